@@ -1,0 +1,33 @@
+#pragma once
+
+#include "AnalysisRecords.h"
+#include "Spectra.h"
+
+#include <cstddef>
+
+namespace colvane
+{
+// The LEARN analysis of a captured passage: amp first, DI second, n samples each at
+// settings.sampleRate. Never throws for weak input; every outcome is a verdict and a
+// sentence in the result.
+AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings);
+
+// ---- Stages after the front end (internal to the DSP) ----
+
+// Everything analyse() knows once the front end has run.
+struct LearnContext
+{
+    const float* amp = nullptr;
+    const float* di = nullptr;
+    std::size_t n = 0;
+    const AnalysisSettings& settings;
+    const LearnFrontEnd& front;
+};
+
+// Fills the result's phase curves, then its waveforms, for the given correction.
+void fillDisplayCurves (const LearnContext& context, const Correction& correction, AnalysisResult& result);
+
+// The drift test, the correction search, the verdict with its message and notes, the
+// loudness, level-match and gain-curve figures: runs only when the front end is ready.
+void completeAnalysis (const LearnContext& context, AnalysisResult& result);
+} // namespace colvane

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "AnalysisRecords.h"
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+namespace colvane
+{
+// Averaged spectra of one capture. Plain sums over the active frames (only their ratios
+// matter); every vector has topBin + 1 entries and bin 0 stays 0.
+struct Spectra
+{
+    int fftSize = 0;
+    int topBin = 0;
+    double sampleRate = 0.0;
+    std::vector<double> autoDi;
+    std::vector<double> autoAmp;
+    std::vector<std::complex<double>> cross;     // amp x conj(DI)
+    std::vector<double> rawCoherence;
+    std::vector<double> smoothCoherence;         // 3-bin average
+};
+
+// A list of selected bins, as parallel vectors.
+struct BinSet
+{
+    std::vector<int> bin;
+    std::vector<double> hz;
+    std::vector<std::complex<double>> cross;
+    std::vector<double> weight;
+
+    void add (const Spectra& spectra, int k, double w);
+    void add (int k, double freqHz, std::complex<double> crossValue, double w);
+    void clear();
+    std::size_t size() const { return bin.size(); }
+    bool empty() const { return bin.empty(); }
+};
+
+// Coherence |cross| / sqrt(autoDi autoAmp) per bin 1..topBin into raw, and its 3-bin
+// average into smooth (the top bin counts itself twice, bin 1 likewise). raw and smooth
+// must hold at least topBin + 1 entries; bin 0 is left alone.
+void computeCoherence (const std::vector<double>& autoDi, const std::vector<double>& autoAmp,
+                       const std::vector<std::complex<double>>& cross, int topBin,
+                       std::vector<double>& raw, std::vector<double>& smooth);
+
+// The mid-band bins from fLo up to topBin: coherent (smoothed coherence >= coherenceMin)
+// and carrying at least 1e-4 of the strongest bin's power in both tracks; weighted by
+// their smoothed coherence. A NaN fails every test.
+void selectMidBins (const std::vector<double>& autoDi, const std::vector<double>& autoAmp,
+                    const std::vector<double>& smoothCoherence,
+                    const std::vector<std::complex<double>>& cross, int topBin, int fftSize,
+                    double sampleRate, double fLo, double coherenceMin, BinSet& out);
+
+// The mids delay of a LEARN capture: the delay, within +-maxAdvanceMs (refined up to
+// 0.02 ms beyond), that lines up the coherence-weighted unit phasors of the bins best,
+// either polarity. Needs at least 12 bins.
+struct AnalysisMids
+{
+    bool known = false;
+    double delayMs = 0.0;
+    double strength = 0.0;
+};
+AnalysisMids searchAnalysisMids (const BinSet& mids, double maxAdvanceMs);
+
+// Everything the LEARN analysis derives from the capture before its correction search,
+// kept for the search, the verdict and the display curves.
+struct LearnFrontEnd
+{
+    enum class Outcome
+    {
+        tooShort,          // verdict 0, nothing else set
+        notEnoughSignal,   // verdict 0, band and active frames set
+        noRelation,        // verdict 1, band statistics set; the identity's curves still to draw
+        ready              // the search may run
+    };
+
+    Outcome outcome = Outcome::tooShort;
+    int fftSize = 0;
+    std::size_t hop = 0;
+    std::size_t frames = 0;
+    int topBin = 0;
+    int loBin = 0;
+    int hiBin = 0;
+    double requestedLo = 0.0;   // Hz, the band asked for before the conversion to bins
+    double requestedHi = 0.0;
+    std::vector<std::size_t> activeFrameIndex;   // ascending
+    Spectra spectra;
+    BinSet useful;   // weight 1
+    BinSet mids;     // weight = smoothed coherence
+    double midStrength = 0.0;
+};
+
+// Runs the front end and writes into result what it finds: the band, the active frames,
+// the band statistics and the mids delay, and for the three early exits the verdict and
+// the message (the identity's display curves of the no-relation exit excepted).
+// Never throws for weak or invalid input.
+LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n,
+                                const AnalysisSettings& settings, AnalysisResult& result);
+} // namespace colvane
