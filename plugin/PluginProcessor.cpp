@@ -1,0 +1,111 @@
+#include "PluginProcessor.h"
+
+#include "WorkerThreads.h"
+
+namespace
+{
+const char* const listenedParameters[] = { "latency", "track", "corrmode" };
+} // namespace
+
+ColvaneProcessor::ColvaneProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input (Amp)", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain (DI)", juce::AudioChannelSet::stereo(), false)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "COLVANE", createLayout())
+{
+    for (auto* id : listenedParameters)
+        apvts.addParameterListener (id, this);
+
+    // Last, so that a construction that throws earlier leaves no thread running.
+    tracker = std::make_unique<Tracker> (*this);
+    tracker->startThread (juce::Thread::Priority::normal);
+}
+
+ColvaneProcessor::~ColvaneProcessor()
+{
+    for (auto* id : listenedParameters)
+        apvts.removeParameterListener (id, this);
+
+    cancelPendingUpdate();
+
+    if (tracker != nullptr)
+    {
+        tracker->signalThreadShouldExit();
+        tracker->notify();
+        tracker->stopThread (5000);
+    }
+    if (analyser != nullptr)
+        analyser->stopThread (30000);
+    if (mapAnalyser != nullptr)
+        mapAnalyser->stopThread (60000);
+
+    // A worker that finished during the stops above has posted again; that update must
+    // not run on a half-destroyed processor.
+    cancelPendingUpdate();
+}
+
+const juce::String ColvaneProcessor::getName() const { return "Colvane"; }
+
+void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    blockSize = 1024;
+    const auto* mainInput = getBus (true, 0);
+    const int inputChannels = mainInput != nullptr ? mainInput->getNumberOfChannels() : 0;
+    mainChannels = inputChannels >= 2 ? inputChannels : 1;
+    latencyChoice = static_cast<int> (apvts.getRawParameterValue ("latency")->load());
+    expectedPosition = -1;
+}
+
+void ColvaneProcessor::releaseResources() {}
+
+void ColvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { run (buffer, false); }
+
+void ColvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { run (buffer, true); }
+
+void ColvaneProcessor::run (juce::AudioBuffer<float>&, bool)
+{
+    // The amp passes through on the main channels until the corrector is in place.
+}
+
+double ColvaneProcessor::getTailLengthSeconds() const { return 0.0; }
+bool ColvaneProcessor::acceptsMidi() const { return false; }
+bool ColvaneProcessor::producesMidi() const { return false; }
+bool ColvaneProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorParameter* ColvaneProcessor::getBypassParameter() const { return apvts.getParameter ("bypass"); }
+
+juce::AudioProcessorEditor* ColvaneProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+
+bool ColvaneProcessor::hasEditor() const { return true; }
+int ColvaneProcessor::getNumPrograms() { return 1; }
+int ColvaneProcessor::getCurrentProgram() { return 0; }
+void ColvaneProcessor::setCurrentProgram (int) {}
+const juce::String ColvaneProcessor::getProgramName (int) { return {}; }
+void ColvaneProcessor::changeProgramName (int, const juce::String&) {}
+
+void ColvaneProcessor::getStateInformation (juce::MemoryBlock&) {}
+void ColvaneProcessor::setStateInformation (const void*, int) {}
+
+bool ColvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainIn = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.inputBuses[0];
+    const auto mainOut = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.outputBuses[0];
+    if (mainIn != mainOut)
+        return false;
+    if (mainIn != juce::AudioChannelSet::mono() && mainIn != juce::AudioChannelSet::stereo())
+        return false;
+    if (layouts.inputBuses.size() < 2)
+        return true;
+    const auto& sidechain = layouts.inputBuses.getReference (1);
+    if (sidechain.size() == 0)
+        return true;
+    return sidechain == juce::AudioChannelSet::mono() || sidechain == juce::AudioChannelSet::stereo();
+}
+
+void ColvaneProcessor::handleAsyncUpdate() {}
+
+void ColvaneProcessor::parameterChanged (const juce::String&, float) {}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new ColvaneProcessor(); }

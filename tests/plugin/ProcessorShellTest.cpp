@@ -1,0 +1,170 @@
+#include "PluginProcessor.h"
+#include "ScriptedHost.h"
+#include "WorkerThreads.h"
+
+#include <gtest/gtest.h>
+
+using colvane::test::ChannelSet;
+using colvane::test::makeLayout;
+using colvane::test::makeMainOnlyLayout;
+
+TEST (ProcessorShell, Metadata)
+{
+    ColvaneProcessor p;
+    EXPECT_EQ (p.getName(), "Colvane");
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    for (int index : { 0, 1, -1, 7 })
+        EXPECT_EQ (p.getProgramName (index), "");
+    p.setCurrentProgram (3);
+    p.changeProgramName (0, "renamed");
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+}
+
+TEST (ProcessorShell, BusesAsDeclared)
+{
+    ColvaneProcessor p;
+    ASSERT_EQ (p.getBusCount (true), 2);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    struct Bus { bool input; int index; const char* name; bool enabled; };
+    const Bus buses[] = { { true, 0, "Input (Amp)", true }, { true, 1, "Sidechain (DI)", false }, { false, 0, "Output", true } };
+    for (const auto& b : buses)
+    {
+        auto* bus = p.getBus (b.input, b.index);
+        ASSERT_NE (bus, nullptr);
+        EXPECT_EQ (bus->getName(), b.name);
+        EXPECT_EQ (bus->getDefaultLayout(), ChannelSet::stereo()) << b.name;
+        EXPECT_EQ (bus->isEnabled(), b.enabled) << b.name;
+    }
+}
+
+TEST (ProcessorShell, LayoutRule)
+{
+    ColvaneProcessor p;
+    const auto mono = ChannelSet::mono(), stereo = ChannelSet::stereo(), off = ChannelSet::disabled();
+    const auto discrete2 = ChannelSet::discreteChannels (2);
+    struct Case { const char* what; juce::AudioProcessor::BusesLayout layout; bool accepted; };
+    const Case cases[] = {
+        { "stereo, side-chain disabled", makeLayout (stereo, off), true },
+        { "stereo, mono side-chain", makeLayout (stereo, mono), true },
+        { "stereo, stereo side-chain", makeLayout (stereo, stereo), true },
+        { "mono, disabled side-chain", makeLayout (mono, off), true },
+        { "mono, stereo side-chain", makeLayout (mono, stereo), true },
+        { "mono, mono side-chain", makeLayout (mono, mono), true },
+        { "stereo in, mono out", makeMainOnlyLayout (stereo, mono), false },
+        { "main in and out disabled", makeLayout (off, off), false },
+        { "5.1 main", makeLayout (ChannelSet::create5point1(), off), false },
+        { "two discrete channels as main", makeLayout (discrete2, off), false },
+        { "two discrete channels as side-chain", makeLayout (stereo, discrete2), false },
+        { "LCR side-chain", makeLayout (stereo, ChannelSet::createLCR()), false },
+        { "quad side-chain", makeLayout (stereo, ChannelSet::quadraphonic()), false },
+        { "main buses only, stereo", makeMainOnlyLayout (stereo, stereo), true },
+        { "main buses only, mono", makeMainOnlyLayout (mono, mono), true },
+        { "main buses only, stereo in, disabled out", makeMainOnlyLayout (stereo, off), false },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (p.isBusesLayoutSupported (c.layout), c.accepted) << c.what;
+        // What a host asks through the framework agrees wherever the bus count matches.
+        if (c.layout.inputBuses.size() == 2)
+        {
+            EXPECT_EQ (p.checkBusesLayoutSupported (c.layout), c.accepted) << c.what;
+        }
+    }
+
+    juce::AudioProcessor::BusesLayout empty;
+    EXPECT_FALSE (p.isBusesLayoutSupported (empty)) << "no buses at all";
+}
+
+TEST (ProcessorShell, FreshInstance)
+{
+    ColvaneProcessor p;
+    EXPECT_EQ (p.sampleRate, 48000.0);
+    EXPECT_EQ (p.decimatedRate, 12000.0);
+    EXPECT_EQ (p.blockSize, 1024);
+    EXPECT_EQ (p.latencyChoice, 0);
+    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (p.mapState.load(), 0);
+    {
+        const juce::ScopedLock lock (p.resultLock);
+        EXPECT_EQ (p.currentResult, nullptr);
+    }
+    {
+        const juce::ScopedLock lock (p.mapLock);
+        EXPECT_EQ (p.currentMap, nullptr);
+        EXPECT_TRUE (p.mapMessage.isEmpty());
+    }
+    EXPECT_EQ (p.matchAmpGain.load(), 1.0f);
+    EXPECT_EQ (p.matchMixGain.load(), 1.0f);
+    EXPECT_EQ (p.expectedPosition, -1);
+    EXPECT_TRUE (p.captureTimelineValid.load());
+    EXPECT_FALSE (p.captureTimelineKnown.load());
+    EXPECT_EQ (p.trackRate.load(), 12000.0);
+    EXPECT_EQ (p.trackOffsetMs.load(), 0.0f);
+    EXPECT_EQ (p.fineGeneration.load(), 0u);
+    EXPECT_FALSE (p.driftActive.load());
+    EXPECT_FALSE (p.sidechainPresent.load());
+    EXPECT_EQ (p.getLatencySamples(), 0);
+
+    EXPECT_EQ (p.analyser, nullptr);
+    EXPECT_EQ (p.mapAnalyser, nullptr);
+    ASSERT_NE (p.tracker, nullptr);
+    EXPECT_TRUE (p.tracker->isThreadRunning());
+    EXPECT_EQ (p.tracker->getThreadName(), "Colvane tracker");
+    EXPECT_EQ (&p.tracker->owner, &p);
+}
+
+TEST (ProcessorShell, BypassParameterIsTheTreesBypass)
+{
+    ColvaneProcessor p;
+    auto* bypass = p.getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass, p.apvts.getParameter ("bypass"));
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+    EXPECT_TRUE (bypass->isBoolean());
+}
+
+TEST (ProcessorShell, DestroyedPromptlyWhileTheTrackerWaits)
+{
+    for (int i = 0; i < 5; ++i)
+    {
+        auto p = std::make_unique<ColvaneProcessor>();
+        // Let the tracker enter its 1.5 s wait before the processor goes.
+        juce::Thread::sleep (20);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        p.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 250.0);
+    }
+}
+
+TEST (ProcessorShell, PreparesForEveryRateAndLayout)
+{
+    ColvaneProcessor p;
+    colvane::test::ScriptedHost host (p);
+    for (double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        for (const auto& main : { ChannelSet::mono(), ChannelSet::stereo() })
+            for (const auto& side : { ChannelSet::disabled(), ChannelSet::mono(), ChannelSet::stereo() })
+            {
+                ASSERT_TRUE (host.setLayout (main, side));
+                host.prepare (rate);
+                EXPECT_EQ (p.sampleRate, rate);
+                EXPECT_EQ (p.mainChannels, main.size() >= 2 ? 2 : 1);
+                const auto out = host.play ({ std::vector<float> (300, 0.25f) }, { std::vector<float> (300, -0.5f) },
+                                            colvane::test::repeatSchedule (300, { 0, 1, 128, 171 }));
+                ASSERT_EQ (out.size(), static_cast<std::size_t> (main.size()));
+            }
+}
+
+TEST (ProcessorShell, GenericEditorOpensAndCloses)
+{
+    ColvaneProcessor p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (&editor->processor, &p);
+}

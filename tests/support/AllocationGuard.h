@@ -1,0 +1,31 @@
+#pragma once
+
+// Counts heap allocations and frees made on the calling thread while a guard lives.
+// The test binaries that link AllocationGuard.cpp replace the global allocation
+// functions, so a test can prove that a stretch of audio processing allocated nothing:
+//
+//     colvane::test::AllocationGuard guard;
+//     processor.processBlock (buffer, midi);
+//     EXPECT_EQ (guard.allocations(), 0);
+//     EXPECT_EQ (guard.frees(), 0);
+
+namespace colvane::test
+{
+class AllocationGuard
+{
+public:
+    AllocationGuard();
+    ~AllocationGuard();
+
+    AllocationGuard (const AllocationGuard&) = delete;
+    AllocationGuard& operator= (const AllocationGuard&) = delete;
+
+    long allocations() const;
+    long frees() const;
+
+private:
+    long allocationsAtStart = 0;
+    long freesAtStart = 0;
+    bool wasActive = false;
+};
+} // namespace colvane::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Test signals and measurements, independent of the engine's own transforms so that
+// they can serve as oracles.
+namespace colvane::test
+{
+// Uniform white noise in [-amplitude, amplitude], reproducible from the seed.
+std::vector<float> whiteNoise (std::size_t n, std::uint32_t seed, float amplitude = 0.5f);
+
+// White noise band-limited to [lowHz, highHz] in the frequency domain, scaled to the given RMS.
+std::vector<float> bandNoise (std::size_t n, double rate, double lowHz, double highHz,
+                              std::uint32_t seed, float rms = 0.1f);
+
+std::vector<float> sine (std::size_t n, double rate, double freqHz, float amplitude = 0.5f,
+                         double phaseRad = 0.0);
+
+std::vector<float> impulse (std::size_t n, std::size_t position, float amplitude = 1.0f);
+
+// x delayed by a (possibly fractional, possibly negative) number of samples as a
+// circular delay in the frequency domain: exact for periodic band-limited signals.
+// Pad the input with silence at both ends to use it as a linear delay.
+std::vector<float> fractionalDelay (const std::vector<float>& x, double delaySamples);
+
+// Lag (in samples, fractional) at which b best matches a, i.e. b[n] ~ a[n - lag], searched
+// in [-maxLag, maxLag] by direct cross-correlation with parabolic refinement of the peak.
+double crossCorrelationLag (const std::vector<float>& a, const std::vector<float>& b, int maxLag);
+
+double rms (const float* x, std::size_t n);
+inline double rms (const std::vector<float>& x) { return rms (x.data(), x.size()); }
+
+// Largest |x[n] - x[n-1]|: the size of a click.
+double largestStep (const float* x, std::size_t n);
+
+// In-place complex FFT of any power-of-two size (sign -1 forward, +1 inverse, unscaled).
+void referenceFft (std::vector<double>& re, std::vector<double>& im, int sign);
+} // namespace colvane::test

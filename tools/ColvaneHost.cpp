@@ -1,0 +1,434 @@
+// colvane_host: loads a Colvane VST3 or LV2 bundle through JUCE's plug-in hosting.
+//
+//   colvane_host check  <bundle>                       describe the plug-in; non-zero if malformed
+//   colvane_host render <bundle> --amp a.wav --di d.wav --out o.wav
+//                       [--block N] [--param id=value ...]
+//
+// The LV2 side of the hosting library loads every LV2 bundle on the machine, so the
+// plug-in is picked by the URI that the given bundle's manifest declares.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <iostream>
+
+namespace
+{
+// The host-facing contract: identifiers and names in host order.
+const std::pair<const char*, const char*> expectedParameters[] = {
+    { "learnsec", "Listen Time" },         { "bandlo", "Band Low" },
+    { "bandhi", "Band High" },             { "target", "Target" },
+    { "corrmode", "Correction" },          { "advance", "Advance" },
+    { "polarity", "Polarity Inverted" },   { "rotation", "Rotation" },
+    { "rotfreq", "Rotation Freq" },        { "rotq", "Rotation Q" },
+    { "rotmax", "Rotation Limit" },        { "coherence", "Coherence Min" },
+    { "confmin", "Confidence Min" },       { "outmode", "Output Mode" },
+    { "balance", "DI / Amp Balance" },     { "ab", "A/B (uncorrected)" },
+    { "output", "Output" },                { "latency", "Latency" },
+    { "bypass", "Bypass" },                { "levelmatch", "Level Match" },
+    { "driftcomp", "Drift Comp" },         { "track", "Track" },
+};
+
+int fail (const juce::String& message)
+{
+    std::cerr << "colvane_host: " << message << std::endl;
+    return 1;
+}
+
+juce::String lv2UriFromManifest (const juce::File& bundle)
+{
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    // The plug-in's subject is the first IRI followed by "a lv2:Plugin".
+    for (auto line : juce::StringArray::fromLines (manifest))
+    {
+        line = line.trim();
+        if (line.startsWith ("<") && line.contains (">"))
+        {
+            const auto iri = line.fromFirstOccurrenceOf ("<", false, false).upToFirstOccurrenceOf (">", false, false);
+            const auto rest = line.fromFirstOccurrenceOf (">", false, false);
+            if (rest.contains ("lv2:Plugin"))
+                return iri;
+        }
+    }
+    // Subject and type may sit on separate lines.
+    const auto index = manifest.indexOf ("lv2:Plugin");
+    if (index < 0)
+        return {};
+    const auto before = manifest.substring (0, index);
+    const auto open = before.lastIndexOfChar ('<');
+    const auto close = before.lastIndexOfChar ('>');
+    return open >= 0 && close > open ? before.substring (open + 1, close) : juce::String();
+}
+
+struct Loaded
+{
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::String format;
+};
+
+Loaded load (juce::AudioPluginFormatManager& formats, const juce::File& bundle, double rate, int block,
+             juce::String& error)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::String formatName;
+    if (bundle.getFileExtension() == ".vst3")
+    {
+        formatName = "VST3";
+        for (auto* format : formats.getFormats())
+            if (format->getName() == "VST3")
+                format->findAllTypesForFile (found, bundle.getFullPathName());
+    }
+    else if (bundle.getFileExtension() == ".lv2" || bundle.getChildFile ("manifest.ttl").existsAsFile())
+    {
+        formatName = "LV2";
+        const auto uri = lv2UriFromManifest (bundle);
+        if (uri.isEmpty())
+        {
+            error = "no lv2:Plugin declared in " + bundle.getChildFile ("manifest.ttl").getFullPathName();
+            return {};
+        }
+        for (auto* format : formats.getFormats())
+            if (format->getName() == "LV2")
+            {
+                format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
+                                               false, false);
+                format->findAllTypesForFile (found, uri);
+            }
+    }
+    else
+    {
+        error = "not a .vst3 or .lv2 bundle: " + bundle.getFullPathName();
+        return {};
+    }
+
+    if (found.isEmpty())
+    {
+        error = "no plug-in found in " + bundle.getFullPathName();
+        return {};
+    }
+    auto instance = formats.createPluginInstance (*found[0], rate, block, error);
+    return { std::move (instance), formatName };
+}
+
+juce::String describeSet (const juce::AudioChannelSet& set)
+{
+    return set.isDisabled() ? juce::String ("disabled") : set.getDescription();
+}
+
+bool layoutAccepted (juce::AudioPluginInstance& plugin, const juce::AudioChannelSet& main,
+                     const juce::AudioChannelSet& sidechain)
+{
+    auto layout = plugin.getBusesLayout();
+    if (layout.inputBuses.size() < 1 || layout.outputBuses.size() < 1)
+        return false;
+    layout.inputBuses.getReference (0) = main;
+    layout.outputBuses.getReference (0) = main;
+    if (layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference (1) = sidechain;
+    else if (! sidechain.isDisabled())
+        return false;
+    return plugin.checkBusesLayoutSupported (layout);
+}
+
+// JUCE's LV2 client reads every port it declares, so the hosting side must connect the
+// side-chain too, or the client copies from a null port.
+bool useFullLayout (juce::AudioPluginInstance& plugin, const juce::AudioChannelSet& main)
+{
+    auto layout = plugin.getBusesLayout();
+    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+        return false;
+    layout.inputBuses.getReference (0) = main;
+    layout.outputBuses.getReference (0) = main;
+    if (layout.inputBuses.size() > 1)
+        layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    return plugin.setBusesLayout (layout);
+}
+
+// One block through the plug-in so that every wrapper publishes its latency.
+void runOneBlock (juce::AudioPluginInstance& plugin, double rate, int block)
+{
+    plugin.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
+                                     block);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock (buffer, midi);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+}
+
+int check (juce::AudioPluginFormatManager& formats, const juce::File& bundle)
+{
+    juce::String error;
+    auto loaded = load (formats, bundle, 48000.0, 512, error);
+    if (loaded.instance == nullptr)
+        return fail ("cannot load " + bundle.getFullPathName() + ": " + error);
+    auto& plugin = *loaded.instance;
+    int problems = 0;
+    auto problem = [&problems] (const juce::String& text) {
+        std::cout << "  PROBLEM: " << text << "\n";
+        ++problems;
+    };
+
+    std::cout << "format: " << loaded.format << "\n";
+    std::cout << "name: " << plugin.getName() << "\n";
+    if (plugin.getName() != "Colvane")
+        problem ("name is not Colvane");
+
+    std::cout << "buses:\n";
+    for (const bool isInput : { true, false })
+        for (int i = 0; i < plugin.getBusCount (isInput); ++i)
+        {
+            const auto* bus = plugin.getBus (isInput, i);
+            std::cout << "  " << (isInput ? "in " : "out ") << i << " \"" << bus->getName() << "\" default "
+                      << describeSet (bus->getDefaultLayout()) << ", " << (bus->isEnabled() ? "enabled" : "disabled")
+                      << "\n";
+        }
+    if (plugin.getBusCount (true) != 2 || plugin.getBusCount (false) != 1)
+        problem ("expected two input buses and one output bus");
+
+    std::cout << "layouts (main / side-chain):\n";
+    const juce::AudioChannelSet mains[] = { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() };
+    const juce::AudioChannelSet sides[] = { juce::AudioChannelSet::disabled(), juce::AudioChannelSet::mono(),
+                                            juce::AudioChannelSet::stereo() };
+    for (const auto& main : mains)
+        for (const auto& side : sides)
+            std::cout << "  " << describeSet (main) << " / " << describeSet (side) << ": "
+                      << (layoutAccepted (plugin, main, side) ? "accepted" : "refused") << "\n";
+    if (! layoutAccepted (plugin, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()))
+        problem ("stereo main with a stereo side-chain is refused");
+
+    // VST3 keeps the host order; LV2 keys parameters by URI, so there they are matched by
+    // identifier (the LV2 hosting side also adds a bypass of its own).
+    const auto& parameters = plugin.getParameters();
+    const bool ordered = loaded.format == "VST3";
+    std::cout << "parameters: " << parameters.size() << "\n";
+    int matched = 0;
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        auto* p = parameters[i];
+        const auto name = p->getName (64);
+        juce::String id;
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            id = hosted->getParameterID();
+        std::cout << "  " << juce::String (i + 1).paddedLeft (' ', 2) << " " << name.paddedRight (' ', 20)
+                  << " default \"" << p->getText (p->getDefaultValue(), 64) << "\"  range \"" << p->getText (0.0f, 64)
+                  << "\" .. \"" << p->getText (1.0f, 64) << "\"";
+        if (! ordered)
+            std::cout << "  [" << id << "]";
+        std::cout << "\n";
+
+        int expectedIndex = -1;
+        if (ordered)
+            expectedIndex = i < static_cast<int> (std::size (expectedParameters)) ? i : -1;
+        else
+            for (int k = 0; k < static_cast<int> (std::size (expectedParameters)); ++k)
+                if (id == expectedParameters[k].first || id.endsWith (juce::String (":") + expectedParameters[k].first))
+                    expectedIndex = k;
+        if (expectedIndex < 0)
+            continue;
+        ++matched;
+        if (name != expectedParameters[expectedIndex].second)
+            problem ("parameter " + juce::String (i + 1) + " should be \"" + expectedParameters[expectedIndex].second + "\"");
+        if (p->getText (p->getDefaultValue(), 64).isEmpty())
+            problem ("parameter " + juce::String (i + 1) + " has no value text");
+    }
+    if (matched != static_cast<int> (std::size (expectedParameters)))
+        problem ("found " + juce::String (matched) + " of the " + juce::String (static_cast<int> (std::size (expectedParameters)))
+                 + " parameters");
+
+    std::cout << "programs: " << plugin.getNumPrograms() << "\n";
+    if (! useFullLayout (plugin, juce::AudioChannelSet::stereo()))
+        problem ("cannot enable the stereo side-chain");
+    runOneBlock (plugin, 48000.0, 512);
+    std::cout << "latency at 48 kHz: " << plugin.getLatencySamples() << " samples\n";
+    plugin.releaseResources();
+
+    std::cout << (problems == 0 ? "OK" : "MALFORMED") << "\n";
+    return problems == 0 ? 0 : 1;
+}
+
+std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, double& rate, juce::String& error)
+{
+    juce::WavAudioFormat wav;
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+    {
+        error = "cannot open " + file.getFullPathName();
+        return nullptr;
+    }
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    if (reader == nullptr || reader->lengthInSamples > std::numeric_limits<int>::max())
+    {
+        error = "not a readable WAV file: " + file.getFullPathName();
+        return nullptr;
+    }
+    rate = reader->sampleRate;
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> (static_cast<int> (reader->numChannels),
+                                                              static_cast<int> (reader->lengthInSamples));
+    reader->read (buffer.get(), 0, buffer->getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+// Transport playing from zero, advanced by each block.
+class PlayingTransport final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setTimeInSamples (position);
+        info.setTimeInSeconds (static_cast<double> (position) / rate);
+        return info;
+    }
+
+    std::int64_t position = 0;
+    double rate = 48000.0;
+};
+
+int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, const juce::StringArray& args)
+{
+    juce::File ampFile, diFile, outFile;
+    int block = 512;
+    juce::StringPairArray settings;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (a == "--amp" && hasValue)
+            ampFile = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
+        else if (a == "--di" && hasValue)
+            diFile = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
+        else if (a == "--out" && hasValue)
+            outFile = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
+        else if (a == "--block" && hasValue)
+            block = args[++i].getIntValue();
+        else if (a == "--param" && hasValue && args[i + 1].contains ("="))
+        {
+            const auto kv = args[++i];
+            settings.set (kv.upToFirstOccurrenceOf ("=", false, false).trim(),
+                          kv.fromFirstOccurrenceOf ("=", false, false).trim());
+        }
+        else
+            return fail ("unexpected argument: " + a);
+    }
+    if (ampFile == juce::File() || outFile == juce::File())
+        return fail ("render needs --amp and --out");
+    if (block < 1 || block > 65536)
+        return fail ("block size must be between 1 and 65536");
+
+    juce::String error;
+    double rate = 0.0, diRate = 0.0;
+    auto amp = readWav (ampFile, rate, error);
+    if (amp == nullptr)
+        return fail (error);
+    std::unique_ptr<juce::AudioBuffer<float>> di;
+    if (diFile != juce::File())
+    {
+        di = readWav (diFile, diRate, error);
+        if (di == nullptr)
+            return fail (error);
+        if (diRate != rate)
+            return fail ("the amp and DI files have different sample rates");
+    }
+
+    auto loaded = load (formats, bundle, rate, block, error);
+    if (loaded.instance == nullptr)
+        return fail ("cannot load " + bundle.getFullPathName() + ": " + error);
+    auto& plugin = *loaded.instance;
+
+    // Without a DI file the side-chain plays silence.
+    const auto mainSet = amp->getNumChannels() >= 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    if (! useFullLayout (plugin, mainSet))
+        return fail ("the plug-in refused the layout of the input files");
+
+    const auto& parameters = plugin.getParameters();
+    for (const auto& key : settings.getAllKeys())
+    {
+        int index = -1;
+        for (int i = 0; i < static_cast<int> (std::size (expectedParameters)); ++i)
+            if (key == expectedParameters[i].first)
+                index = i;
+        if (index < 0 || index >= parameters.size())
+            return fail ("unknown parameter: " + key);
+        auto* p = parameters[index];
+        p->setValueNotifyingHost (p->getValueForText (settings[key]));
+        std::cout << key << " = " << p->getCurrentValueAsText() << "\n";
+    }
+
+    PlayingTransport transport;
+    transport.rate = rate;
+    plugin.setPlayHead (&transport);
+    plugin.prepareToPlay (rate, block);
+
+    const int mainChannels = mainSet.size();
+    const int diChannels = plugin.getChannelCountOfBus (true, 1);
+    const int length = amp->getNumSamples();
+    juce::AudioBuffer<float> out (mainChannels, length);
+    juce::AudioBuffer<float> work (std::max (mainChannels + diChannels, plugin.getTotalNumOutputChannels()), block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < length; start += block)
+    {
+        const int n = std::min (block, length - start);
+        work.setSize (work.getNumChannels(), n, false, false, true);
+        work.clear();
+        for (int c = 0; c < mainChannels; ++c)
+            work.copyFrom (c, 0, *amp, std::min (c, amp->getNumChannels() - 1), start, n);
+        if (di != nullptr)
+            for (int c = 0; c < diChannels; ++c)
+            {
+                const int available = std::max (0, std::min (n, di->getNumSamples() - start));
+                if (available > 0)
+                    work.copyFrom (mainChannels + c, 0, *di, std::min (c, di->getNumChannels() - 1), start, available);
+            }
+        plugin.processBlock (work, midi);
+        for (int c = 0; c < mainChannels; ++c)
+            out.copyFrom (c, start, work, c, 0, n);
+        transport.position += n;
+    }
+    plugin.releaseResources();
+
+    outFile.deleteFile();
+    auto stream = outFile.createOutputStream();
+    if (stream == nullptr)
+        return fail ("cannot write " + outFile.getFullPathName());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, static_cast<unsigned> (mainChannels), 32, {}, 0));
+    if (writer == nullptr)
+        return fail ("cannot write " + outFile.getFullPathName());
+    stream.release();
+    writer->writeFromAudioSampleBuffer (out, 0, length);
+    std::cout << "wrote " << length << " samples to " << outFile.getFullPathName() << " (latency "
+              << plugin.getLatencySamples() << " samples)\n";
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.size() < 2 || (args[0] != "check" && args[0] != "render"))
+    {
+        std::cerr << "usage: colvane_host check <bundle>\n"
+                     "       colvane_host render <bundle> --amp amp.wav [--di di.wav] --out out.wav\n"
+                     "                           [--block N] [--param id=value ...]\n";
+        return 2;
+    }
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+    formats.addFormat (new juce::LV2PluginFormat());
+
+    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
+    if (! bundle.exists())
+        return fail ("no such bundle: " + bundle.getFullPathName());
+
+    const auto command = args[0];
+    args.removeRange (0, 2);
+    return command == "check" ? check (formats, bundle) : render (formats, bundle, args);
+}
