@@ -132,9 +132,9 @@ AnalysisMids searchAnalysisMids (const BinSet& mids, double maxAdvanceMs)
         w += mids.weight[i];
     }
 
-    // The analysis's advance never exceeds 20 ms; the cap only bounds the scan's length
-    // for a nonsensical setting (beyond a frame's length the score repeats anyway).
-    const double range = std::min (maxAdvanceMs, 1000.0);
+    // No advance beyond 20 ms can be played; the cap keeps a nonsensical setting from
+    // turning the scan (a sine and a cosine per bin and step) into minutes of work.
+    const double range = std::min (maxAdvanceMs, 20.0);
     double best = 0.0, bestScore = 0.0;
     for (double tau = -range; tau <= range + 1e-9; tau += 0.02)
     {
