@@ -1,0 +1,287 @@
+#include "PartitionedConvolver.h"
+#include "PhaseCorrector.h"
+#include "SignalKit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#if defined(__x86_64__)
+ #include <xmmintrin.h>
+#endif
+
+using colvane::Correction;
+using colvane::PartitionedConvolver;
+using colvane::PhaseCorrector;
+
+namespace
+{
+class PartitionedConvolverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+#if defined(__x86_64__)
+        _mm_setcsr (_mm_getcsr() | 0x8040);
+#endif
+    }
+};
+
+std::vector<float> randomTaps (int n, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> g (0.0f, 1.0f);
+    std::vector<float> taps (static_cast<std::size_t> (n));
+    for (auto& t : taps)
+        t = g (rng) / std::sqrt (float (n));
+    return taps;
+}
+
+// y[t] = sum_j h[j] x[t - 128 - j], in double: the convolver's promise.
+std::vector<double> directConvolution (const std::vector<float>& x, const std::vector<float>& h)
+{
+    std::vector<double> y (x.size(), 0.0);
+    for (std::size_t t = 128; t < x.size(); ++t)
+        for (std::size_t j = 0; j < h.size() && j + 128 <= t; ++j)
+            y[t] += double (h[j]) * x[t - 128 - j];
+    return y;
+}
+
+void load (PartitionedConvolver& c, int slot, const std::vector<float>& taps)
+{
+    int parts = 0;
+    const auto spectra = PartitionedConvolver::partitionSpectra (taps.data(), int (taps.size()), parts);
+    ASSERT_TRUE (c.loadSlot (slot, spectra, parts));
+    c.activateSlot (slot);
+}
+
+Correction fine (int centre)
+{
+    Correction c;
+    c.fine = true;
+    c.centre = centre;
+    return c;
+}
+
+std::vector<float> unitAtCentre (int centre, float gain = 1.0f)
+{
+    std::vector<float> taps (std::size_t (2 * centre + 1), 0.0f);
+    taps[std::size_t (centre)] = gain;
+    return taps;
+}
+} // namespace
+
+TEST_F (PartitionedConvolverTest, SmallFftMatchesTheReferenceAndInvertsToNTimesTheInput)
+{
+    colvane::SmallFft fft;
+    fft.init (256);
+    const auto x = colvane::test::whiteNoise (256, 11);
+    std::vector<double> re (x.begin(), x.end()), im (256, 0.0);
+    colvane::test::referenceFft (re, im, -1);
+
+    std::vector<float> pr (128), pi (128), back (256);
+    fft.forward (x.data(), pr.data(), pi.data());
+    EXPECT_NEAR (pr[0], re[0], 1e-5);
+    EXPECT_NEAR (pi[0], re[128], 1e-5); // Nyquist rides in bin 0's imaginary slot
+    for (int k = 1; k < 128; ++k)
+    {
+        EXPECT_NEAR (pr[std::size_t (k)], re[std::size_t (k)], 1e-5) << k;
+        EXPECT_NEAR (pi[std::size_t (k)], im[std::size_t (k)], 1e-5) << k;
+    }
+    fft.inverse (pr.data(), pi.data(), back.data());
+    for (int t = 0; t < 256; ++t)
+        EXPECT_NEAR (back[std::size_t (t)] / 256.0, x[std::size_t (t)], 1e-6) << t;
+}
+
+TEST_F (PartitionedConvolverTest, SingleTapDelaysByExactlyOneBlockPlusItsIndex)
+{
+    for (int j : { 0, 1, 127, 128, 129, 1664 })
+    {
+        PartitionedConvolver c;
+        c.prepare (15, 1);
+        std::vector<float> taps (std::size_t (j + 1), 0.0f);
+        taps.back() = 1.0f;
+        load (c, 0, taps);
+        const auto x = colvane::test::whiteNoise (6000, 5);
+        for (std::size_t t = 0; t < x.size(); ++t)
+        {
+            const float y = c.push (0, x[t]).slot0;
+            const std::size_t d = std::size_t (128 + j);
+            ASSERT_NEAR (y, t >= d ? x[t - d] : 0.0f, 2e-6) << "tap " << j << " at " << t;
+        }
+    }
+}
+
+TEST_F (PartitionedConvolverTest, RandomFirsMatchDirectConvolutionOnTwoChannels)
+{
+    for (int n : { 1, 128, 129, 1665 })
+    {
+        PartitionedConvolver c;
+        c.prepare (15, 2);
+        const auto h = randomTaps (n, unsigned (n));
+        load (c, 1, h);
+        const auto a = colvane::test::whiteNoise (8000, 21);
+        const auto b = colvane::test::bandNoise (8000, 48000.0, 40.0, 900.0, 22, 0.3f);
+        const auto ya = directConvolution (a, h);
+        const auto yb = directConvolution (b, h);
+        double errA = 0.0, errB = 0.0;
+        for (std::size_t t = 0; t < a.size(); ++t)
+        {
+            const auto oa = c.push (0, a[t]);
+            const auto ob = c.push (1, b[t]);
+            ASSERT_EQ (oa.slot0, 0.0f); // slot 0 is empty and inactive
+            errA = std::max (errA, std::abs (oa.slot1 - ya[t]));
+            errB = std::max (errB, std::abs (ob.slot1 - yb[t]));
+        }
+        EXPECT_LT (errA, 1e-5 * colvane::test::rms (a)) << n << " taps";
+        EXPECT_LT (errB, 1e-5 * colvane::test::rms (b)) << n << " taps";
+    }
+}
+
+TEST_F (PartitionedConvolverTest, FineVoiceHasTheLatencyOfADelayVoice)
+{
+    PhaseCorrector pc;
+    pc.prepare (48000.0, 1, 20.0);
+    ASSERT_TRUE (pc.stageFir (unitAtCentre (832), 832, 1));
+    EXPECT_EQ (pc.stagedFir.partitions, 14);
+
+    // Identity and the centred unit FIR are the same delay: the fade between them, started in
+    // the middle of a convolver block, is invisible.
+    const auto x = colvane::test::whiteNoise (8000, 8);
+    for (std::size_t t = 0; t < x.size(); ++t)
+    {
+        if (t == 1000)
+        {
+            pc.updateVoice (fine (832), 1);
+            ASSERT_TRUE (pc.fading);
+            EXPECT_EQ (pc.current.firSlot, -1);
+            EXPECT_EQ (pc.next.firSlot, 0);
+        }
+        const float y = pc.processSample (x[t], 0.0f, 0.0f, 0.0f).correctedAmp[0];
+        ASSERT_NEAR (y, t >= 960 ? x[t - 960] : 0.0f, 2e-6) << t;
+    }
+    EXPECT_FALSE (pc.fading);
+    EXPECT_TRUE (pc.current.correction.fine);
+}
+
+TEST_F (PartitionedConvolverTest, HandOverAcceptsOnlyAMatchingStagedFir)
+{
+    struct Case { const char* what; std::uint32_t wanted; int block, partitions, centre; bool taken; };
+    const Case cases[] = {
+        { "matching", 7, 128, 14, 832, true },
+        { "all partitions", 7, 128, 15, 832, true },
+        { "other generation", 8, 128, 14, 832, false },
+        { "other block", 7, 256, 14, 832, false },
+        { "too many partitions", 7, 128, 16, 832, false },
+        { "designed at 44.1 kHz", 7, 128, 13, 754, false },   // would play 1.6 ms early
+        { "designed for 40 ms", 7, 128, 14, 1792, false },
+    };
+    for (const auto& k : cases)
+    {
+        PhaseCorrector pc;
+        pc.prepare (48000.0, 2, 20.0);
+        {
+            std::lock_guard<std::mutex> lock (pc.stageLock);
+            pc.stagedFir.block = k.block;
+            pc.stagedFir.partitions = k.partitions;
+            pc.stagedFir.spectra.assignZeros (k.partitions, 128);
+            pc.stagedFir.generation = 7;
+            pc.stagedFir.centre = k.centre;
+            pc.stagedFir.pending = true;
+        }
+        const int slot = pc.takeStagedFir (k.wanted);
+        EXPECT_EQ (slot >= 0, k.taken) << k.what;
+        pc.updateVoice (fine (k.centre), k.wanted);
+        EXPECT_EQ (pc.fading, k.taken) << k.what;
+    }
+
+    PhaseCorrector empty;
+    empty.prepare (48000.0, 1, 20.0);
+    EXPECT_EQ (empty.takeStagedFir (1), -1);
+}
+
+TEST_F (PartitionedConvolverTest, StagingRefusesFirsThatCannotPlayAtThisLatency)
+{
+    PhaseCorrector pc;
+    pc.prepare (96000.0, 2, 20.0); // baseDelay 1920
+    EXPECT_FALSE (pc.stageFir (unitAtCentre (832), 832, 1)) << "a 48 kHz design would be 10 ms early";
+    auto nan = unitAtCentre (1792);
+    nan[5] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE (pc.stageFir (nan, 1792, 2));
+    EXPECT_FALSE (pc.stageFir (unitAtCentre (1792), 1792, 0));
+    EXPECT_FALSE (pc.stagedFir.pending.load());
+    EXPECT_TRUE (pc.stageFir (unitAtCentre (1792), 1792, 3));
+    EXPECT_TRUE (pc.stageFir ({}, 1792, 4)) << "no taps: one silent partition";
+    EXPECT_EQ (pc.stagedFir.partitions, 1);
+
+    PhaseCorrector at44;
+    at44.prepare (44100.0, 1, 20.0); // P = 13
+    EXPECT_FALSE (at44.stageFir (unitAtCentre (832), 832, 1));
+    at44.updateVoice (fine (832), 1);
+    EXPECT_FALSE (at44.fading);
+}
+
+TEST_F (PartitionedConvolverTest, GenerationsRotateThroughTheSlotsAndLoadedSlotsAreReused)
+{
+    PhaseCorrector pc;
+    pc.prepare (48000.0, 1, 20.0);
+    auto play = [&] (int samples) {
+        for (int i = 0; i < samples; ++i)
+            pc.processSample (0.1f, 0.0f, 0.0f, 0.0f);
+    };
+
+    struct Step { std::uint32_t generation; bool stage; int slot; };
+    const Step steps[] = { { 1, true, 0 }, { 2, true, 1 }, { 3, true, 0 }, { 2, false, 1 } };
+    for (const auto& s : steps)
+    {
+        if (s.stage)
+        {
+            ASSERT_TRUE (pc.stageFir (unitAtCentre (832, 0.5f), 832, s.generation));
+        }
+        pc.updateVoice (fine (832), s.generation);
+        ASSERT_TRUE (pc.fading) << s.generation;
+        EXPECT_EQ (pc.next.firSlot, s.slot) << s.generation;
+        EXPECT_TRUE (pc.convolver.slotActive[std::size_t (s.slot)]);
+        if (pc.current.correction.fine)
+        {
+            EXPECT_TRUE (pc.convolver.slotActive[std::size_t (pc.current.firSlot)]) << "both play during the fade";
+        }
+        play (pc.fadeLength + 1);
+        EXPECT_EQ (pc.current.firGeneration, s.generation);
+        EXPECT_TRUE (pc.convolver.slotActive[std::size_t (s.slot)]);
+        EXPECT_FALSE (pc.convolver.slotActive[std::size_t (1 - s.slot)]) << "only the current slot keeps convolving";
+
+        pc.updateVoice (fine (832), s.generation); // the generation playing: no fade
+        EXPECT_FALSE (pc.fading);
+    }
+
+    pc.updateVoice (Correction {}, 0);
+    ASSERT_TRUE (pc.fading);
+    play (pc.fadeLength + 1);
+    EXPECT_FALSE (pc.convolver.slotActive[0] || pc.convolver.slotActive[1]);
+}
+
+TEST_F (PartitionedConvolverTest, UnavailableFirKeepsTheVoiceUntilTheHandOverSucceeds)
+{
+    PhaseCorrector pc;
+    pc.prepare (48000.0, 1, 20.0);
+    for (int block = 0; block < 20; ++block)
+    {
+        pc.updateVoice (fine (832), 5);
+        ASSERT_FALSE (pc.fading);
+        for (int i = 0; i < 64; ++i)
+            pc.processSample (0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    ASSERT_TRUE (pc.stageFir (unitAtCentre (832), 832, 5));
+    pc.updateVoice (fine (832), 5);
+    EXPECT_TRUE (pc.fading);
+
+    PhaseCorrector noFir;
+    noFir.prepare (48000.0, 1, 20.0);
+    noFir.updateVoice (fine (832), 0); // fine without a generation names no FIR
+    EXPECT_FALSE (noFir.fading);
+}
