@@ -14,6 +14,9 @@ ColvaneProcessor::ColvaneProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "COLVANE", createLayout())
 {
+    analysisSettings.corrMode = 2;
+    analysisSettings.maxAdvanceMs = 19.5;
+
     for (auto* id : listenedParameters)
         apvts.addParameterListener (id, this);
 
@@ -47,27 +50,11 @@ ColvaneProcessor::~ColvaneProcessor()
 
 const juce::String ColvaneProcessor::getName() const { return "Colvane"; }
 
-void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
-{
-    sampleRate = newSampleRate;
-    blockSize = 1024;
-    const auto* mainInput = getBus (true, 0);
-    const int inputChannels = mainInput != nullptr ? mainInput->getNumberOfChannels() : 0;
-    mainChannels = inputChannels >= 2 ? inputChannels : 1;
-    latencyChoice = static_cast<int> (apvts.getRawParameterValue ("latency")->load());
-    expectedPosition = -1;
-}
-
 void ColvaneProcessor::releaseResources() {}
 
 void ColvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { run (buffer, false); }
 
 void ColvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) { run (buffer, true); }
-
-void ColvaneProcessor::run (juce::AudioBuffer<float>&, bool)
-{
-    // The amp passes through on the main channels until the corrector is in place.
-}
 
 double ColvaneProcessor::getTailLengthSeconds() const { return 0.0; }
 bool ColvaneProcessor::acceptsMidi() const { return false; }

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "AnalysisRecords.h"
+#include "LinearRamp.h"
+#include "PhaseCorrector.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace colvane
 {
-struct AnalysisResult;
 struct AlignmentMap;
 } // namespace colvane
 
@@ -65,6 +69,9 @@ public:
     std::unique_ptr<MapAnalyser> mapAnalyser;
     std::unique_ptr<Tracker> tracker;
 
+    // corrector
+    colvane::PhaseCorrector corrector;
+
     // audio set-up
     double sampleRate = 48000.0;
     int blockSize = 1024;
@@ -75,12 +82,20 @@ public:
     std::atomic<bool> latencyChanged { false };
     std::atomic<bool> learnResultReady { false };
 
+    // sub-block scratch
+    juce::AudioBuffer<float> correctedAmp, delayedDi;
+    std::vector<float> diMono, ampMono, delayedDiMono, correctedAmpMono, sumBefore, sumAfter;
+    LinearRamp outputGain;
+
     // LEARN capture
     std::atomic<int> learnState { 0 };
     std::atomic<float> learnProgress { 0.0f };
     std::vector<float> captureAmp, captureDi;
     std::atomic<std::size_t> capturePos { 0 };
     std::size_t captureLength = 0;
+
+    // LEARN request
+    colvane::AnalysisSettings analysisSettings;
 
     // published LEARN result
     juce::CriticalSection resultLock;
@@ -144,6 +159,19 @@ public:
     // level match
     std::atomic<float> matchMixGain { 1.0f };
     std::atomic<float> matchAmpGain { 1.0f };
+    LinearRamp ampMatchRamp, mixMatchRamp;
+    std::vector<float> ampMatchGains, mixMatchGains;
+
+    // Serialises what prepares the corrector or stages a FIR into it (the host's prepare
+    // and the coordinator); never taken by the audio thread.
+    std::mutex setupLock;
+
+    // The fine-FIR staging rule: a kept FIR reaches the corrector under a new generation
+    // only when it was designed for the latency (and rate) in force. Call under setupLock.
+    void stageKeptFir();
+
+    // The correction the audio thread wants for the block (no taps: it never allocates).
+    colvane::Correction wanted;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)

@@ -24,12 +24,12 @@ run_suite() {
 run_suite release "" -DCMAKE_BUILD_TYPE=Release
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-COLVANE_TARGETS="$(echo colvane_dsp_concurrency_tests colvane_concurrency_tests)" \
-    run_suite tsan concurrency -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOLVANE_SANITIZE=thread
+COLVANE_TARGETS=colvane_concurrency_suite \
+    run_suite tsan concurrency -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOLVANE_SANITIZE=thread -DCOLVANE_BENCH=OFF
 
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
-COLVANE_TARGETS="colvane_dsp_tests colvane_plugin_tests" \
+COLVANE_TARGETS=colvane_checked_suite \
     run_suite asan "dsp|plugin" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOLVANE_SANITIZE=address
 
 echo "== all suites passed"

@@ -1,0 +1,282 @@
+// The processor's real-time frame: prepare sizes everything the audio thread touches,
+// run plays each host block in sub-blocks of at most 1024 samples.
+
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+bool isOn (const std::atomic<float>* p) { return p->load (std::memory_order_relaxed) > 0.5f; }
+int choiceOf (const std::atomic<float>* p) { return static_cast<int> (p->load (std::memory_order_relaxed)); }
+
+float gainOfDecibels (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+
+double latencyMsOfChoice (int choice) { return choice == 1 ? 40.0 : 20.0; }
+
+// Restores the caller's floating-point mode on return, whatever flush-to-zero set.
+struct ScopedFlushToZero
+{
+    juce::ScopedNoDenormals noDenormals;
+};
+
+// DRIFT and TRACK move the advance in steps a listener cannot hear as zipper noise and
+// never past the reach the corrector keeps in reserve.
+double clampAndQuantiseOffset (double x)
+{
+    x = std::clamp (x, -10.0, 10.0);
+    return std::round (x / 0.005) * 0.005;
+}
+} // namespace
+
+void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
+{
+    // A capture or recording sized for another rate would be analysed with the wrong
+    // time scale: it is abandoned, nothing is analysed.
+    if (newSampleRate != sampleRate)
+    {
+        int listening = 1;
+        learnState.compare_exchange_strong (listening, 0);
+        int recording = 1;
+        mapState.compare_exchange_strong (recording, 0);
+    }
+
+    sampleRate = newSampleRate;
+    blockSize = 1024;
+    const auto* mainInput = getBus (true, 0);
+    const int inputChannels = mainInput != nullptr ? mainInput->getNumberOfChannels() : 0;
+    mainChannels = inputChannels >= 2 ? inputChannels : 1;
+
+    {
+        const std::lock_guard<std::mutex> lock (setupLock);
+        latencyChoice = choiceOf (apvts.getRawParameterValue ("latency"));
+        corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice));
+        setLatencySamples (corrector.baseDelay);
+    }
+
+    correctedAmp.setSize (2, blockSize);
+    delayedDi.setSize (2, blockSize);
+    correctedAmp.clear();
+    delayedDi.clear();
+    for (auto* v : { &diMono, &ampMono, &delayedDiMono, &correctedAmpMono, &sumBefore, &sumAfter, &ampMatchGains,
+                     &mixMatchGains })
+        v->assign (static_cast<std::size_t> (blockSize), 0.0f);
+
+    expectedPosition = -1;
+
+    outputGain.setLength (static_cast<int> (std::floor (0.03 * sampleRate)));
+    ampMatchRamp.setLength (static_cast<int> (std::floor (0.04 * sampleRate)));
+    mixMatchRamp.setLength (static_cast<int> (std::floor (0.04 * sampleRate)));
+    ampMatchRamp.setImmediate (1.0f);
+    mixMatchRamp.setImmediate (1.0f);
+    outputGain.setImmediate (gainOfDecibels (apvts.getRawParameterValue ("output")->load()));
+
+    const std::lock_guard<std::mutex> lock (setupLock);
+    stageKeptFir();
+}
+
+void ColvaneProcessor::stageKeptFir()
+{
+    if (! fineTaps.empty() && std::abs (fineLatencyMs - latencyMsOfChoice (latencyChoice)) < 0.5)
+    {
+        ++fineCounter;
+        if (corrector.stageFir (fineTaps, fineCentre.load(), static_cast<std::uint32_t> (fineCounter)))
+        {
+            fineGeneration.store (static_cast<unsigned> (fineCounter), std::memory_order_release);
+            return;
+        }
+    }
+    // Kept for a later return to the latency (and rate) it was designed for.
+    fineGeneration.store (0, std::memory_order_release);
+}
+
+void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+{
+    const ScopedFlushToZero flushToZero;
+
+    const bool bypass = hostBypassed || isOn (apvts.getRawParameterValue ("bypass"));
+
+    // Bus views: main channels 0 .. m-1, side-chain m .. m+s-1; the output shares the main channels.
+    const int numBufferChannels = buffer.getNumChannels();
+    const int m = std::min (getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0, numBufferChannels);
+    const int s = getBusCount (true) > 1 ? std::min (getChannelCountOfBus (true, 1), numBufferChannels - m) : 0;
+    sidechainPresent.store (s >= 1);
+    const int ampChannels = std::min (m, 2);
+    const int diChannels = std::min (s, 2);
+    const int numSamples = buffer.getNumSamples();
+
+    // A NaN or Inf from the host would poison the all-pass, the convolver and the meters
+    // for good; as silence it costs one glitch and the output recovers with the input.
+    for (int c = 0; c < m + s; ++c)
+    {
+        auto* x = buffer.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
+
+    const int mode = choiceOf (apvts.getRawParameterValue ("corrmode"));
+    const int outmode = choiceOf (apvts.getRawParameterValue ("outmode"));
+    const bool ab = isOn (apvts.getRawParameterValue ("ab"));
+    const float b = apvts.getRawParameterValue ("balance")->load() * 0.01f;
+    const float diGain = std::min (1.0f, 2.0f * (1.0f - b));
+    const float ampGain = std::min (1.0f, 2.0f * b);
+    outputGain.setTarget (gainOfDecibels (apvts.getRawParameterValue ("output")->load()));
+
+    // Transport.
+    bool playing = true, timeKnown = false;
+    std::int64_t time = 0;
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+        {
+            playing = position->getIsPlaying();
+            if (const auto samples = position->getTimeInSamples(); samples.hasValue() && *samples >= 0)
+            {
+                timeKnown = true;
+                time = *samples;
+            }
+        }
+    transportJumped = false;
+    if (playing && timeKnown)
+    {
+        if (expectedPosition >= 0 && std::abs (time - expectedPosition) > std::max<std::int64_t> (64, numSamples))
+            transportJumped = true;
+        expectedPosition = time + numSamples;
+    }
+    else
+    {
+        expectedPosition = -1;
+    }
+
+    if (driftReset.exchange (false))
+    {
+        trackWriteCount.store (0);
+        trackGeneration.fetch_add (1);
+        trackOffsetMs.store (0.0f);
+    }
+    if (transportJumped)
+        trackWriteCount.store (0);
+
+    // The wanted correction of the block.
+    std::uint32_t generation = 0;
+    wanted.advance = 0.0;
+    wanted.invert = false;
+    wanted.rotation = false;
+    wanted.rotFreq = 80.0;
+    wanted.rotQ = 0.7;
+    wanted.fine = false;
+    wanted.centre = 0;
+    if (! (ab || bypass))
+    {
+        if (mode == 3)
+        {
+            const auto g = fineGeneration.load (std::memory_order_acquire);
+            if (g > 0)
+            {
+                wanted.fine = true;
+                wanted.centre = fineCentre.load();
+                generation = g;
+            }
+        }
+        else
+        {
+            double offset = 0.0;
+            if (isOn (apvts.getRawParameterValue ("track")))
+                offset = trackOffsetMs.load();
+            else if (isOn (apvts.getRawParameterValue ("driftcomp")) && driftActive.load() && timeKnown)
+                offset = driftSlope.load() * (static_cast<double> (time) / sampleRate - driftRefSec.load());
+            wanted.advance = apvts.getRawParameterValue ("advance")->load() + clampAndQuantiseOffset (offset);
+            wanted.invert = isOn (apvts.getRawParameterValue ("polarity"));
+            wanted.rotation = mode == 2 && isOn (apvts.getRawParameterValue ("rotation"));
+            wanted.rotFreq = apvts.getRawParameterValue ("rotfreq")->load();
+            wanted.rotQ = apvts.getRawParameterValue ("rotq")->load();
+        }
+    }
+
+    // Level-match targets: the corrected side is matched to the uncorrected one only where
+    // the listener compares them.
+    float ampTarget = 1.0f, mixTarget = 1.0f;
+    if (isOn (apvts.getRawParameterValue ("levelmatch")))
+    {
+        if (bypass || (ab && outmode == 0))
+            ampTarget = matchAmpGain.load();
+        else if (ab && outmode == 1)
+            mixTarget = matchMixGain.load();
+    }
+    ampMatchRamp.setTarget (ampTarget);
+    mixMatchRamp.setTarget (mixTarget);
+
+    const int diFirst = m, diLast = m + diChannels - 1;
+    const int correctorChannels = corrector.channels;
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const int n = std::min (numSamples - start, blockSize);
+
+        const float* amp0 = ampChannels > 0 ? buffer.getReadPointer (0, start) : nullptr;
+        const float* ampLast = ampChannels > 0 ? buffer.getReadPointer (ampChannels - 1, start) : nullptr;
+        const float* di0 = diChannels > 0 ? buffer.getReadPointer (diFirst, start) : nullptr;
+        const float* diLastPtr = diChannels > 0 ? buffer.getReadPointer (diLast, start) : nullptr;
+        for (int i = 0; i < n; ++i)
+        {
+            ampMono[(size_t) i] = ampChannels == 0 ? 0.0f : m >= 2 ? (amp0[i] + ampLast[i]) * 0.5f : amp0[i];
+            diMono[(size_t) i] = diChannels > 0 ? (di0[i] + diLastPtr[i]) * 0.5f : 0.0f;
+        }
+
+        corrector.updateVoice (wanted, generation);
+
+        auto* outAmp0 = correctedAmp.getWritePointer (0);
+        auto* outAmp1 = correctedAmp.getWritePointer (1);
+        auto* outDi0 = delayedDi.getWritePointer (0);
+        auto* outDi1 = delayedDi.getWritePointer (1);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto out = corrector.processSample (amp0 != nullptr ? amp0[i] : 0.0f,
+                                                      ampLast != nullptr ? ampLast[i] : 0.0f,
+                                                      di0 != nullptr ? di0[i] : 0.0f,
+                                                      diLastPtr != nullptr ? diLastPtr[i] : 0.0f);
+            outAmp0[i] = out.correctedAmp[0];
+            outAmp1[i] = correctorChannels > 1 ? out.correctedAmp[1] : out.correctedAmp[0];
+            outDi0[i] = out.delayedDi[0];
+            outDi1[i] = out.delayedDi[1];
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            delayedDiMono[(size_t) i] = (outDi0[i] + outDi1[i]) * 0.5f;
+            correctedAmpMono[(size_t) i] = m >= 2 ? (outAmp0[i] + outAmp1[i]) * 0.5f : outAmp0[i];
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            ampMatchGains[(size_t) i] = ampMatchRamp.next();
+            mixMatchGains[(size_t) i] = mixMatchRamp.next();
+            sumBefore[(size_t) i] = ampMono[(size_t) i] + diMono[(size_t) i];
+            sumAfter[(size_t) i] = (correctedAmpMono[(size_t) i] * ampMatchGains[(size_t) i] + delayedDiMono[(size_t) i])
+                                   * mixMatchGains[(size_t) i];
+        }
+
+        for (int c = 0; c < ampChannels; ++c)
+        {
+            auto* out = buffer.getWritePointer (c, start);
+            const float* amp = correctedAmp.getReadPointer (c);
+            const float* d = m >= 2 ? delayedDi.getReadPointer (c) : delayedDiMono.data();
+            if (bypass || outmode == 0)
+                for (int i = 0; i < n; ++i)
+                    out[i] = amp[i] * ampMatchGains[(size_t) i];
+            else if (outmode == 1)
+                for (int i = 0; i < n; ++i)
+                    out[i] = (amp[i] * ampGain + d[i] * diGain) * mixMatchGains[(size_t) i];
+            else
+                for (int i = 0; i < n; ++i)
+                    out[i] = d[i];
+        }
+
+        if (! bypass)
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = outputGain.next();
+                for (int c = 0; c < ampChannels; ++c)
+                    buffer.getWritePointer (c, start)[i] *= g;
+            }
+    }
+}
