@@ -185,60 +185,163 @@ float PhaseCorrector::readVoice (const Voice& voice, int channel, std::uint32_t 
     return sum;
 }
 
-// Runs the voice's all-pass over the last L input positions, as if the voice had been playing
-// all along. Each interpolated sample is the same sum, in the same order, as readVoice
-// computes; only the loops are turned so the compiler can vectorise across samples.
+namespace
+{
+struct Matrix2
+{
+    double m00, m01, m10, m11;
+
+    Matrix2 operator* (const Matrix2& o) const noexcept
+    {
+        return { m00 * o.m00 + m01 * o.m10, m00 * o.m01 + m01 * o.m11,
+                 m10 * o.m00 + m11 * o.m10, m10 * o.m01 + m11 * o.m11 };
+    }
+};
+
+// The all-pass's free response over n samples: its state s = (s1, s2) evolves as s' = A s
+// without input, A = [[-a1, 1], [-a2, 0]].
+Matrix2 freeResponse (const PhaseCorrector::Voice& v, int n) noexcept
+{
+    Matrix2 result { 1.0, 0.0, 0.0, 1.0 }, power { -v.a1, 1.0, -v.a2, 0.0 };
+    for (; n > 0; n >>= 1)
+    {
+        if (n & 1)
+            result = result * power;
+        power = power * power;
+    }
+    return result;
+}
+} // namespace
+
+// Runs the voice's all-pass over the last L positions of its interpolated amp, as if the voice
+// had been playing all along. It runs inside updateVoice, in the middle of an audio callback,
+// so it is made fast by algebra that changes the result only by rounding:
+// - Interpolation and all-pass are both linear and time-invariant, so the filter runs once on
+//   the raw ring samples x, and the state it would have reached on the interpolated signal is
+//   the taps' sum of the states reached on shifted windows of x. With S(t) the state after
+//   x[0 .. t-1] from rest, the window starting at 31 - k ends in S(L + 31 - k) - A^L S(31 - k).
+// - The long middle stretch is cut into pieces run side by side from rest, whose final
+//   states are carried to the end through the free response A^m of the pieces after them.
 void PhaseCorrector::warmUp (Voice& voice) noexcept
 {
     const int length = std::min (ringMask - 2 * baseDelay - 64, int (0.4 * sampleRate));
     if (length < 1 || ampRing[0].empty())
         return;
 
+    constexpr int reach = kInterpTaps - 1; // samples of x before the first window's end
     const auto mask = std::uint32_t (ringMask);
     const std::uint32_t first = writeIndex - std::uint32_t (length) - std::uint32_t (voice.wholeDelay) - 16u;
-    const std::size_t span = std::size_t (length) + kInterpTaps - 1;
+    const std::size_t span = std::size_t (length) + reach;
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* ring = ampRing[std::size_t (ch)].data();
-        float* dst = warmUpInput[std::size_t (ch)].data();
+        float* buf = warmUpInput[std::size_t (ch)].data();
         const std::size_t start = first & mask;
         const std::size_t head = std::min (span, std::size_t (mask) + 1 - start);
-        std::memcpy (dst, ring + start, head * sizeof (float));
-        std::memcpy (dst + head, ring, (span - head) * sizeof (float));
+        std::memcpy (buf, ring + start, head * sizeof (float));
+        std::memcpy (buf + head, ring, (span - head) * sizeof (float));
     }
 
-    constexpr int tile = 256;
-    float y[2][tile];
-    for (int j0 = 0; j0 < length; j0 += tile)
+    const double b0 = voice.b0, b1 = voice.b1, b2 = voice.b2, a1 = voice.a1, a2 = voice.a2;
+    auto step = [=] (double x, double& s1, double& s2) noexcept {
+        const double out = b0 * x + s1;
+        s1 = b1 * x - a1 * out + s2;
+        s2 = b2 * x - a2 * out;
+    };
+
+    // S(0 .. 31) and S(L .. L + 31) per channel.
+    double early[2][kInterpTaps][2] = {}, late[2][kInterpTaps][2] = {};
+
+    // Eight recursions in flight whatever the channel count.
+    constexpr int kChains = 8;
+    const int perChannel = kChains / channels;
+    const int middle = std::max (0, length - reach);
+    const int stretch = middle / perChannel;
+    const int extra = middle - stretch * perChannel; // run by each channel's first piece
+    double s1[kChains] = {}, s2[kChains] = {};
+    const float* src[kChains] = {};
+
+    for (int ch = 0; ch < channels; ++ch)
     {
-        const int n = std::min (tile, length - j0);
-        for (int ch = 0; ch < channels; ++ch)
+        const float* x = warmUpInput[std::size_t (ch)].data();
+        const int c = ch * perChannel;
+        for (int t = 0; t < reach; ++t)
         {
-            float* __restrict out = y[ch];
-            const float* in = warmUpInput[std::size_t (ch)].data() + j0 + (kInterpTaps - 1);
-            std::fill (out, out + n, 0.0f);
-            for (int k = 0; k < kInterpTaps; ++k)
+            step (x[t], s1[c], s2[c]);
+            early[ch][t + 1][0] = s1[c];
+            early[ch][t + 1][1] = s2[c];
+        }
+        const float* mid = x + reach;
+        for (int t = 0; t < extra; ++t)
+            step (mid[t], s1[c], s2[c]);
+        for (int part = 0; part < perChannel; ++part)
+            src[c + part] = mid + extra + part * stretch;
+    }
+    for (int i = 0; i < stretch; ++i)
+        for (int c = 0; c < kChains; ++c)
+            step (src[c][i], s1[c], s2[c]);
+
+    const Matrix2 carry = freeResponse (voice, stretch);
+    const Matrix2 whole = freeResponse (voice, length);
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const int c0 = ch * perChannel;
+        double x1 = s1[c0], x2 = s2[c0];
+        for (int c = c0 + 1; c < c0 + perChannel; ++c)
+        {
+            const double n1 = carry.m00 * x1 + carry.m01 * x2 + s1[c];
+            const double n2 = carry.m10 * x1 + carry.m11 * x2 + s2[c];
+            x1 = n1;
+            x2 = n2;
+        }
+
+        // Now S(max(L, 31)); run on to S(L + 31), keeping S(L ..).
+        const float* x = warmUpInput[std::size_t (ch)].data();
+        if (length >= reach)
+        {
+            late[ch][0][0] = x1;
+            late[ch][0][1] = x2;
+            for (int m = 1; m <= reach; ++m)
             {
-                const float t = voice.interpTaps[std::size_t (k)];
-                const float* __restrict src = in - k;
-                for (int j = 0; j < n; ++j)
-                    out[j] += t * src[j];
+                step (x[length + m - 1], x1, x2);
+                late[ch][m][0] = x1;
+                late[ch][m][1] = x2;
             }
         }
-        // Two channels in one loop: two independent recursions keep the pipeline busy.
-        if (channels == 2)
-            for (int j = 0; j < n; ++j)
-            {
-                double a = y[0][j], b = y[1][j];
-                biquadStep (voice, 0, a);
-                biquadStep (voice, 1, b);
-            }
         else
-            for (int j = 0; j < n; ++j)
+        {
+            // A short warm-up: every S(L .. L + 31) lies within the head already run.
+            for (int m = 0; m <= reach; ++m)
             {
-                double a = y[0][j];
-                biquadStep (voice, 0, a);
+                const int t = length + m;
+                if (t <= reach)
+                {
+                    late[ch][m][0] = early[ch][t][0];
+                    late[ch][m][1] = early[ch][t][1];
+                }
+                else
+                {
+                    x1 = late[ch][m - 1][0];
+                    x2 = late[ch][m - 1][1];
+                    step (x[t - 1], x1, x2);
+                    late[ch][m][0] = x1;
+                    late[ch][m][1] = x2;
+                }
             }
+        }
+
+        double y1 = 0.0, y2 = 0.0;
+        for (int k = 0; k < kInterpTaps; ++k)
+        {
+            const double h = voice.interpTaps[std::size_t (k)];
+            const double* e = early[ch][reach - k];
+            const double* l = late[ch][reach - k];
+            y1 += h * (l[0] - (whole.m00 * e[0] + whole.m01 * e[1]));
+            y2 += h * (l[1] - (whole.m10 * e[0] + whole.m11 * e[1]));
+        }
+        if (! std::isfinite (y1) || ! std::isfinite (y2))
+            y1 = y2 = 0.0; // an overflow must not leave the filter ringing NaN for ever
+        voice.allpassState[std::size_t (ch)] = { y1, y2 };
     }
 }
 

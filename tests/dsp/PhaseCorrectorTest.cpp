@@ -212,6 +212,50 @@ TEST_F (PhaseCorrectorTest, RotatedVoiceStartsInSteadyStateWithTheAllpassPhase)
     }
 }
 
+// The warm-up is computed fast; its result must be that of running the voice's own
+// interpolator and all-pass, one sample after another, over the last 0.4 s.
+TEST_F (PhaseCorrectorTest, WarmUpLeavesTheStateOfAPlainSampleBySampleRun)
+{
+    struct Case { double sr; int channels; double f0, q, advanceMs; };
+    const Case cases[] = { { 48000.0, 2, 20.0, 4.0, 0.37 }, { 44100.0, 1, 300.0, 0.5, -2.1 },
+                           { 96000.0, 2, 80.0, 0.7, 5.003 }, { 192000.0, 2, 133.0, 1.3, 0.0 },
+                           { 8000.0, 1, 400.0, 0.3, 1.0 },
+                           { 60.0, 2, 5.0, 0.7, 0.0 } }; // a warm-up shorter than the interpolator
+    for (const auto& k : cases)
+    {
+        PhaseCorrector pc;
+        pc.prepare (k.sr, k.channels, 20.0);
+        const auto a = colvane::test::whiteNoise (std::size_t (0.7 * k.sr), 41);
+        const auto b = k.sr < 1000.0 ? colvane::test::whiteNoise (a.size(), 43)
+                                     : colvane::test::bandNoise (a.size(), k.sr, 30.0, 300.0, 42, 0.3f);
+        for (std::size_t i = 0; i < a.size(); ++i)
+            pc.processSample (a[i], b[i], 0.0f, 0.0f);
+
+        PhaseCorrector::Voice v;
+        auto c = rotated (k.f0, k.q);
+        c.advance = k.advanceMs;
+        pc.startVoice (v, c, 0, -1);
+
+        const int length = std::min (pc.ringMask - 2 * pc.baseDelay - 64, int (0.4 * k.sr));
+        for (int ch = 0; ch < k.channels; ++ch)
+        {
+            double s1 = 0.0, s2 = 0.0;
+            for (int j = 0; j < length; ++j)
+            {
+                const double y = pc.readVoice (v, ch, pc.writeIndex - std::uint32_t (length) + std::uint32_t (j));
+                const double out = v.b0 * y + s1;
+                s1 = v.b1 * y - v.a1 * out + s2;
+                s2 = v.b2 * y - v.a2 * out;
+            }
+            // The plain run rounds every interpolated sample to float; the fast one need not.
+            // Their states may differ by that rounding, not by more.
+            EXPECT_NEAR (v.allpassState[std::size_t (ch)][0], s1, 1e-6) << k.sr << " channel " << ch;
+            EXPECT_NEAR (v.allpassState[std::size_t (ch)][1], s2, 1e-6) << k.sr << " channel " << ch;
+            EXPECT_GT (std::abs (s1), 1e-6) << "the warm-up saw signal";
+        }
+    }
+}
+
 TEST_F (PhaseCorrectorTest, PolarityFadeOnDcIsAHalfCosineStartingAllCurrent)
 {
     PhaseCorrector pc;
