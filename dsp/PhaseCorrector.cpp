@@ -174,15 +174,19 @@ void PhaseCorrector::startVoice (Voice& voice, const Correction& c, std::uint32_
 // The window of a read is contiguous thanks to the mirrored guard:
 //   ring:  [ oldest ........................ newest ] (32 mirrored)
 //   base:  index - wholeDelay - 16  ->  base[m] is offset i = 16 - m, tap k = 31 - m
-// so tap k multiplies base[31 - k], summed in order of increasing offset.
+// Eight interleaved partial sums let the compiler run the dot product four wide; the order of
+// summation differs from a plain running sum only by float rounding.
 float PhaseCorrector::readVoice (const Voice& voice, int channel, std::uint32_t index) const noexcept
 {
     const float* base = ampRing[std::size_t (channel)].data()
                         + ((index - std::uint32_t (voice.wholeDelay) - 16u) & std::uint32_t (ringMask));
-    float sum = 0.0f;
-    for (int k = 0; k < kInterpTaps; ++k)
-        sum += voice.interpTaps[std::size_t (k)] * base[kInterpTaps - 1 - k];
-    return sum;
+    const float* taps = voice.interpTaps.data();
+    constexpr int lanes = 8;
+    float acc[lanes] = {};
+    for (int m = 0; m < kInterpTaps; m += lanes)
+        for (int l = 0; l < lanes; ++l)
+            acc[l] += taps[kInterpTaps - 1 - m - l] * base[m + l];
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
 
 namespace
