@@ -1,4 +1,5 @@
 #include "Fft.h"
+#include "AllocationGuard.h"
 #include "SignalKit.h"
 
 #include <gtest/gtest.h>
@@ -137,4 +138,15 @@ TEST (Fft, SizeThatIsNotAPowerOfTwoGivesAnInertPlan)
         fft.forward (x.data());
         EXPECT_EQ (x[3], cd (1.0, 2.0));
     }
+}
+
+TEST (Fft, TransformsAllocateNothingOnceThePlanExists)
+{
+    const Fft fft (32768);
+    auto x = randomSignal (32768, 5);
+    colvane::test::AllocationGuard guard;
+    fft.forward (x.data());
+    fft.inverse (x.data());
+    EXPECT_EQ (guard.allocations(), 0);
+    EXPECT_EQ (guard.frees(), 0);
 }
