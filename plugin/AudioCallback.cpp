@@ -62,7 +62,25 @@ void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
                      &mixMatchGains })
         v->assign (static_cast<std::size_t> (blockSize), 0.0f);
 
+    for (auto* d : { &mapDecimAmp, &mapDecimDi, &trackDecimAmp, &trackDecimDi })
+        d->prepare (sampleRate);
+    decimatedRate = trackDecimAmp.rate;
+    trackRate.store (decimatedRate);
+    decimScratchAmp.assign (static_cast<std::size_t> (blockSize / trackDecimAmp.factor + 8), 0.0f);
+    decimScratchDi.assign (decimScratchAmp.size(), 0.0f);
+    {
+        // Rings sized for another rate would be read with the wrong time scale; 20 s each.
+        std::vector<float> ringAmp (static_cast<std::size_t> (20.0 * decimatedRate), 0.0f);
+        std::vector<float> ringDi (ringAmp.size(), 0.0f);
+        const juce::SpinLock::ScopedLockType lock (trackLock);
+        trackRingAmp.swap (ringAmp);
+        trackRingDi.swap (ringDi);
+        trackWriteCount.store (0);
+    }
+
     expectedPosition = -1;
+
+    prepareMeters (sampleRate, apvts.getRawParameterValue ("bandlo")->load(), apvts.getRawParameterValue ("bandhi")->load());
 
     outputGain.setLength (static_cast<int> (std::floor (0.03 * sampleRate)));
     ampMatchRamp.setLength (static_cast<int> (std::floor (0.04 * sampleRate)));
@@ -206,6 +224,9 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     ampMatchRamp.setTarget (ampTarget);
     mixMatchRamp.setTarget (mixTarget);
 
+    const bool feedTrack = isOn (apvts.getRawParameterValue ("track")) && mode != 3 && playing;
+    const SubBlockTransport transport { playing, timeKnown, transportJumped, time, numSamples };
+
     const int diFirst = m, diLast = m + diChannels - 1;
     const int correctorChannels = corrector.channels;
     for (int start = 0; start < numSamples; start += blockSize)
@@ -221,6 +242,17 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             ampMono[(size_t) i] = ampChannels == 0 ? 0.0f : m >= 2 ? (amp0[i] + ampLast[i]) * 0.5f : amp0[i];
             diMono[(size_t) i] = diChannels > 0 ? (di0[i] + diLastPtr[i]) * 0.5f : 0.0f;
         }
+
+        if (meterBandRequested.exchange (false, std::memory_order_acquire))
+            tuneMeterBand (requestedBandLo.load(), requestedBandHi.load());
+        if (meterResetRequested.exchange (false, std::memory_order_acquire))
+            resetMeters();
+
+        audioFence.enter();
+        captureLearn (start, n, transport);
+        recordMap (start, n, transport);
+        audioFence.leave();
+        feedTrackRings (n, feedTrack);
 
         corrector.updateVoice (wanted, generation);
 
@@ -246,6 +278,9 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             correctedAmpMono[(size_t) i] = m >= 2 ? (outAmp0[i] + outAmp1[i]) * 0.5f : outAmp0[i];
         }
 
+        if (diChannels > 0)
+            updateMeters (n);
+
         for (int i = 0; i < n; ++i)
         {
             ampMatchGains[(size_t) i] = ampMatchRamp.next();
@@ -254,6 +289,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             sumAfter[(size_t) i] = (correctedAmpMono[(size_t) i] * ampMatchGains[(size_t) i] + delayedDiMono[(size_t) i])
                                    * mixMatchGains[(size_t) i];
         }
+        updateRingsAndLevels (n);
 
         for (int c = 0; c < ampChannels; ++c)
         {

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "Biquad.h"
+#include "Decimator.h"
+#include "LevelTracker.h"
 #include "LinearRamp.h"
 #include "PhaseCorrector.h"
+#include "SubBlockFence.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -63,6 +68,27 @@ public:
 
     // parameter tree
     juce::AudioProcessorValueTreeState apvts;
+
+    // correlation meter
+    std::atomic<float> correlation { 0.0f }, phaseAlarm { 0.0f }, sameSignal { 0.0f };
+    double meterRate = 48000.0;
+    double corrSmoothing = 0.0, alarmSmoothing = 0.0, sameSmoothing = 0.0, diLevelSmoothing = 0.0;
+    std::array<colvane::Biquad, 4> bandFilters; // DI high-pass, DI low-pass, amp high-pass, amp low-pass
+    double varDi = 0.0, varAmp = 0.0, covDiAmp = 0.0, corrMean = 0.0;
+    double diffPower = 0.0, diPower = 0.0, bandDiPower = 0.0;
+    int corrCount = 0, dropRun = 0, recoverRun = 0;
+    bool alarmOn = false;
+
+    // spectrum rings: sample k of each lives at k & (ringSize - 1); relaxed atomics, because
+    // the editor reads while the audio thread writes
+    static constexpr int spectrumRingSize = 32768;
+    std::array<std::atomic<float>, spectrumRingSize> sumRingBefore;
+    std::atomic<std::uint64_t> sumBeforeCount { 0 };
+    std::array<std::atomic<float>, spectrumRingSize> sumRingAfter;
+    std::atomic<std::uint64_t> sumAfterCount { 0 };
+
+    // level trackers
+    LevelTracker levelBefore, levelAfter;
 
     // worker threads
     std::unique_ptr<Analyser> analyser;
@@ -136,6 +162,10 @@ public:
     std::atomic<bool> startKnown { false };
     bool mapTakeOpen = false;
 
+    // decimators
+    colvane::Decimator mapDecimAmp, mapDecimDi, trackDecimAmp, trackDecimDi;
+    std::vector<float> decimScratchAmp, decimScratchDi;
+
     // published song map
     juce::CriticalSection mapLock;
     std::shared_ptr<const colvane::AlignmentMap> currentMap;
@@ -172,6 +202,55 @@ public:
 
     // The correction the audio thread wants for the block (no taps: it never allocates).
     colvane::Correction wanted;
+
+    // Meter band and reset asked for by the message thread, applied by the audio thread at
+    // the start of its next sub-block so that no sub-block sees half a change.
+    void requestMeterBand (double lo, double hi) noexcept;
+    void requestMeterReset() noexcept;
+    std::atomic<double> requestedBandLo { 25.0 }, requestedBandHi { 300.0 };
+    std::atomic<bool> meterBandRequested { false }, meterResetRequested { false };
+
+    // Meters: prepare sets everything up; the rest run where the audio thread can't interleave.
+    void prepareMeters (double rate, double lo, double hi);
+    void tuneMeterBand (double lo, double hi) noexcept;
+    void resetMeters() noexcept;
+
+    // Hand-over of the capture and recording arrays between the message side and the
+    // audio thread (see SubBlockFence). Message thread only.
+    SubBlockFence audioFence;
+    std::uint64_t captureReleasedAt = 0, mapReleasedAt = 0;
+    static constexpr std::uint64_t noFenceMark = ~std::uint64_t { 0 };
+    std::uint64_t captureFilledAt = noFenceMark, mapFilledAt = noFenceMark;
+    std::int64_t captureResumeAt = -1; // audio thread: host position where a paused capture continues
+
+    // Starts a LEARN capture of `length` samples: false (nothing changed) unless LEARN is
+    // idle and the arrays of the previous take are out of the audio thread's reach.
+    bool beginLearnTake (std::size_t length);
+    // Listening -> idle; the arrays stay until the audio thread has surely left them.
+    bool cancelLearnTake();
+    // Starts a song-map recording of up to 600 s, like beginLearnTake.
+    bool beginMapTake();
+    enum class MapStop { notRecording, discarded, recorded };
+    // MAP pressed while recording: under 8 s the take is discarded, otherwise it is handed
+    // over for analysis (and the update posted).
+    MapStop stopMapTake();
+    // Moves a finished capture (state analysing) or recording (state recorded) out once the
+    // audio thread has left it; false while it may still be writing.
+    bool takeFinishedCapture (std::vector<float>& amp, std::vector<float>& di);
+    bool takeFinishedRecording (std::vector<float>& amp, std::vector<float>& di, std::size_t& count);
+
+    // Audio-thread steps of one sub-block.
+    struct SubBlockTransport
+    {
+        bool playing, timeKnown, jumped;
+        std::int64_t time;
+        int hostBlockLength;
+    };
+    void captureLearn (int start, int n, const SubBlockTransport& t) noexcept;
+    void recordMap (int start, int n, const SubBlockTransport& t) noexcept;
+    void feedTrackRings (int n, bool enabled) noexcept;
+    void updateMeters (int n) noexcept;
+    void updateRingsAndLevels (int n) noexcept;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)

@@ -1,0 +1,209 @@
+// The LEARN capture, the song-map recording and the TRACK rings: what the audio thread
+// writes in each sub-block, and how the arrays change hands with the message side.
+
+#include "PluginProcessor.h"
+
+namespace
+{
+const char* const tooShortForMap = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.";
+} // namespace
+
+//==============================================================================
+// Message side
+
+bool ColvaneProcessor::beginLearnTake (std::size_t length)
+{
+    if (learnState.load() != 0 || ! audioFence.passed (captureReleasedAt) || length == 0)
+        return false;
+    // Allocated and zeroed here, outside any lock: the audio thread never waits for it.
+    std::vector<float> amp (length, 0.0f), di (length, 0.0f);
+    captureAmp.swap (amp);
+    captureDi.swap (di);
+    captureLength = length;
+    capturePos.store (0);
+    learnProgress.store (0.0f);
+    learnState.store (1);
+    return true;
+}
+
+bool ColvaneProcessor::cancelLearnTake()
+{
+    int listening = 1;
+    if (! learnState.compare_exchange_strong (listening, 0))
+        return false;
+    captureReleasedAt = audioFence.mark();
+    return true;
+}
+
+bool ColvaneProcessor::beginMapTake()
+{
+    if (mapState.load() != 0 || ! audioFence.passed (mapReleasedAt))
+        return false;
+    const auto capacity = static_cast<std::size_t> (600.0 * decimatedRate);
+    std::vector<float> amp (capacity, 0.0f), di (capacity, 0.0f);
+    mapAmp.swap (amp);
+    mapDi.swap (di);
+    mapCapacity = capacity;
+    mapCount.store (0);
+    startKnown.store (false);
+    mapState.store (1);
+    return true;
+}
+
+ColvaneProcessor::MapStop ColvaneProcessor::stopMapTake()
+{
+    int recording = 1;
+    if (mapCount.load() < static_cast<std::size_t> (8.0 * decimatedRate))
+    {
+        if (! mapState.compare_exchange_strong (recording, 0))
+            return MapStop::notRecording;
+        // The arrays are emptied by the next take, once the audio thread has left them.
+        mapReleasedAt = audioFence.mark();
+        const juce::ScopedLock lock (mapLock);
+        mapMessage = tooShortForMap;
+        return MapStop::discarded;
+    }
+    if (! mapState.compare_exchange_strong (recording, 2))
+        return MapStop::notRecording;
+    triggerAsyncUpdate();
+    return MapStop::recorded;
+}
+
+bool ColvaneProcessor::takeFinishedCapture (std::vector<float>& amp, std::vector<float>& di)
+{
+    if (learnState.load() != 2)
+        return false;
+    // The sub-block that filled the capture may not have left yet: mark once, pass later.
+    if (captureFilledAt == noFenceMark)
+        captureFilledAt = audioFence.mark();
+    if (! audioFence.passed (captureFilledAt))
+        return false;
+    captureFilledAt = noFenceMark;
+    amp = std::move (captureAmp);
+    di = std::move (captureDi);
+    captureAmp.clear();
+    captureDi.clear();
+    return true;
+}
+
+bool ColvaneProcessor::takeFinishedRecording (std::vector<float>& amp, std::vector<float>& di, std::size_t& count)
+{
+    if (mapState.load() != 2)
+        return false;
+    if (mapFilledAt == noFenceMark)
+        mapFilledAt = audioFence.mark();
+    if (! audioFence.passed (mapFilledAt))
+        return false;
+    mapFilledAt = noFenceMark;
+    count = std::min (mapCount.load (std::memory_order_acquire), mapAmp.size());
+    mapAmp.resize (count);
+    mapDi.resize (count);
+    amp = std::move (mapAmp);
+    di = std::move (mapDi);
+    mapAmp.clear();
+    mapDi.clear();
+    return true;
+}
+
+//==============================================================================
+// Audio side
+
+void ColvaneProcessor::captureLearn (int start, int n, const SubBlockTransport& t) noexcept
+{
+    if (learnState.load() != 1 || ! t.playing)
+        return;
+
+    const auto pos = capturePos.load (std::memory_order_relaxed);
+    const std::int64_t here = t.time + start;
+    if (pos == 0)
+    {
+        captureTimelineKnown.store (t.timeKnown);
+        captureStartSec.store (t.timeKnown ? static_cast<double> (here) / sampleRate : 0.0);
+        captureTimelineValid.store (true);
+        captureResumeAt = -1;
+    }
+    if (t.jumped)
+        captureTimelineValid.store (false);
+    // Jumps are not detected while the transport is stopped: a capture that resumes
+    // somewhere else than where it paused has lost its place on the timeline too.
+    if (t.timeKnown && captureResumeAt >= 0
+        && std::abs (here - captureResumeAt) > std::max<std::int64_t> (64, t.hostBlockLength))
+        captureTimelineValid.store (false);
+    captureResumeAt = t.timeKnown ? here + n : -1;
+
+    const auto room = captureLength - std::min (pos, captureLength);
+    const auto k = std::min (static_cast<std::size_t> (n), std::min (room, captureAmp.size() - std::min (pos, captureAmp.size())));
+    std::copy (ampMono.begin(), ampMono.begin() + static_cast<std::ptrdiff_t> (k), captureAmp.begin() + static_cast<std::ptrdiff_t> (pos));
+    std::copy (diMono.begin(), diMono.begin() + static_cast<std::ptrdiff_t> (k), captureDi.begin() + static_cast<std::ptrdiff_t> (pos));
+    const auto newPos = pos + k;
+    capturePos.store (newPos, std::memory_order_release);
+    learnProgress.store (static_cast<float> (static_cast<double> (newPos) / static_cast<double> (std::max<std::size_t> (captureLength, 1))));
+    if (newPos >= captureLength)
+    {
+        learnState.store (2);
+        triggerAsyncUpdate();
+    }
+}
+
+void ColvaneProcessor::recordMap (int start, int n, const SubBlockTransport& t) noexcept
+{
+    if (mapState.load() != 1)
+    {
+        mapTakeOpen = false;
+        return;
+    }
+    if (! mapTakeOpen)
+    {
+        mapDecimAmp.reset();
+        mapDecimDi.reset();
+        mapTakeOpen = true;
+    }
+
+    auto endRecording = [this] {
+        int recording = 1;
+        if (mapState.compare_exchange_strong (recording, 2))
+            triggerAsyncUpdate();
+        mapTakeOpen = false;
+    };
+
+    const auto count = mapCount.load (std::memory_order_relaxed);
+    if (t.playing && ! t.jumped)
+    {
+        const int ka = mapDecimAmp.process (ampMono.data(), n, decimScratchAmp.data());
+        const int kd = mapDecimDi.process (diMono.data(), n, decimScratchDi.data());
+        if (count == 0)
+        {
+            startKnown.store (t.timeKnown);
+            startSec.store (t.timeKnown ? static_cast<double> (t.time + start) / sampleRate : 0.0);
+        }
+        const auto capacity = std::min (mapCapacity, std::min (mapAmp.size(), mapDi.size()));
+        const auto k = std::min (static_cast<std::size_t> (std::min (ka, kd)), capacity - std::min (count, capacity));
+        std::copy (decimScratchAmp.begin(), decimScratchAmp.begin() + static_cast<std::ptrdiff_t> (k), mapAmp.begin() + static_cast<std::ptrdiff_t> (count));
+        std::copy (decimScratchDi.begin(), decimScratchDi.begin() + static_cast<std::ptrdiff_t> (k), mapDi.begin() + static_cast<std::ptrdiff_t> (count));
+        mapCount.store (count + k, std::memory_order_release);
+        if (count + k >= capacity)
+            endRecording();
+    }
+    else if (count > 0)
+    {
+        endRecording();
+    }
+}
+
+void ColvaneProcessor::feedTrackRings (int n, bool enabled) noexcept
+{
+    const auto size = trackRingAmp.size();
+    if (! enabled || size == 0)
+        return;
+    const int ka = trackDecimAmp.process (ampMono.data(), n, decimScratchAmp.data());
+    const int kd = trackDecimDi.process (diMono.data(), n, decimScratchDi.data());
+    const auto k = static_cast<std::size_t> (std::min (ka, kd));
+    const auto c = trackWriteCount.load (std::memory_order_relaxed);
+    for (std::size_t i = 0; i < k; ++i)
+    {
+        const auto at = static_cast<std::size_t> ((c + i) % size);
+        trackRingAmp[at] = decimScratchAmp[i];
+        trackRingDi[at] = decimScratchDi[i];
+    }
+    trackWriteCount.store (c + k, std::memory_order_release);
+}
