@@ -414,6 +414,42 @@ TEST_F (PhaseCorrectorTest, UnpreparedCorrectorIsSilentAndEverySampleRatePrepare
         }
 }
 
+// The sample counter wraps after 2^32 samples (a day at 48 kHz); the rings must not notice.
+TEST_F (PhaseCorrectorTest, SampleCounterWrapIsSeamless)
+{
+    PhaseCorrector pc;
+    pc.prepare (48000.0, 1, 20.0);
+    pc.writeIndex = 0xffffffffu - 30000u;
+    const auto x = colvane::test::whiteNoise (60000, 12);
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        if (i == 29990)
+            pc.updateVoice (rotated (90.0, 0.9), 0); // its warm-up reads across the wrap
+        const auto o = pc.processSample (x[i], 0.0f, x[i], x[i]);
+        ASSERT_EQ (o.delayedDi[0], i >= 960 ? x[i - 960] : 0.0f) << i;
+        if (i < 29990)
+        {
+            ASSERT_NEAR (o.correctedAmp[0], i >= 960 ? x[i - 960] : 0.0f, 1e-6) << i;
+        }
+    }
+
+    PhaseCorrector fresh; // the same rotation started at a small counter plays the same
+    fresh.prepare (48000.0, 1, 20.0);
+    PhaseCorrector wrapped;
+    wrapped.prepare (48000.0, 1, 20.0);
+    wrapped.writeIndex = 0xffffffffu - 10000u;
+    for (std::size_t i = 0; i < 30000; ++i)
+    {
+        if (i == 20000)
+        {
+            fresh.updateVoice (rotated (90.0, 0.9), 0);
+            wrapped.updateVoice (rotated (90.0, 0.9), 0);
+        }
+        ASSERT_EQ (fresh.processSample (x[i], 0.0f, 0.0f, 0.0f).correctedAmp[0],
+                   wrapped.processSample (x[i], 0.0f, 0.0f, 0.0f).correctedAmp[0]) << i;
+    }
+}
+
 TEST_F (PhaseCorrectorTest, ZeroLengthSubBlocksChangeNothing)
 {
     PhaseCorrector pc;
