@@ -31,6 +31,10 @@ public:
     static constexpr int kBlock = 128;
     static constexpr int kPacked = kBlock; // floats per packed spectrum row (129 bins)
 
+    // Overlap-save, per channel:
+    //   input:     [ previous block 0..127 | block being received 128..255 ]
+    //   output[s]: [ half 0 | half 1 ]  one half is read while the block transform writes the
+    //              other; they swap at every block boundary, so output lags input by one block.
     struct Channel
     {
         PackedSpectra fdl;                 // partitions rows, row head the newest input spectrum
