@@ -228,8 +228,8 @@ public:
     bool beginLearnTake (std::size_t length);
     // Listening -> idle; the arrays stay until the audio thread has surely left them.
     bool cancelLearnTake();
-    // Starts a song-map recording of up to 600 s, like beginLearnTake.
-    bool beginMapTake();
+    // Starts a song-map recording (600 s unless told otherwise), like beginLearnTake.
+    bool beginMapTake (std::size_t capacity = 0);
     enum class MapStop { notRecording, discarded, recorded };
     // MAP pressed while recording: under 8 s the take is discarded, otherwise it is handed
     // over for analysis (and the update posted).

@@ -35,11 +35,12 @@ bool ColvaneProcessor::cancelLearnTake()
     return true;
 }
 
-bool ColvaneProcessor::beginMapTake()
+bool ColvaneProcessor::beginMapTake (std::size_t capacity)
 {
     if (mapState.load() != 0 || ! audioFence.passed (mapReleasedAt))
         return false;
-    const auto capacity = static_cast<std::size_t> (600.0 * decimatedRate);
+    if (capacity == 0)
+        capacity = static_cast<std::size_t> (600.0 * decimatedRate);
     std::vector<float> amp (capacity, 0.0f), di (capacity, 0.0f);
     mapAmp.swap (amp);
     mapDi.swap (di);

@@ -81,7 +81,9 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
                 playedDi.push_back (di[at + i]);
             }
         if (! host.playHead.playing)
+        {
             EXPECT_EQ (p.capturePos.load(), before) << "a stopped transport pauses the capture";
+        }
         EXPECT_GE (p.learnProgress.load(), lastProgress);
         lastProgress = p.learnProgress.load();
         if (wasListening && p.learnState.load() == 2)

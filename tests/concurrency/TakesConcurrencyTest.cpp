@@ -1,0 +1,91 @@
+#include "PluginProcessor.h"
+#include "ScriptedHost.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace colvane::test;
+
+// The message side starts, cancels and restarts LEARN and MAP takes, and takes finished
+// ones away, while the audio thread plays: the arrays change hands only when no sub-block
+// can still write into them. Run under ThreadSanitizer and AddressSanitizer.
+TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
+{
+    ColvaneProcessor p;
+    ScriptedHost host (p, 1024);
+    ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
+    host.prepare (48000.0);
+
+    AudioThread audio (host, 256);
+    std::uint32_t noise = 1;
+    audio.fill = [&noise] (juce::AudioBuffer<float>& b) {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                b.setSample (c, i, static_cast<float> (noise >> 8) * 0x1p-24f - 0.5f);
+            }
+    };
+    audio.startThread();
+
+    std::mt19937 rng (2024);
+    std::uniform_int_distribution<int> dice (0, 9);
+    int learnStarts = 0, learnTaken = 0, mapStarts = 0, mapTaken = 0;
+    for (int round = 0; round < 600; ++round)
+    {
+        switch (p.learnState.load())
+        {
+            case 0:
+                if (p.beginLearnTake (static_cast<std::size_t> (200 + dice (rng) * 700)))
+                    ++learnStarts;
+                break;
+            case 1:
+                if (dice (rng) < 3)
+                    p.cancelLearnTake();
+                break;
+            default:
+            {
+                std::vector<float> amp, di;
+                if (p.takeFinishedCapture (amp, di))
+                {
+                    EXPECT_EQ (amp.size(), di.size());
+                    ++learnTaken;
+                    p.learnState = 0;
+                }
+            }
+        }
+
+        switch (p.mapState.load())
+        {
+            case 0:
+                if (p.beginMapTake (static_cast<std::size_t> (100 + dice (rng) * 400)))
+                    ++mapStarts;
+                break;
+            case 1:
+                if (dice (rng) < 2)
+                    p.stopMapTake();
+                break;
+            default:
+            {
+                std::vector<float> amp, di;
+                std::size_t count = 0;
+                if (p.takeFinishedRecording (amp, di, count))
+                {
+                    EXPECT_EQ (amp.size(), count);
+                    ++mapTaken;
+                    p.mapState = 0;
+                }
+            }
+        }
+        if (dice (rng) < 5)
+            juce::Thread::sleep (1);
+    }
+
+    audio.stopThread (5000);
+    p.cancelPendingUpdate();
+    EXPECT_GT (learnStarts, 20);
+    EXPECT_GT (learnTaken, 5);
+    EXPECT_GT (mapStarts, 20);
+    EXPECT_GT (mapTaken, 5);
+}
