@@ -1,0 +1,84 @@
+// The whole audio callback as a fraction of real time: stereo main and stereo side-chain
+// at 48 kHz, 20 ms latency, in the delay modes and with a fine FIR. The counter
+// "realtime" is the share of one core the plug-in takes to keep up.
+
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+void setParam (ColvaneProcessor& p, const char* id, float plainValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+void processBlockCost (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    const int mode = static_cast<int> (state.range (1));
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    ColvaneProcessor p;
+    auto layout = p.getBusesLayout();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    p.setBusesLayout (layout);
+    setParam (p, "corrmode", static_cast<float> (mode));
+    setParam (p, "advance", 1.37f);
+    setParam (p, "rotation", 1);
+    setParam (p, "outmode", 1);
+    if (mode == 3)
+    {
+        // A dense FIR: the convolver's cost does not depend on the taps' values.
+        const int centre = 960 - 128;
+        std::mt19937 rng (1);
+        std::normal_distribution<float> g (0.0f, 0.01f);
+        p.fineTaps.resize (2 * centre + 1);
+        for (auto& t : p.fineTaps)
+            t = g (rng);
+        p.fineCentre = centre;
+        p.fineLatencyMs = 20.0;
+    }
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+
+    // One second of noise per channel, played round and round: copying a block in costs
+    // next to nothing beside the callback.
+    juce::AudioBuffer<float> source (4, static_cast<int> (rate));
+    std::mt19937 rng (2);
+    std::uniform_real_distribution<float> u (-0.3f, 0.3f);
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < source.getNumSamples(); ++i)
+            source.setSample (c, i, u (rng));
+    juce::AudioBuffer<float> buffer (4, block);
+    juce::MidiBuffer midi;
+    int at = 0;
+    auto next = [&] {
+        if (at + block > source.getNumSamples())
+            at = 0;
+        for (int c = 0; c < 4; ++c)
+            buffer.copyFrom (c, 0, source, c, at, block);
+        at += block;
+        p.processBlock (buffer, midi);
+    };
+    // Settle the fade and the FIR hand-over before timing.
+    for (int k = 0; k < 200; ++k)
+        next();
+    for (auto _ : state)
+    {
+        next();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * block);
+    // Seconds of CPU per second of audio.
+    state.counters["realtime"] = benchmark::Counter (static_cast<double> (block) / rate,
+                                                     benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+BENCHMARK (processBlockCost)->ArgNames ({ "block", "mode" })->ArgsProduct ({ { 64, 1024 }, { 0, 2, 3 } })->UseRealTime();
