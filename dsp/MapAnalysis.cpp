@@ -1,0 +1,183 @@
+#include "MapAnalysis.h"
+
+#include "MapSummary.h"
+#include "MidDelay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace colvane
+{
+namespace
+{
+// Beyond this the range stops describing two recordings of one performance, and the
+// search time grows with it; the system itself always asks for 20 ms.
+constexpr double kLargestRangeMs = 100.0;
+
+// Windows denser than this add no information and multiply the work and memory.
+constexpr double kDensestHopPerWindow = 1.0 / 16.0;
+
+double searchRange (const MapSettings& settings) { return std::min (settings.maxDelayMs, kLargestRangeMs); }
+
+double threshold (double effectiveBins) { return std::max (4.0 / std::sqrt (effectiveBins), 0.3); }
+
+bool usable (const MapWindow& w) { return w.ok && w.effectiveBins >= 30.0; }
+
+// The polarity-free search of the same range finds its peak with the other sign.
+bool contradicts (const PhatPeak& free, int sign) { return free.found && sign * free.peakValue < 0.0; }
+
+struct Geometry
+{
+    bool ok = false;
+    std::size_t window = 0, hop = 0, count = 0;
+};
+
+Geometry geometry (std::size_t n, double rate, const MapSettings& s)
+{
+    Geometry g;
+    if (! (std::isfinite (rate) && rate > 0.0))
+        return g;
+    // std::round rounds halves away from zero, as lround does, without its overflow.
+    const double w = std::round (rate * s.windowSec), h = std::round (s.hopSec * rate);
+    if (! (w >= 1.0 && h >= 1.0) || ! (2.0 * w <= static_cast<double> (n)) || h < w * kDensestHopPerWindow)
+        return g;
+    g.window = static_cast<std::size_t> (w);
+    g.hop = static_cast<std::size_t> (h);
+    if (2 * g.window > n)
+        return g;
+    g.count = (n - g.window) / g.hop + 1;
+    g.ok = true;
+    return g;
+}
+} // namespace
+
+MapWindow makeMapWindow (MidSpec&& spec, double maxDelayMs)
+{
+    MapWindow w;
+    w.ok = spec.ok;
+    w.effectiveBins = spec.effectiveBins;
+    w.mids = std::move (spec.mids);
+    if (usable (w))
+        w.freePeak = phatPeak (w.mids, -maxDelayMs, maxDelayMs, 0);
+    return w;
+}
+
+TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, TrackState& state)
+{
+    TrackStep step;
+    if (! usable (window))
+    {
+        state.misses += 1;
+        return step;
+    }
+    const double e = std::min (0.6 * state.misses + 1.5, 6.0);
+    const double lo = std::max (state.prev - e, -maxDelayMs), hi = std::min (state.prev + e, maxDelayMs);
+    const PhatPeak local = phatPeak (window.mids, lo, hi, sign);
+    const PhatPeak global = phatPeak (window.mids, -maxDelayMs, maxDelayMs, sign);
+    if (! local.found || ! global.found)
+    {
+        state.misses += 1;
+        return step;
+    }
+    const double thr = threshold (window.effectiveBins);
+    // Under an imposed polarity, a window of the other polarity still offers a side lobe
+    // of its real peak (0.35 of it over 250..2500 Hz, 0.29 ms away), above the 0.3 floor:
+    // a wrong delay. The polarity-free search of the same range tells them apart.
+    auto globalFree = [&] { return window.freePeak.found ? window.freePeak : phatPeak (window.mids, -maxDelayMs, maxDelayMs, 0); };
+    if (local.strength >= thr && local.strength >= 0.6 * global.strength
+        && ! contradicts (phatPeak (window.mids, lo, hi, 0), sign))
+    {
+        step = { true, local.delayMs };
+        state.prev = local.delayMs;
+        state.misses = 0;
+    }
+    else if (global.strength >= thr && global.strength > 1.5 * std::max (local.strength, 0.0)
+             && ! contradicts (globalFree(), sign))
+    {
+        // A jump is recorded, but the track stays where it was.
+        step = { true, global.delayMs };
+        state.misses += 1;
+    }
+    else
+    {
+        state.misses += 1;
+    }
+    return step;
+}
+
+AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, double rate, const MapSettings& settings)
+{
+    const Geometry g = geometry (n, rate, settings);
+    if (! g.ok || amp == nullptr || di == nullptr)
+    {
+        AlignmentMap map;
+        map.duration = std::isfinite (rate) && rate > 0.0 ? static_cast<double> (n) / rate : 0.0;
+        map.message = mapTooShortMessage (settings);
+        return map;
+    }
+    const double duration = static_cast<double> (n) / rate;
+    const double range = searchRange (settings);
+
+    std::vector<MapWindow> windows;
+    windows.reserve (g.count);
+    std::vector<float> time (g.count), delay (g.count, 0.0f);
+    std::vector<std::uint8_t> ok (g.count, 0);
+    for (std::size_t k = 0; k < g.count; ++k)
+    {
+        const std::size_t s = k * g.hop;
+        windows.push_back (makeMapWindow (buildMidSpec (amp + s, di + s, g.window, rate, settings.coherenceMin), range));
+        time[k] = static_cast<float> ((static_cast<double> (s) + static_cast<double> (g.window) / 2.0) / rate);
+    }
+
+    // Anchor: the strongest polarity-free peak, weighted by how many bins carry it.
+    std::size_t anchor = g.count;
+    double bestScore = 0.0;
+    for (std::size_t k = 0; k < g.count; ++k)
+    {
+        const auto& w = windows[k];
+        if (! usable (w) || ! w.freePeak.found || ! (w.freePeak.strength >= threshold (w.effectiveBins)))
+            continue;
+        const double score = w.freePeak.strength * w.effectiveBins;
+        if (score > bestScore)
+        {
+            bestScore = score;
+            anchor = k;
+        }
+    }
+    if (anchor == g.count)
+    {
+        AlignmentMap map;
+        map.duration = duration;
+        map.message = kMapNotEnoughSignal;
+        map.time = std::move (time);
+        map.delay = std::move (delay);
+        map.ok = std::move (ok);
+        return map;
+    }
+
+    const int sign = windows[anchor].freePeak.peakValue < 0.0 ? -1 : 1;
+    const double anchorDelay = windows[anchor].freePeak.delayMs;
+    delay[anchor] = static_cast<float> (anchorDelay);
+    ok[anchor] = 1;
+
+    auto track = [&] (std::size_t k, TrackState& state)
+    {
+        const TrackStep step = trackWindow (windows[k], sign, range, state);
+        if (step.kept)
+        {
+            delay[k] = static_cast<float> (step.delayMs);
+            ok[k] = 1;
+        }
+    };
+    TrackState forward { anchorDelay, 0 };
+    for (std::size_t k = anchor + 1; k < g.count; ++k)
+        track (k, forward);
+    TrackState backward { anchorDelay, 0 };
+    for (std::size_t k = anchor; k-- > 0;)
+        track (k, backward);
+
+    windows.clear();
+    windows.shrink_to_fit();
+    return summariseMap (std::move (time), std::move (delay), std::move (ok), duration, sign, settings);
+}
+} // namespace colvane

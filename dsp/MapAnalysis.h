@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The song map: the mid-band delay of the amp against the DI window after window over a
+// whole recording, summarised as a global shift, a clock drift and the passages that
+// stand out of line. Plain records, free function; no shared state between calls.
+namespace colvane
+{
+// One song-map request. The processor fills coherenceMin from its parameter and always
+// leaves the other four at these values.
+struct MapSettings
+{
+    double coherenceMin = 0.5;     // minimum smoothed coherence of a mid-band bin
+    double windowSec = 4.0;        // s
+    double hopSec = 2.0;           // s, between window starts
+    double maxDelayMs = 20.0;      // ms, search range either way
+    double minToleranceMs = 0.5;   // ms, smallest inlier tolerance
+};
+
+// An out-of-line passage.
+struct MapPassage
+{
+    double beginSec = 0.0;
+    double endSec = 0.0;
+    double delayMs = 0.0;   // median delay of the passage's flagged windows; positive = amp late
+};
+
+// Outcome of one song-map analysis. The implicit destructor releases the members in
+// reverse declaration order, the order the rest of the system expects.
+struct AlignmentMap
+{
+    bool valid = false;                  // only then are the fit fields meaningful
+    std::string message;                 // success summary or failure reason, for the user
+    double duration = 0.0;               // s, sample count / rate; set on every path
+    std::vector<float> time;             // s, centre of each window
+    std::vector<float> delay;            // ms per window, positive = amp late; 0 where none was accepted
+    std::vector<std::uint8_t> ok;        // 1 where the window's delay was accepted and kept
+    double offset = 0.0;                 // ms, fitted delay at centre
+    double centre = 0.0;                 // s
+    double slope = 0.0;                  // ms per s
+    double drift = 0.0;                  // ms, slope x duration
+    bool driftReal = false;
+    int used = 0;                        // windows accepted by tracking, before isolated outliers are dropped
+    std::vector<MapPassage> passages;    // in time order
+    double spread = 0.0;                 // ms, 1.4826 x median absolute deviation about the robust line
+};
+
+// amp and di hold n samples each at rate Hz (the decimated recording). Never throws for
+// weak or invalid input: every failure is a map with valid false and a message.
+AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, double rate,
+                         const MapSettings& settings);
+} // namespace colvane

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "MapAnalysis.h"
+#include "MidDelay.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Internal steps of the song map, exposed for the tests.
+namespace colvane
+{
+// What the song map keeps of one window's spectra: only what tracking needs.
+struct MapWindow
+{
+    bool ok = false;
+    double effectiveBins = 0.0;
+    BinSet mids;
+    PhatPeak freePeak;   // polarity-free search over the whole range; searched only for a usable window
+};
+
+// Keeps the window's mids and, when the window is usable (ok, at least 30 effective
+// bins), runs the polarity-free search over +-maxDelayMs that the anchor choice needs.
+MapWindow makeMapWindow (MidSpec&& spec, double maxDelayMs);
+
+struct TrackState
+{
+    double prev = 0.0;   // ms, the tracked delay
+    int misses = 0;
+};
+
+struct TrackStep
+{
+    bool kept = false;
+    double delayMs = 0.0;
+};
+
+// One window of the tracking, with the polarity sign imposed: a local search around the
+// tracked delay (widened by misses) and a search over the whole range. A jump is
+// recorded without moving the track. A window whose own polarity contradicts sign is not
+// kept: the best it offers under the imposed sign is a side lobe at a wrong delay.
+TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, TrackState& state);
+
+// Everything after the tracking, pure: used count, robust line and refits, drift and its
+// significance, out-of-line flags, isolation, passages and the message. time, delay and
+// ok are the per-window series (one entry each); sign is the polarity the map imposed.
+AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, std::vector<std::uint8_t> ok,
+                           double duration, int sign, const MapSettings& settings);
+
+// Song position "m:ss" of p seconds, rounded, negatives as 0.
+std::string mapPositionText (double seconds);
+
+// The failure sentences.
+std::string mapTooShortMessage (const MapSettings& settings);
+inline constexpr const char* kMapNotEnoughSignal =
+    "Not enough signal: the DI and the Amp must both play and be coherent in the mids.";
+} // namespace colvane

@@ -1,0 +1,427 @@
+#include "MapAnalysis.h"
+#include "MapSongs.h"
+#include "MapSummary.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace colvane;
+using colvane::maptest::makeSong;
+using colvane::maptest::Song;
+
+namespace
+{
+constexpr double kRate = 12000.0;
+const char* const kNotEnough = "Not enough signal: the DI and the Amp must both play and be coherent in the mids.";
+
+AlignmentMap analyse (const Song& s, const MapSettings& settings = {})
+{
+    return analyseMap (s.amp.data(), s.di.data(), s.amp.size(), s.rate, settings);
+}
+
+// The first sentence, its figure and whether it says late or early.
+struct FirstSentence
+{
+    bool matched = false;
+    double figure = 0.0;
+    bool late = false;
+    bool inverted = false;
+    std::string rest;
+};
+
+FirstSentence firstSentence (const std::string& message)
+{
+    static const std::regex re (R"(^Mids: the Amp is (\d+\.\d\d) ms (late|early) against the DI( \(polarity inverted\))?\.(.*)$)");
+    std::smatch m;
+    FirstSentence f;
+    if (! std::regex_match (message, m, re))
+        return f;
+    f.matched = true;
+    f.figure = std::stod (m[1].str());
+    f.late = m[2].str() == "late";
+    f.inverted = m[3].matched;
+    f.rest = m[4].str();
+    return f;
+}
+} // namespace
+
+// ---- Length checks ----
+
+struct LengthCase
+{
+    std::size_t n;
+    double rate;
+    double hopSec;
+    bool tooShort;
+    std::size_t windows;
+    double duration;
+};
+
+std::ostream& operator<< (std::ostream& os, const LengthCase& c)
+{
+    return os << c.n << " samples at " << c.rate << " Hz, hop " << c.hopSec << " s";
+}
+
+class MapLength : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P (MapLength, TooShortOrWindowed)
+{
+    const auto c = GetParam();
+    // A real pair: only the length decides here.
+    const Song song = makeSong (static_cast<double> (c.n) / 12000.0 + 0.01, [] (double) { return 1.0; });
+    MapSettings settings;
+    settings.hopSec = c.hopSec;
+    const auto map = analyseMap (song.amp.data(), song.di.data(), c.n, c.rate, settings);
+    EXPECT_FALSE (map.valid);
+    EXPECT_DOUBLE_EQ (map.duration, c.duration);
+    if (c.tooShort)
+    {
+        EXPECT_EQ (map.message, "Too short for a song analysis: play at least 8 seconds with both tracks.");
+        EXPECT_TRUE (map.time.empty() && map.delay.empty() && map.ok.empty());
+        return;
+    }
+    EXPECT_EQ (map.message, kNotEnough);
+    ASSERT_EQ (map.time.size(), c.windows);
+    EXPECT_EQ (map.delay.size(), c.windows);
+    EXPECT_EQ (map.ok.size(), c.windows);
+    for (std::size_t k = 0; k < c.windows; ++k)
+        EXPECT_FLOAT_EQ (map.time[k], 2.0f + 2.0f * static_cast<float> (k));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, MapLength,
+    ::testing::Values (LengthCase { 0, kRate, 2.0, true, 0, 0.0 },
+                       LengthCase { 95999, kRate, 2.0, true, 0, 95999 / kRate },
+                       // two windows' length: starts 0, 2 and 4 s; three windows can never make four kept ones
+                       LengthCase { 96000, kRate, 2.0, false, 3, 8.0 },
+                       LengthCase { 96000, kRate, 0.0, true, 0, 8.0 },          // zero hop
+                       LengthCase { 96000, kRate, 1.0e-5, true, 0, 8.0 },       // hop rounds to 0 samples
+                       LengthCase { 96000, 0.0, 2.0, true, 0, 0.0 },
+                       LengthCase { 96000, -12000.0, 2.0, true, 0, 0.0 },
+                       LengthCase { 96000, std::numeric_limits<double>::quiet_NaN(), 2.0, true, 0, 0.0 },
+                       LengthCase { 96000, std::numeric_limits<double>::infinity(), 2.0, true, 0, 0.0 }));
+
+// ---- No usable signal ----
+
+TEST (MapSignal, SilenceAndUnrelatedNoiseAreNotEnough)
+{
+    const std::size_t n = 30 * 12000;   // 14 windows
+    const std::vector<float> silence (n, 0.0f);
+    const auto a = maptest::noiseDi (n, kRate, 101), b = maptest::noiseDi (n, kRate, 202);
+    const Song unrelated { kRate, a, b };
+    const Song silent { kRate, silence, silence };
+    const Song silentAmp { kRate, silence, b };
+    for (const Song* s : std::initializer_list<const Song*> { &silent, &unrelated, &silentAmp })
+    {
+        const auto map = analyse (*s);
+        EXPECT_FALSE (map.valid);
+        EXPECT_EQ (map.message, kNotEnough);
+        EXPECT_DOUBLE_EQ (map.duration, 30.0);
+        ASSERT_EQ (map.time.size(), 14u);
+        EXPECT_FLOAT_EQ (map.time.back(), 28.0f);
+        EXPECT_LT (map.used, 4);
+    }
+}
+
+// ---- Synthetic songs with a known delay law ----
+
+struct ConstantCase
+{
+    double delayMs;
+    bool inverted;
+};
+
+std::ostream& operator<< (std::ostream& os, const ConstantCase& c)
+{
+    return os << c.delayMs << " ms" << (c.inverted ? " inverted" : "");
+}
+
+class MapConstantDelay : public ::testing::TestWithParam<ConstantCase> {};
+
+TEST_P (MapConstantDelay, GivesTheOffsetAndNothingElse)
+{
+    const auto c = GetParam();
+    const Song song = makeSong (60.0, [&] (double) { return c.delayMs; }, [&] (double) { return c.inverted; }, 0.003);
+    const auto map = analyse (song);
+    ASSERT_TRUE (map.valid) << map.message;
+    EXPECT_NEAR (map.offset, c.delayMs, 0.02);
+    EXPECT_NEAR (map.slope, 0.0, 2e-4);
+    EXPECT_FALSE (map.driftReal);
+    EXPECT_TRUE (map.passages.empty());
+    EXPECT_EQ (map.time.size(), 29u);
+    EXPECT_EQ (map.used, 29);
+    for (std::size_t k = 0; k < map.ok.size(); ++k)
+    {
+        EXPECT_EQ (map.ok[k], 1) << k;
+        EXPECT_NEAR (map.delay[k], c.delayMs, 0.02) << k;
+    }
+
+    const auto f = firstSentence (map.message);
+    ASSERT_TRUE (f.matched) << map.message;
+    EXPECT_NEAR (f.figure, std::abs (c.delayMs), 0.02);
+    EXPECT_EQ (f.late, c.delayMs >= 0.0);
+    EXPECT_EQ (f.inverted, c.inverted);
+    EXPECT_EQ (f.rest, "");   // the first sentence alone
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, MapConstantDelay,
+                          ::testing::Values (ConstantCase { 1.234, false }, ConstantCase { -3.71, false },
+                                             ConstantCase { 12.5, false }, ConstantCase { 2.2, true },
+                                             ConstantCase { -0.4, true }));
+
+struct DriftCase
+{
+    double startMs;
+    double ppm;   // ms per s x 1000
+};
+
+class MapDrift : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P (MapDrift, SteadyDriftIsMeasuredAndReal)
+{
+    const auto c = GetParam();
+    const double slope = c.ppm / 1000.0;
+    const Song song = makeSong (200.0, [&] (double t) { return c.startMs + slope * t; }, {}, 0.003);
+    const auto map = analyse (song);
+    ASSERT_TRUE (map.valid) << map.message;
+    EXPECT_NEAR (map.slope, slope, 2e-4);
+    EXPECT_NEAR (map.drift, slope * 200.0, 0.04);
+    EXPECT_TRUE (map.driftReal);
+    EXPECT_NEAR (map.offset, c.startMs + slope * map.centre, 0.02);
+    EXPECT_NEAR (map.centre, 100.0, 1.0);
+    EXPECT_TRUE (map.passages.empty());
+
+    const auto f = firstSentence (map.message);
+    ASSERT_TRUE (f.matched) << map.message;
+    static const std::regex drift (R"(^ Drift (-?\d+\.\d\d) ms over the song \(about (\d+) ppm\): DRIFT COMP follows it\.$)");
+    std::smatch m;
+    ASSERT_TRUE (std::regex_match (f.rest, m, drift)) << map.message;
+    EXPECT_NEAR (std::stod (m[1].str()), slope * 200.0, 0.04);
+    EXPECT_EQ (std::stoi (m[2].str()), static_cast<int> (std::lround (std::abs (c.ppm))));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, MapDrift, ::testing::Values (DriftCase { 0.5, 5.0 }, DriftCase { 2.0, -20.0 }));
+
+TEST (MapPassages, EditedStretchIsOnePassage)
+{
+    // From 40 s to 60 s the amp was moved 3 ms later.
+    const Song song = makeSong (120.0, [] (double t) { return t >= 40.0 && t < 60.0 ? 4.0 : 1.0; }, {}, 0.003);
+    const auto map = analyse (song);
+    ASSERT_TRUE (map.valid) << map.message;
+    EXPECT_NEAR (map.offset, 1.0, 0.02);
+    EXPECT_FALSE (map.driftReal);
+    ASSERT_EQ (map.passages.size(), 1u) << map.message;
+    EXPECT_NEAR (map.passages[0].beginSec, 40.0, 2.0);
+    EXPECT_NEAR (map.passages[0].endSec, 60.0, 2.0);
+    EXPECT_NEAR (map.passages[0].delayMs, 4.0, 0.02);
+
+    const auto f = firstSentence (map.message);
+    ASSERT_TRUE (f.matched) << map.message;
+    static const std::regex passage (R"(^ Out of line: (\d+):(\d\d)-(\d+):(\d\d) \((-?\d+\.\d) ms\)\. Redo the render rather than correcting passage by passage\.$)");
+    std::smatch m;
+    ASSERT_TRUE (std::regex_match (f.rest, m, passage)) << map.message;
+    EXPECT_NEAR (std::stoi (m[1].str()) * 60 + std::stoi (m[2].str()), 40, 2);
+    EXPECT_NEAR (std::stoi (m[3].str()) * 60 + std::stoi (m[4].str()), 60, 2);
+    EXPECT_DOUBLE_EQ (std::stod (m[5].str()), 3.0);
+}
+
+TEST (MapPassages, StretchOfTheOtherPolarityIsNotKeptAtASideLobe)
+{
+    // 40..60 s of the amp inverted. Under the song's polarity the best those windows offer
+    // is a side lobe 0.29 ms off the real delay, strong enough to pass for a measurement.
+    const Song song = makeSong (120.0, [] (double) { return 1.0; }, [] (double t) { return t >= 40.0 && t < 60.0; }, 0.003);
+    const auto map = analyse (song);
+    ASSERT_TRUE (map.valid) << map.message;
+    EXPECT_NEAR (map.offset, 1.0, 0.02);
+    EXPECT_TRUE (map.passages.empty());
+    for (std::size_t k = 0; k < map.ok.size(); ++k)
+    {
+        const double t = map.time[k];
+        if (t - 2.0 >= 40.0 && t + 2.0 <= 60.0)
+        {
+            EXPECT_EQ (map.ok[k], 0) << "window at " << t << " s kept at " << map.delay[k] << " ms";
+        }
+        if (map.ok[k] != 0)
+        {
+            EXPECT_NEAR (map.delay[k], 1.0, 0.02) << "window at " << t << " s";
+        }
+    }
+    EXPECT_EQ (firstSentence (map.message).rest, "");
+}
+
+// ---- Tracking rules, on bin sets whose cross spectrum is that of a known delay ----
+
+namespace
+{
+// 300 bins over 250..2500 Hz, unit weights (300 effective bins), phases of a delay.
+MapWindow pureDelayWindow (double delayMs, bool inverted = false, int count = 300)
+{
+    MidSpec spec;
+    spec.ok = true;
+    for (int i = 0; i < count; ++i)
+    {
+        const double f = 250.0 + 2250.0 * i / (count - 1);
+        spec.mids.add (i + 1, f, std::polar (inverted ? -1.0 : 1.0, -2.0 * std::numbers::pi * f * delayMs / 1000.0), 1.0);
+    }
+    spec.effectiveBins = count;
+    return makeMapWindow (std::move (spec), 20.0);
+}
+} // namespace
+
+struct TrackCase
+{
+    double prev;
+    int misses;
+    double trueMs;
+    bool kept;
+    double prevAfter;
+    int missesAfter;
+};
+
+std::ostream& operator<< (std::ostream& os, const TrackCase& c)
+{
+    return os << "prev " << c.prev << ", misses " << c.misses << ", window at " << c.trueMs << " ms";
+}
+
+class MapTracking : public ::testing::TestWithParam<TrackCase> {};
+
+TEST_P (MapTracking, LocalAcceptMovesTheTrackAJumpDoesNot)
+{
+    const auto c = GetParam();
+    TrackState state { c.prev, c.misses };
+    const auto step = trackWindow (pureDelayWindow (c.trueMs), +1, 20.0, state);
+    EXPECT_EQ (step.kept, c.kept);
+    if (c.kept)
+    {
+        EXPECT_NEAR (step.delayMs, c.trueMs, 0.005);
+    }
+    EXPECT_NEAR (state.prev, c.prevAfter, 0.005);
+    EXPECT_EQ (state.misses, c.missesAfter);
+}
+
+// The local search spans min(0.6 x misses + 1.5, 6) ms either way of the track.
+INSTANTIATE_TEST_SUITE_P (
+    Table, MapTracking,
+    ::testing::Values (TrackCase { 0.0, 0, 1.0, true, 1.0, 0 },      // inside +-1.5
+                       TrackCase { 0.0, 0, 2.5, true, 0.0, 1 },      // a jump: recorded, track stays, one more miss
+                       TrackCase { 0.0, 1, 2.5, true, 0.0, 2 },      // +-2.1 still misses it
+                       TrackCase { 0.0, 2, 2.5, true, 2.5, 0 },      // +-2.7 reaches it
+                       TrackCase { 3.0, 6, -2.5, true, 3.0, 7 },     // +-5.1
+                       TrackCase { 3.0, 7, -2.5, true, -2.5, 0 },    // +-5.7
+                       TrackCase { 0.0, 40, 6.5, true, 0.0, 41 },    // capped at +-6
+                       TrackCase { 0.0, 40, 5.8, true, 5.8, 0 },
+                       TrackCase { 19.0, 0, 19.9, true, 19.9, 0 }));  // the range's edge bounds the local search
+
+TEST (MapTrackingMisses, UnusableOrContradictingWindowsOnlyCountMisses)
+{
+    auto notOk = pureDelayWindow (1.0);
+    notOk.ok = false;
+    auto fewBins = pureDelayWindow (1.0);
+    fewBins.effectiveBins = 29.9;
+    const auto inverted = pureDelayWindow (1.0, true);
+    for (const MapWindow* w : std::initializer_list<const MapWindow*> { &notOk, &fewBins, &inverted })
+    {
+        TrackState state { 1.0, 3 };
+        const auto step = trackWindow (*w, +1, 20.0, state);
+        EXPECT_FALSE (step.kept);
+        EXPECT_EQ (state.prev, 1.0);
+        EXPECT_EQ (state.misses, 4);
+    }
+    // The same inverted window under the sign it carries is tracked.
+    TrackState state { 1.0, 3 };
+    EXPECT_TRUE (trackWindow (inverted, -1, 20.0, state).kept);
+    EXPECT_EQ (state.misses, 0);
+}
+
+// ---- Bad input ----
+
+TEST (MapBadInput, NonFiniteSamplesAndOddSettingsNeverGiveANaNMap)
+{
+    Song song = makeSong (24.0, [] (double) { return 1.5; }, {}, 0.003);
+    auto check = [] (const AlignmentMap& map, const char* what)
+    {
+        SCOPED_TRACE (what);
+        EXPECT_FALSE (map.message.empty());
+        EXPECT_TRUE (std::isfinite (map.duration));
+        for (double v : { map.offset, map.centre, map.slope, map.drift, map.spread })
+            EXPECT_TRUE (std::isfinite (v));
+        for (float v : map.delay)
+            EXPECT_TRUE (std::isfinite (v));
+        for (const auto& p : map.passages)
+            EXPECT_TRUE (std::isfinite (p.beginSec) && std::isfinite (p.endSec) && std::isfinite (p.delayMs));
+        if (! map.valid)
+        {
+            EXPECT_TRUE (map.message == kNotEnough || map.message.rfind ("Too short for a song analysis: play at least ", 0) == 0)
+                << map.message;
+        }
+    };
+
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Odd { const char* what; MapSettings s; };
+    const Odd odd[] = {
+        { "coherence NaN", { nan, 4.0, 2.0, 20.0, 0.5 } },
+        { "coherence 0", { 0.0, 4.0, 2.0, 20.0, 0.5 } },
+        { "coherence 2", { 2.0, 4.0, 2.0, 20.0, 0.5 } },
+        { "window NaN", { 0.5, nan, 2.0, 20.0, 0.5 } },
+        { "window negative", { 0.5, -4.0, 2.0, 20.0, 0.5 } },
+        { "window infinite", { 0.5, inf, 2.0, 20.0, 0.5 } },
+        { "window tiny", { 0.5, 1e-6, 2.0, 20.0, 0.5 } },
+        { "hop NaN", { 0.5, 4.0, nan, 20.0, 0.5 } },
+        { "hop negative", { 0.5, 4.0, -2.0, 20.0, 0.5 } },
+        { "hop tiny", { 0.5, 4.0, 1e-3, 20.0, 0.5 } },
+        { "hop huge", { 0.5, 4.0, 1e12, 20.0, 0.5 } },
+        { "range NaN", { 0.5, 4.0, 2.0, nan, 0.5 } },
+        { "range negative", { 0.5, 4.0, 2.0, -20.0, 0.5 } },
+        { "range huge", { 0.5, 4.0, 2.0, 1e12, 0.5 } },
+        { "range infinite", { 0.5, 4.0, 2.0, inf, 0.5 } },
+        { "tolerance NaN", { 0.5, 4.0, 2.0, 20.0, nan } },
+        { "tolerance negative", { 0.5, 4.0, 2.0, 20.0, -1.0 } },
+    };
+    for (const auto& o : odd)
+        check (analyse (song, o.s), o.what);
+
+    check (analyseMap (nullptr, nullptr, song.amp.size(), kRate, {}), "null pointers");
+
+    // A few NaN and infinite samples spoil only their frames; all-NaN input has nothing.
+    for (std::size_t i = 0; i < song.amp.size(); i += 20011)
+    {
+        song.amp[i] = static_cast<float> (nan);
+        song.di[i + 7] = static_cast<float> (inf);
+    }
+    check (analyse (song), "scattered NaN and Inf");
+    std::fill (song.amp.begin(), song.amp.end(), static_cast<float> (nan));
+    const auto allNan = analyse (song);
+    check (allNan, "all NaN");
+    EXPECT_FALSE (allNan.valid);
+}
+
+// ---- Several analyses at once ----
+
+TEST (MapConcurrency, ParallelAnalysesAgreeWithASerialOne)
+{
+    const Song song = makeSong (30.0, [] (double t) { return 0.7 + 0.002 * t; }, {}, 0.003);
+    const auto serial = analyse (song);
+    ASSERT_TRUE (serial.valid);
+    std::vector<AlignmentMap> maps (4);
+    std::vector<std::thread> threads;
+    for (auto& m : maps)
+        threads.emplace_back ([&] { m = analyse (song); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& m : maps)
+    {
+        EXPECT_EQ (m.message, serial.message);
+        EXPECT_EQ (m.delay, serial.delay);
+        EXPECT_EQ (m.offset, serial.offset);
+    }
+}
