@@ -1,0 +1,235 @@
+#include "MapSummary.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace colvane;
+
+namespace
+{
+// Windows of the default settings: centres at 2, 4, 6 ... s (4 s windows every 2 s).
+struct Series
+{
+    std::vector<float> time, delay;
+    std::vector<std::uint8_t> ok;
+    double duration = 0.0;
+};
+
+// count windows on a line of 1 ms, all kept; then the overrides.
+Series line (std::size_t count, double base = 1.0, double slopeMsPerSec = 0.0)
+{
+    Series s;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const double t = 2.0 + 2.0 * static_cast<double> (k);
+        s.time.push_back (static_cast<float> (t));
+        s.delay.push_back (static_cast<float> (base + slopeMsPerSec * t));
+        s.ok.push_back (1);
+    }
+    s.duration = 2.0 * static_cast<double> (count) + 2.0;
+    return s;
+}
+
+AlignmentMap summarise (Series s, int sign = 1, const MapSettings& settings = {})
+{
+    return summariseMap (s.time, s.delay, s.ok, s.duration, sign, settings);
+}
+
+const std::string kAdvice = ". Redo the render rather than correcting passage by passage.";
+} // namespace
+
+TEST (MapSummary, FewerThanFourKeptWindowsIsNotEnough)
+{
+    auto s = line (10);
+    for (std::size_t k = 3; k < 10; ++k)
+        s.ok[k] = 0;
+    const auto map = summarise (s);
+    EXPECT_FALSE (map.valid);
+    EXPECT_EQ (map.message, "Not enough signal: the DI and the Amp must both play and be coherent in the mids.");
+    EXPECT_EQ (map.used, 3);
+    EXPECT_EQ (map.time.size(), 10u);
+    EXPECT_EQ (map.ok, s.ok);
+}
+
+TEST (MapSummary, ConstantLineLateEarlyAndInverted)
+{
+    struct Case { double base; int sign; const char* message; };
+    const Case cases[] = {
+        { 1.0, 1, "Mids: the Amp is 1.00 ms late against the DI." },
+        { -2.345, 1, "Mids: the Amp is 2.35 ms early against the DI." },   // -2.345f lies above -2.345
+        { 0.0, 1, "Mids: the Amp is 0.00 ms late against the DI." },
+        { 3.5, -1, "Mids: the Amp is 3.50 ms late against the DI (polarity inverted)." },
+    };
+    for (const auto& c : cases)
+    {
+        const auto map = summarise (line (20, c.base), c.sign);
+        ASSERT_TRUE (map.valid);
+        EXPECT_EQ (map.message, c.message);
+        EXPECT_NEAR (map.offset, c.base, 1e-6);
+        EXPECT_NEAR (map.slope, 0.0, 1e-9);
+        EXPECT_NEAR (map.centre, 21.0, 1e-9);   // mean of 2 .. 40 s
+        EXPECT_EQ (map.spread, 0.0);
+        EXPECT_FALSE (map.driftReal);
+        EXPECT_EQ (map.used, 20);
+    }
+}
+
+TEST (MapSummary, SingleOutlierIsClearedAndMakesNoPassage)
+{
+    auto s = line (20);
+    s.delay[10] = 3.0f;
+    const auto map = summarise (s);
+    ASSERT_TRUE (map.valid);
+    EXPECT_TRUE (map.passages.empty());
+    EXPECT_EQ (map.ok[10], 0);
+    EXPECT_EQ (map.delay[10], 3.0f);   // the value stays, only the flag goes
+    EXPECT_EQ (map.used, 20);          // counted before the outlier is dropped
+    EXPECT_NEAR (map.offset, 1.0, 1e-6);
+    EXPECT_EQ (map.message, "Mids: the Amp is 1.00 ms late against the DI.");
+}
+
+TEST (MapSummary, OneBridgedWindowMakesOnePassageWhoseMedianUsesTheFlaggedOnly)
+{
+    // Flagged at 8, 9, 11, 12, in line at 10; a lone outlier at 14 sits one in-line
+    // window away and is dropped rather than joined.
+    auto s = line (30);
+    s.delay[8] = 3.0f;
+    s.delay[9] = 3.2f;
+    s.delay[11] = 3.4f;
+    s.delay[12] = 3.6f;
+    s.delay[14] = 3.0f;
+    const auto map = summarise (s);
+    ASSERT_TRUE (map.valid);
+    ASSERT_EQ (map.passages.size(), 1u);
+    const auto& p = map.passages[0];
+    EXPECT_DOUBLE_EQ (p.beginSec, 17.0);   // window 8 at 18 s, less half a hop
+    EXPECT_DOUBLE_EQ (p.endSec, 27.0);     // window 12 at 26 s, plus half a hop
+    // Mean of the middle pair 3.2 and 3.4; with the in-line window it would be 3.2.
+    EXPECT_NEAR (p.delayMs, 3.3, 1e-6);
+    EXPECT_EQ (map.ok[14], 0);
+    EXPECT_EQ (map.ok[8] + map.ok[9] + map.ok[10] + map.ok[11] + map.ok[12], 5);
+    EXPECT_EQ (map.message, "Mids: the Amp is 1.00 ms late against the DI. Out of line: 0:17-0:27 (2.3 ms)" + kAdvice);
+}
+
+TEST (MapSummary, TwoInLineWindowsEndARun)
+{
+    auto s = line (30);
+    for (std::size_t k : { 5u, 6u, 9u, 10u })
+        s.delay[k] = 2.0f;
+    const auto map = summarise (s);
+    ASSERT_EQ (map.passages.size(), 2u);
+    EXPECT_DOUBLE_EQ (map.passages[0].endSec, 15.0);
+    EXPECT_DOUBLE_EQ (map.passages[1].beginSec, 19.0);
+}
+
+TEST (MapSummary, FivePassagesListOnlyTheFirstFour)
+{
+    auto s = line (60);
+    for (std::size_t a : { 5u, 12u, 19u, 26u, 33u })
+    {
+        s.delay[a] = 3.0f;
+        s.delay[a + 1] = 3.0f;
+    }
+    const auto map = summarise (s);
+    ASSERT_TRUE (map.valid);
+    ASSERT_EQ (map.passages.size(), 5u);
+    EXPECT_EQ (map.message, "Mids: the Amp is 1.00 ms late against the DI. Out of line: 0:11-0:15 (2.0 ms), "
+                            "0:25-0:29 (2.0 ms), 0:39-0:43 (2.0 ms), 0:53-0:57 (2.0 ms)" + kAdvice);
+    EXPECT_DOUBLE_EQ (map.passages[4].beginSec, 67.0);
+    EXPECT_DOUBLE_EQ (map.passages[4].endSec, 71.0);
+}
+
+TEST (MapSummary, FirstAndLastPassagesClampToTheSong)
+{
+    // 1 s windows every 2 s: centres at 0.5, 2.5 ... s, half a hop reaches past both ends.
+    Series s;
+    for (int k = 0; k < 30; ++k)
+    {
+        s.time.push_back (0.5f + 2.0f * static_cast<float> (k));
+        s.delay.push_back (k < 2 || k >= 28 ? -1.5f : 0.5f);
+        s.ok.push_back (1);
+    }
+    s.duration = 59.0;
+    MapSettings settings;
+    settings.windowSec = 1.0;
+    const auto map = summarise (s, 1, settings);
+    ASSERT_EQ (map.passages.size(), 2u);
+    EXPECT_EQ (map.passages[0].beginSec, 0.0);
+    EXPECT_DOUBLE_EQ (map.passages[0].endSec, 3.5);
+    EXPECT_DOUBLE_EQ (map.passages[1].beginSec, 55.5);
+    EXPECT_EQ (map.passages[1].endSec, 59.0);
+    // Positions round half away from zero: 3.5 s reads 0:04, 55.5 s reads 0:56.
+    EXPECT_EQ (map.message, "Mids: the Amp is 0.50 ms late against the DI. Out of line: 0:00-0:04 (-2.0 ms), "
+                            "0:56-0:59 (-2.0 ms)" + kAdvice);
+}
+
+TEST (MapSummary, DriftSignificance)
+{
+    // delay = 1 + slope t plus a noise cycling 0, +noise, -noise: its median absolute
+    // deviation is noise, so the spread is 1.4826 x noise, and the drift is real when it
+    // exceeds max(0.05, 4 x duration x spread / sqrt(S)), S = sum (t - 100)^2 = 323400 here.
+    struct Case { double slope; double noise; bool real; };
+    const Case cases[] = {
+        { 0.005, 0.0, true },       // 1 ms over 200 s, exact: 5 ppm
+        { 0.0002, 0.0, false },     // 0.04 ms over the song: under the 0.05 ms floor
+        { 0.005, 0.1, true },       // Q = 4 x 200 x 0.148 / 568.7 = 0.209 ms < 1 ms
+        { 0.0005, 0.1, false },     // 0.1 ms < Q
+        { -0.01, 0.0, true },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = line (99, 1.0, c.slope);
+        for (std::size_t k = 0; k < s.delay.size(); ++k)
+            s.delay[k] += static_cast<float> (k % 3 == 0 ? 0.0 : k % 3 == 1 ? c.noise : -c.noise);
+        s.duration = 200.0;
+        const auto map = summarise (s);
+        ASSERT_TRUE (map.valid);
+        EXPECT_NEAR (map.slope, c.slope, 1e-4) << c.slope << " " << c.noise;
+        EXPECT_NEAR (map.spread, 1.4826 * c.noise, 1e-3) << c.slope << " " << c.noise;
+        EXPECT_NEAR (map.drift, c.slope * 200.0, 0.02) << c.slope << " " << c.noise;
+        EXPECT_EQ (map.driftReal, c.real) << c.slope << " " << c.noise;
+    }
+
+    auto s = line (99, 1.0, 0.005);
+    s.duration = 200.0;
+    EXPECT_EQ (summarise (s).message, "Mids: the Amp is 1.50 ms late against the DI. Drift 1.00 ms over the song "
+                                      "(about 5 ppm): DRIFT COMP follows it.");
+    auto falling = line (99, 1.0, -0.01);
+    falling.duration = 200.0;
+    EXPECT_NE (summarise (falling).message.find (" Drift -2.00 ms over the song (about 10 ppm)"), std::string::npos);
+}
+
+TEST (MapSummary, PositionsReadMinutesAndSeconds)
+{
+    EXPECT_EQ (mapPositionText (0.0), "0:00");
+    EXPECT_EQ (mapPositionText (-3.0), "0:00");
+    EXPECT_EQ (mapPositionText (59.49), "0:59");
+    EXPECT_EQ (mapPositionText (59.5), "1:00");
+    EXPECT_EQ (mapPositionText (599.0), "9:59");
+    EXPECT_EQ (mapPositionText (3725.0), "62:05");
+}
+
+TEST (MapSummary, NumbersIgnoreACommaLocale)
+{
+    const char* found = nullptr;
+    for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "ru_RU.UTF-8" })
+        if (std::setlocale (LC_ALL, name) != nullptr)
+        {
+            found = name;
+            break;
+        }
+    if (found == nullptr)
+        GTEST_SKIP() << "no comma-decimal locale installed";
+    auto s = line (99, 1.0, 0.005);
+    s.duration = 200.0;
+    s.delay[40] = s.delay[41] = 4.0f;
+    const auto map = summarise (s);
+    std::setlocale (LC_ALL, "C");
+    EXPECT_EQ (map.message, "Mids: the Amp is 1.50 ms late against the DI. Drift 1.00 ms over the song (about 5 ppm): "
+                            "DRIFT COMP follows it. Out of line: 1:21-1:25 (2.6 ms)" + kAdvice)
+        << found;
+}
