@@ -84,8 +84,16 @@ TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, Tra
     // of its real peak (0.35 of it over 250..2500 Hz, 0.29 ms away), above the 0.3 floor:
     // a wrong delay. The polarity-free search of the same range tells them apart.
     auto globalFree = [&] { return window.freePeak.found ? window.freePeak : phatPeak (window.mids, -maxDelayMs, maxDelayMs, 0); };
-    if (local.strength >= thr && local.strength >= 0.6 * global.strength
-        && ! contradicts (phatPeak (window.mids, lo, hi, 0), sign))
+    // The whole range's polarity-free peak, when it lies in the local range, is that
+    // range's peak too, which spares the local polarity-free search in the usual case.
+    auto localContradicts = [&]
+    {
+        const PhatPeak& whole = window.freePeak;
+        if (whole.found && whole.delayMs >= lo && whole.delayMs <= hi)
+            return contradicts (whole, sign);
+        return contradicts (phatPeak (window.mids, lo, hi, 0), sign);
+    };
+    if (local.strength >= thr && local.strength >= 0.6 * global.strength && ! localContradicts())
     {
         step = { true, local.delayMs };
         state.prev = local.delayMs;
