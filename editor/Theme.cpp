@@ -1,0 +1,48 @@
+#include "Theme.h"
+
+#include "BinaryData.h"
+
+namespace Theme
+{
+namespace
+{
+juce::Typeface::Ptr load (const char* data, int size)
+{
+    return juce::Typeface::createSystemTypefaceFor (data, static_cast<size_t> (size));
+}
+} // namespace
+
+// Function-local statics: their initialisation is thread-safe, so two threads asking
+// at once still parse the file once.
+juce::Typeface::Ptr antonTf()
+{
+    static const juce::Typeface::Ptr tf = load (BinaryData::AntonRegular_ttf, BinaryData::AntonRegular_ttfSize);
+    return tf;
+}
+
+juce::Typeface::Ptr monoTf()
+{
+    static const juce::Typeface::Ptr tf = load (BinaryData::IBMPlexMonoRegular_ttf, BinaryData::IBMPlexMonoRegular_ttfSize);
+    return tf;
+}
+
+juce::Typeface::Ptr monoBoldTf()
+{
+    static const juce::Typeface::Ptr tf = load (BinaryData::IBMPlexMonoSemiBold_ttf, BinaryData::IBMPlexMonoSemiBold_ttfSize);
+    return tf;
+}
+
+// Built from the typeface itself: setting a name or a bold flag instead would make the
+// font look the face up among the system fonts and lose the embedded one.
+juce::Font font (juce::Typeface::Ptr typeface, float height, float kerning)
+{
+    juce::Font f (typeface);
+    f.setHeight (height);
+    f.setExtraKerningFactor (kerning);
+    return f;
+}
+
+juce::Font anton (float height) { return font (antonTf(), height, 0.06f); }
+
+juce::Font mono (float height, bool semiBold) { return font (semiBold ? monoBoldTf() : monoTf(), height, 0.12f); }
+} // namespace Theme
