@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include "WorkerThreads.h"
 
 namespace
@@ -63,7 +65,7 @@ bool ColvaneProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorParameter* ColvaneProcessor::getBypassParameter() const { return apvts.getParameter ("bypass"); }
 
-juce::AudioProcessorEditor* ColvaneProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* ColvaneProcessor::createEditor() { return new ColvaneEditor (*this); }
 
 bool ColvaneProcessor::hasEditor() const { return true; }
 int ColvaneProcessor::getNumPrograms() { return 1; }
