@@ -1,5 +1,7 @@
 #include "Analyse.h"
 
+#include "CorrectionSearch.h"
+
 namespace colvane
 {
 AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings)
@@ -27,7 +29,16 @@ AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const 
 // Not built yet: the display curves come with the plots. Until then the curves stay empty.
 void fillDisplayCurves (const LearnContext&, const Correction&, AnalysisResult&) {}
 
-// Not built yet: the correction search and the verdict. Until then a capture that passes
-// the front end returns verdict 0 with no message and the front end's findings.
-void completeAnalysis (const LearnContext&, AnalysisResult&) {}
+void completeAnalysis (const LearnContext& context, AnalysisResult& result)
+{
+    SearchOutcome search = searchCorrection (context.front, context.settings, result.midKnown, result.midDelay);
+    result.best = search.best;
+    result.confidence = search.confidence;
+    result.longGain = search.longGain;
+    finishVerdict (context, search, result);
+}
+
+// Not built yet: the verdict and its report. Until then a capture that passes the front
+// end returns verdict 0 with no message, the front end's findings and the search's.
+void finishVerdict (const LearnContext&, const SearchOutcome&, AnalysisResult&) {}
 } // namespace colvane

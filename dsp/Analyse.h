@@ -7,6 +7,8 @@
 
 namespace colvane
 {
+struct SearchOutcome;
+
 // The LEARN analysis of a captured passage: amp first, DI second, n samples each at
 // settings.sampleRate. Never throws for weak input; every outcome is a verdict and a
 // sentence in the result.
@@ -29,5 +31,13 @@ void fillDisplayCurves (const LearnContext& context, const Correction& correctio
 
 // The drift test, the correction search, the verdict with its message and notes, the
 // loudness, level-match and gain-curve figures: runs only when the front end is ready.
+// It runs the search (or the Fine design), writes best, confidence and longGain into the
+// result, then hands over to finishVerdict.
 void completeAnalysis (const LearnContext& context, AnalysisResult& result);
+
+// Everything after the search: the drift test and reference time (independent of the
+// search), the diagnostic line, bestGain, the verdict with its message and notes, applied,
+// the loudness and level-match figures, the gain curve and the display curves. The
+// search's response is that of best (a fine best's is its design's, never recomputed).
+void finishVerdict (const LearnContext& context, const SearchOutcome& search, AnalysisResult& result);
 } // namespace colvane
