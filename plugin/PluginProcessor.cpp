@@ -93,8 +93,4 @@ bool ColvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return sidechain == juce::AudioChannelSet::mono() || sidechain == juce::AudioChannelSet::stereo();
 }
 
-void ColvaneProcessor::handleAsyncUpdate() {}
-
-void ColvaneProcessor::parameterChanged (const juce::String&, float) {}
-
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new ColvaneProcessor(); }

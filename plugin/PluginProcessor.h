@@ -66,6 +66,12 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+    // The plug-in state's "Result" child of a LEARN result, and the text form of float
+    // series (two decimals, "," between values, independent of the C locale).
+    juce::ValueTree resultToTree (const colvane::AnalysisResult& result) const;
+    static juce::String encode (const std::vector<float>& values);
+    static std::vector<float> decode (const juce::String& text);
+
     // parameter tree
     juce::AudioProcessorValueTreeState apvts;
 
@@ -202,6 +208,14 @@ public:
 
     // The correction the audio thread wants for the block (no taps: it never allocates).
     colvane::Correction wanted;
+
+    // Coordinator steps (message thread).
+    void applyDriftRule();
+    void applyLearnResult (const colvane::AnalysisResult& result);
+    void setParameterWithGesture (const char* id, float plainValue);
+    void writeMapToState (const colvane::AlignmentMap& map);
+    void writeLearnReferenceToState();
+    void writeResultToState (const colvane::AnalysisResult& result);
 
     // Meter band and reset asked for by the message thread, applied by the audio thread at
     // the start of its next sub-block so that no sub-block sees half a change.

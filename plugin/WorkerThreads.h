@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MapAnalysis.h"
 #include "PluginProcessor.h"
 
 // The slow work of the plug-in, off the audio and message threads.
@@ -8,20 +9,33 @@
 class ColvaneProcessor::Analyser : public juce::Thread
 {
 public:
-    explicit Analyser (ColvaneProcessor& processor);
+    Analyser (ColvaneProcessor& processor, std::vector<float> ampCapture, std::vector<float> diCapture,
+              const colvane::AnalysisSettings& requestSettings);
     void run() override;
 
     ColvaneProcessor& owner;
+    std::vector<float> amp;
+    std::vector<float> di;
+    colvane::AnalysisSettings settings;
+
+    // The record this analysis published: the coordinator applies this one, even if a
+    // restore has replaced the published result since.
+    std::shared_ptr<const colvane::AnalysisResult> published;
 };
 
 // One song-map analysis on a finished recording, then it ends.
 class ColvaneProcessor::MapAnalyser : public juce::Thread
 {
 public:
-    explicit MapAnalyser (ColvaneProcessor& processor);
+    MapAnalyser (ColvaneProcessor& processor, std::vector<float> ampRecording, std::vector<float> diRecording,
+                 double recordingRate, const colvane::MapSettings& requestSettings);
     void run() override;
 
     ColvaneProcessor& owner;
+    std::vector<float> amp;
+    std::vector<float> di;
+    double rate;
+    colvane::MapSettings settings;
 };
 
 // Lives as long as the processor and wakes every 1.5 s to follow a slow change of the delay.

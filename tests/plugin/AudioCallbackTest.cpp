@@ -422,6 +422,7 @@ TEST_F (AudioCallback, DriftAndTrackOffsets)
         setParam (p, "driftcomp", c.driftcomp ? 1.0f : 0.0f);
         setParam (p, "ab", c.ab ? 1.0f : 0.0f);
         setParam (p, "bypass", c.bypass ? 1.0f : 0.0f);
+        host.processBlock (block); // a change of TRACK restarts tracking: let it happen first
         p.driftActive = c.driftActive;
         p.driftSlope = c.slope;
         p.driftRefSec = c.refSec;

@@ -1,0 +1,210 @@
+// The message-thread side of the processor: every request raised by the audio thread,
+// the worker threads, the editor or the parameters ends up here as a flag or a state
+// value plus one posted update, consumed in a fixed order.
+
+#include "PluginProcessor.h"
+#include "WorkerThreads.h"
+
+namespace
+{
+double latencyMsOfChoice (int choice) { return choice == 1 ? 40.0 : 20.0; }
+} // namespace
+
+void ColvaneProcessor::parameterChanged (const juce::String& parameterID, float)
+{
+    // May run on the audio thread under host automation: flags and a post only.
+    if (parameterID == "latency")
+    {
+        latencyChanged.exchange (true);
+        triggerAsyncUpdate();
+    }
+    else if (parameterID == "track" || parameterID == "corrmode")
+    {
+        driftReset.exchange (true);
+    }
+}
+
+void ColvaneProcessor::applyDriftRule()
+{
+    double slope = 0.0;
+    bool haveSlope = false;
+    {
+        const juce::ScopedLock lock (mapLock);
+        if (currentMap != nullptr && currentMap->valid && currentMap->driftReal)
+        {
+            slope = currentMap->slope;
+            haveSlope = true;
+        }
+    }
+    if (! haveSlope && learnSlopeValid)
+    {
+        slope = learnSlope;
+        haveSlope = true;
+    }
+    // Slope first, the active flag last: the audio thread never sees an active drift
+    // with a stale slope.
+    driftSlope.exchange (haveSlope ? slope : 0.0);
+    driftRefSec.exchange (learnRefSec);
+    driftActive.exchange (haveSlope && learnRefValid);
+}
+
+void ColvaneProcessor::setParameterWithGesture (const char* id, float plainValue)
+{
+    if (auto* p = apvts.getParameter (id))
+    {
+        p->beginChangeGesture();
+        p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
+        p->endChangeGesture();
+    }
+}
+
+void ColvaneProcessor::handleAsyncUpdate()
+{
+    // A. Latency change: the corrector is re-prepared with no block in flight.
+    if (latencyChanged.exchange (false))
+    {
+        suspendProcessing (true);
+        {
+            const std::lock_guard<std::mutex> lock (setupLock);
+            latencyChoice = static_cast<int> (apvts.getRawParameterValue ("latency")->load());
+            corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice));
+            setLatencySamples (corrector.baseDelay);
+            resetMeters();
+            stageKeptFir();
+        }
+        suspendProcessing (false);
+    }
+
+    // B. Start of the LEARN analysis.
+    if (learnState.load() == 2 && analyser == nullptr)
+    {
+        std::vector<float> amp, di;
+        if (takeFinishedCapture (amp, di))
+        {
+            analyser = std::make_unique<Analyser> (*this, std::move (amp), std::move (di), analysisSettings);
+            analyser->startThread (juce::Thread::Priority::normal);
+        }
+        else
+        {
+            triggerAsyncUpdate(); // the sub-block that filled it has not left yet
+        }
+    }
+
+    // C. Start of the song-map analysis, on recordings no sub-block can still append to.
+    if (mapState.load() == 2 && mapAnalyser == nullptr)
+    {
+        std::vector<float> amp, di;
+        std::size_t count = 0;
+        if (takeFinishedRecording (amp, di, count))
+        {
+            colvane::MapSettings settings;
+            settings.coherenceMin = apvts.getRawParameterValue ("coherence")->load();
+            settings.windowSec = 4.0;
+            settings.hopSec = 2.0;
+            settings.maxDelayMs = 20.0;
+            settings.minToleranceMs = 0.5;
+            mapAnalyser = std::make_unique<MapAnalyser> (*this, std::move (amp), std::move (di), decimatedRate, settings);
+            mapAnalyser->startThread (juce::Thread::Priority::normal);
+        }
+        else
+        {
+            triggerAsyncUpdate();
+        }
+    }
+
+    // D. Song-map result.
+    if (mapResultReady.exchange (false))
+    {
+        if (mapAnalyser != nullptr)
+        {
+            mapAnalyser->stopThread (60000);
+            mapAnalyser.reset();
+        }
+        std::shared_ptr<const colvane::AlignmentMap> map;
+        {
+            const juce::ScopedLock lock (mapLock);
+            map = currentMap;
+        }
+        if (map != nullptr && map->valid)
+            writeMapToState (*map);
+        applyDriftRule();
+        mapState.exchange (0);
+    }
+
+    // E. LEARN result.
+    if (learnResultReady.exchange (false))
+    {
+        std::shared_ptr<const colvane::AnalysisResult> result;
+        if (analyser != nullptr)
+        {
+            analyser->stopThread (30000);
+            result = analyser->published;
+            analyser.reset();
+        }
+        else
+        {
+            const juce::ScopedLock lock (resultLock);
+            result = currentResult;
+        }
+
+        if (result != nullptr)
+            applyLearnResult (*result);
+        learnState.exchange (0);
+    }
+}
+
+void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
+{
+    const int modeInForce = static_cast<int> (apvts.getRawParameterValue ("corrmode")->load());
+
+    if (r.verdict != 0)
+    {
+        learnRefValid = captureTimelineKnown.load() && captureTimelineValid.load();
+        learnRefSec = captureStartSec.load() + r.refTimeSec;
+        learnSlopeValid = r.driftKnown && std::abs (r.drift) > 0.05;
+        learnSlope = r.driftRate;
+        driftReset.exchange (true);
+        applyDriftRule();
+        writeLearnReferenceToState();
+    }
+
+    // Verdict 3 applies what was found; 1 and 2 apply the neutral correction.
+    colvane::Correction neutral;
+    const colvane::Correction* correction = r.verdict == 3 ? &r.applied : r.verdict != 0 ? &neutral : nullptr;
+
+    if (modeInForce == 3)
+    {
+        if (correction != nullptr && correction->fine)
+        {
+            const std::lock_guard<std::mutex> lock (setupLock);
+            fineTaps = correction->taps;
+            fineCentre.store (correction->centre);
+            fineLatencyMs = analysisSettings.latencyMs;
+            stageKeptFir();
+        }
+        else if (r.verdict != 0)
+        {
+            const std::lock_guard<std::mutex> lock (setupLock);
+            fineTaps.clear();
+            fineGeneration.store (0, std::memory_order_release);
+        }
+    }
+    else if (correction != nullptr)
+    {
+        setParameterWithGesture ("advance", static_cast<float> (correction->advance));
+        setParameterWithGesture ("polarity", correction->invert ? 1.0f : 0.0f);
+        setParameterWithGesture ("rotation", correction->rotation ? 1.0f : 0.0f);
+        if (correction->rotation)
+        {
+            setParameterWithGesture ("rotfreq", static_cast<float> (correction->rotFreq));
+            setParameterWithGesture ("rotq", static_cast<float> (correction->rotQ));
+        }
+    }
+
+    // Every result retunes the correlation meter to the band that was learnt; the audio
+    // thread applies it between two sub-blocks.
+    requestMeterBand (analysisSettings.bandLo, analysisSettings.bandHi);
+    requestMeterReset();
+
+    writeResultToState (r);
+}
