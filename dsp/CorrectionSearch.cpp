@@ -8,6 +8,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace colvane
 {
 namespace
@@ -61,6 +65,45 @@ struct ExactScorer
     }
 };
 
+constexpr std::size_t B = kStepBlock;
+
+// sums[b] += Re(E_j,b x R_j) for bins j0..j1-1, in bin order for every delay b. The
+// phasors hold, per bin, B real parts then B imaginary parts. Vectorised across the
+// delays, so each delay's sum keeps the plain left-to-right order and rounding.
+void accumulateBlock (const double* phasors, const double* re, const double* im, std::size_t j0, std::size_t j1,
+                      double* sums)
+{
+#if defined(__SSE2__)
+    static_assert (B == 8);
+    __m128d a0 = _mm_loadu_pd (sums), a1 = _mm_loadu_pd (sums + 2);
+    __m128d a2 = _mm_loadu_pd (sums + 4), a3 = _mm_loadu_pd (sums + 6);
+    for (std::size_t j = j0; j < j1; ++j)
+    {
+        const __m128d xr = _mm_set1_pd (re[j]), xi = _mm_set1_pd (im[j]);
+        const double* e = phasors + j * 2 * B;
+        a0 = _mm_add_pd (a0, _mm_sub_pd (_mm_mul_pd (_mm_loadu_pd (e), xr), _mm_mul_pd (_mm_loadu_pd (e + B), xi)));
+        a1 = _mm_add_pd (a1, _mm_sub_pd (_mm_mul_pd (_mm_loadu_pd (e + 2), xr), _mm_mul_pd (_mm_loadu_pd (e + B + 2), xi)));
+        a2 = _mm_add_pd (a2, _mm_sub_pd (_mm_mul_pd (_mm_loadu_pd (e + 4), xr), _mm_mul_pd (_mm_loadu_pd (e + B + 4), xi)));
+        a3 = _mm_add_pd (a3, _mm_sub_pd (_mm_mul_pd (_mm_loadu_pd (e + 6), xr), _mm_mul_pd (_mm_loadu_pd (e + B + 6), xi)));
+    }
+    _mm_storeu_pd (sums, a0);
+    _mm_storeu_pd (sums + 2, a1);
+    _mm_storeu_pd (sums + 4, a2);
+    _mm_storeu_pd (sums + 6, a3);
+#else
+    std::array<double, B> acc;
+    std::copy_n (sums, B, acc.begin());
+    for (std::size_t j = j0; j < j1; ++j)
+    {
+        const double xr = re[j], xi = im[j];
+        const double* e = phasors + j * 2 * B;
+        for (std::size_t b = 0; b < B; ++b)
+            acc[b] += e[b] * xr - e[B + b] * xi;
+    }
+    std::copy_n (acc.begin(), B, sums);
+#endif
+}
+
 // The sweep: every candidate's score at every delay of the grid, keeping each
 // candidate's best. The per-bin products are stored as separate real and imaginary
 // arrays and a block of delays is scored per pass, each delay's sum still running over
@@ -104,7 +147,6 @@ std::vector<Best> sweep (const BinSet& bins, const std::vector<Correction>& cand
         gIm[j] = g.imag();
     }
 
-    constexpr std::size_t B = kStepBlock;
     std::vector<double> phasors (nBins * 2 * B);   // per bin: B real parts, then B imaginary parts
     std::vector<double> sums (nCand * B);
 
@@ -144,20 +186,8 @@ std::vector<Best> sweep (const BinSet& bins, const std::vector<Correction>& cand
         {
             const std::size_t j1 = std::min (nBins, j0 + kBinChunk);
             for (std::size_t c = 0; c < nCand; ++c)
-            {
-                std::array<double, B> acc;
-                std::copy_n (sums.begin() + static_cast<std::ptrdiff_t> (c * B), B, acc.begin());
-                const double* re = rRe.data() + c * nBins;
-                const double* im = rIm.data() + c * nBins;
-                for (std::size_t j = j0; j < j1; ++j)
-                {
-                    const double xr = re[j], xi = im[j];
-                    const double* e = phasors.data() + j * 2 * B;
-                    for (std::size_t b = 0; b < B; ++b)
-                        acc[b] += e[b] * xr - e[B + b] * xi;
-                }
-                std::copy_n (acc.begin(), B, sums.begin() + static_cast<std::ptrdiff_t> (c * B));
-            }
+                accumulateBlock (phasors.data(), rRe.data() + c * nBins, rIm.data() + c * nBins, j0, j1,
+                                 sums.data() + c * B);
         }
 
         for (std::size_t c = 0; c < nCand; ++c)
