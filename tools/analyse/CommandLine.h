@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace colvane::tool
+{
+enum ExitCode
+{
+    exitOk = 0,          // the analysis ran, whatever its outcome
+    exitBadInput = 1,    // an input file is missing, unreadable, malformed or unsupported
+    exitUsage = 2        // bad command line
+};
+
+// One option a command accepts: "--name VALUE" or the flag "--name".
+struct OptionSpec
+{
+    const char* name;
+    bool takesValue;
+    bool required;
+};
+
+// The options of one command, parsed against its specs.
+class Options
+{
+public:
+    // False with a one-line reason when an option is unknown, repeated, lacks its value
+    // or a required one is missing.
+    bool parse (const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, std::string& error);
+
+    bool has (const std::string& name) const { return values.count (name) != 0; }
+    std::string text (const std::string& name) const;
+
+    // A finite number in [lo, hi], read without the locale; nullopt when absent.
+    // Sets error and returns nullopt when present but not such a number.
+    std::optional<double> number (const std::string& name, double lo, double hi, std::string& error) const;
+
+private:
+    std::map<std::string, std::string> values;
+};
+} // namespace colvane::tool

@@ -1,0 +1,85 @@
+// colvane-analyse: runs the plug-in's analyses on audio files, for testing on real
+// recordings. One command per analysis; each prints one JSON object.
+#include "CommandLine.h"
+#include "MapCommand.h"
+
+#include <clocale>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace colvane::tool;
+
+const char* const kUsage =
+    "usage: colvane-analyse <command> [options]\n"
+    "\n"
+    "commands:\n"
+    "  map --amp AMP.wav --di DI.wav [--coherence X] [--series]\n"
+    "      The song map, as the MAP button measures it: both tracks mixed to mono,\n"
+    "      brought to the decimated rate (about 12 kHz) and kept for at most 600 s,\n"
+    "      then mapped window after window. Prints one JSON object.\n"
+    "      --coherence X  minimum coherence of a mid-band bin, 0.3 to 0.9 (default 0.5)\n"
+    "      --series       also print the per-window series time, delay and ok\n"
+    "\n"
+    "WAV files: PCM 16, 24 or 32 bit or 32-bit float, any channel count (channel 0,\n"
+    "or the mean of the first and the last channel), both at the same sample rate.\n"
+    "\n"
+    "exit codes:\n"
+    "  0  the analysis ran; an invalid map too (its JSON says \"valid\": false)\n"
+    "  1  an input file is missing, unreadable, malformed or unsupported, or the two\n"
+    "     files have different sample rates\n"
+    "  2  usage error: unknown command or option, missing option or bad value\n";
+
+struct Command
+{
+    const char* name;
+    const std::vector<OptionSpec>* options;
+    int (*run) (const Options&, std::ostream&, std::ostream&);
+};
+
+// A new analysis is one more row here.
+const Command kCommands[] = {
+    { "map", &kMapOptions, runMap },
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Take the user's locale, so that a number written by the locale would show in the
+    // tests; the output is built to ignore it.
+    std::setlocale (LC_ALL, "");
+
+    if (argc < 2)
+    {
+        std::cerr << kUsage;
+        return exitUsage;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help")
+    {
+        std::cout << kUsage;
+        return exitOk;
+    }
+    for (const auto& command : kCommands)
+    {
+        if (name != command.name)
+            continue;
+        const std::vector<std::string> args (argv + 2, argv + argc);
+        Options options;
+        std::string why;
+        if (! options.parse (args, *command.options, why))
+        {
+            std::cerr << "colvane-analyse " << name << ": " << why << "\n\n" << kUsage;
+            return exitUsage;
+        }
+        const int code = command.run (options, std::cout, std::cerr);
+        if (code == exitUsage)
+            std::cerr << "\n" << kUsage;
+        return code;
+    }
+    std::cerr << "colvane-analyse: unknown command '" << name << "'\n\n" << kUsage;
+    return exitUsage;
+}
