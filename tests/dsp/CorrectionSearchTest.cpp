@@ -1,5 +1,6 @@
 #include "Analyse.h"
 #include "Biquad.h"
+#include "CorrectionGain.h"
 #include "CorrectionSearch.h"
 #include "SignalKit.h"
 
@@ -225,6 +226,35 @@ TEST (CorrectionSearch, RefinementStaysInsideItsLimits)
     ASSERT_TRUE (r.midKnown);
     EXPECT_LE (std::abs (r.best.advance - r.midDelay), s.midWindowMs + 1e-12);
     EXPECT_LE (std::abs (r.best.advance), s.maxAdvanceMs);
+}
+
+// The level-normalised sum: 4 for identical tracks, 2 for unrelated ones, 0 for opposite
+// ones, with the energies held at 0.001 so a full cancellation stays finite.
+TEST (CorrectionGain, EnergiesOfIdenticalUnrelatedAndOppositeTracks)
+{
+    Spectra sp;
+    sp.fftSize = 1024;
+    sp.topBin = 40;
+    sp.sampleRate = 48000;
+    sp.autoDi.assign (41, 2.0);
+    sp.autoAmp.assign (41, 2.0);
+    const std::vector<std::complex<double>> identity (41, 1.0), inverse (41, -1.0);
+
+    sp.cross.assign (41, 2.0);   // identical
+    EXPECT_NEAR (correctionGainDb (sp, identity, 3, 30), 0.0, 1e-12);
+    EXPECT_NEAR (correctionGainDb (sp, inverse, 3, 30), 10 * std::log10 (0.001 / 4.0), 1e-9);
+    EXPECT_EQ (correctionGainDb (sp, inverse, 30, 3), 0.0);
+
+    sp.cross.assign (41, 0.0);   // unrelated
+    EXPECT_NEAR (correctionGainDb (sp, inverse, 3, 30), 0.0, 1e-12);
+
+    sp.cross.assign (41, -2.0);  // opposite
+    EXPECT_NEAR (correctionGainDb (sp, inverse, 3, 30), 10 * std::log10 (4.0 / 0.001), 1e-9);
+
+    // An amp a quarter turn off everywhere sums like unrelated tracks until turned back.
+    sp.cross.assign (41, std::complex<double> (0.0, 2.0));
+    const std::vector<std::complex<double>> quarter (41, std::complex<double> (0.0, -1.0));
+    EXPECT_NEAR (correctionGainDb (sp, quarter, 1, 40), 10 * std::log10 (2.0), 1e-9);
 }
 
 TEST (RotGrid, FrequenciesAndQsInGridOrder)
