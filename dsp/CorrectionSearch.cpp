@@ -229,6 +229,16 @@ RotGrid::RotGrid (double rotationLimit, bool enabled)
     }
 }
 
+std::vector<double> sweepDelays (double lo, double hi)
+{
+    std::vector<double> taus;
+    if (! std::isfinite (lo) || ! std::isfinite (hi))
+        return taus;
+    for (double tau = lo; tau <= hi + 1e-9; tau += kGridStepMs)
+        taus.push_back (tau);
+    return taus;
+}
+
 std::size_t chooseNearBest (const std::vector<Correction>& candidates, const std::vector<Best>& bests,
                             double preferredMs, double tolerance)
 {
@@ -267,9 +277,7 @@ SearchWinner searchEnergy (const BinSet& bins, const SearchRequest& rq)
         return out;
 
     const RotGrid grid (rq.rotationLimit, rq.allowRotation);
-    std::vector<double> taus;
-    for (double tau = lo; tau <= hi + 1e-9; tau += kGridStepMs)
-        taus.push_back (tau);
+    const std::vector<double> taus = sweepDelays (lo, hi);
 
     const std::vector<Best> bests = sweep (bins, grid.candidates, taus, fs, rq.allowPolarity);
     const double preferred = std::isfinite (rq.preferredMs) ? rq.preferredMs : 0.0;

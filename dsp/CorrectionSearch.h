@@ -28,6 +28,10 @@ struct Best
     bool invert = false;
 };
 
+// The delays the sweep visits: lo, then 0.02 ms steps accumulated while within hi (with
+// 1e-9 ms to spare for the accumulation).
+std::vector<double> sweepDelays (double lo, double hi);
+
 // Index of the chosen candidate among those within tolerance of the top score: the one
 // whose delay lies nearest the preferred delay, a rotation counting 0.4 ms extra; equal
 // costs keep the earlier candidate.

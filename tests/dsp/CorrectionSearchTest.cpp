@@ -257,6 +257,18 @@ TEST (CorrectionGain, EnergiesOfIdenticalUnrelatedAndOppositeTracks)
     EXPECT_NEAR (correctionGainDb (sp, quarter, 1, 40), 10 * std::log10 (2.0), 1e-9);
 }
 
+TEST (CorrectionSearch, SweepVisitsTheWholeRangeInTwoHundredthsOfAMillisecond)
+{
+    const auto at20 = sweepDelays (-19.625, 19.625);
+    ASSERT_EQ (at20.size(), 1963u);
+    EXPECT_EQ (at20.front(), -19.625);
+    EXPECT_NEAR (at20.back(), 19.615, 1e-9);
+    const auto at40 = sweepDelays (-20.0, 20.0);
+    ASSERT_EQ (at40.size(), 2001u);
+    EXPECT_NEAR (at40.back(), 20.0, 1e-9);
+    EXPECT_EQ (sweepDelays (0.0, 0.0).size(), 1u);
+}
+
 TEST (RotGrid, FrequenciesAndQsInGridOrder)
 {
     const RotGrid grid (150.0, true);
