@@ -10,7 +10,8 @@
 #include <limits>
 #include <numbers>
 #include <ostream>
-#include <regex>
+#include <cctype>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,29 +30,58 @@ AlignmentMap analyse (const Song& s, const MapSettings& settings = {})
     return analyseMap (s.amp.data(), s.di.data(), s.amp.size(), s.rate, settings);
 }
 
-// The first sentence, its figure and whether it says late or early.
-struct FirstSentence
+// Matches a whole message against a pattern of fixed phrases and figures: "{d}" is a
+// number with d decimals (a minus allowed), "{t}" a song position m:ss. Returns the
+// figures (positions in seconds), or nothing when the message does not match.
+std::optional<std::vector<double>> matchSentence (const std::string& text, const std::string& pattern)
 {
-    bool matched = false;
-    double figure = 0.0;
-    bool late = false;
-    bool inverted = false;
-    std::string rest;
-};
-
-FirstSentence firstSentence (const std::string& message)
-{
-    static const std::regex re (R"(^Mids: the Amp is (\d+\.\d\d) ms (late|early) against the DI( \(polarity inverted\))?\.(.*)$)");
-    std::smatch m;
-    FirstSentence f;
-    if (! std::regex_match (message, m, re))
-        return f;
-    f.matched = true;
-    f.figure = std::stod (m[1].str());
-    f.late = m[2].str() == "late";
-    f.inverted = m[3].matched;
-    f.rest = m[4].str();
-    return f;
+    std::vector<double> figures;
+    std::size_t t = 0;
+    auto digits = [&] {
+        const std::size_t start = t;
+        while (t < text.size() && std::isdigit (static_cast<unsigned char> (text[t])))
+            ++t;
+        return text.substr (start, t - start);
+    };
+    for (std::size_t p = 0; p < pattern.size();)
+    {
+        if (pattern[p] == '{' && p + 2 < pattern.size() && pattern[p + 2] == '}')
+        {
+            const char kind = pattern[p + 1];
+            p += 3;
+            if (kind == 't')
+            {
+                const auto minutes = digits();
+                if (minutes.empty() || t >= text.size() || text[t++] != ':')
+                    return std::nullopt;
+                const auto seconds = digits();
+                if (seconds.size() != 2)
+                    return std::nullopt;
+                figures.push_back (std::stoi (minutes) * 60.0 + std::stoi (seconds));
+                continue;
+            }
+            const int decimals = kind - '0';
+            const std::size_t start = t;
+            if (t < text.size() && text[t] == '-')
+                ++t;
+            if (digits().empty())
+                return std::nullopt;
+            if (decimals > 0)
+            {
+                if (t >= text.size() || text[t++] != '.' || digits().size() != static_cast<std::size_t> (decimals))
+                    return std::nullopt;
+            }
+            figures.push_back (std::stod (text.substr (start, t - start)));
+            continue;
+        }
+        if (t >= text.size() || text[t] != pattern[p])
+            return std::nullopt;
+        ++t;
+        ++p;
+    }
+    if (t != text.size())
+        return std::nullopt;
+    return figures;
 }
 } // namespace
 
@@ -166,12 +196,11 @@ TEST_P (MapConstantDelay, GivesTheOffsetAndNothingElse)
         EXPECT_NEAR (map.delay[k], c.delayMs, 0.02) << k;
     }
 
-    const auto f = firstSentence (map.message);
-    ASSERT_TRUE (f.matched) << map.message;
-    EXPECT_NEAR (f.figure, std::abs (c.delayMs), 0.02);
-    EXPECT_EQ (f.late, c.delayMs >= 0.0);
-    EXPECT_EQ (f.inverted, c.inverted);
-    EXPECT_EQ (f.rest, "");   // the first sentence alone
+    // The first sentence alone.
+    const auto f = matchSentence (map.message, std::string ("Mids: the Amp is {2} ms ") + (c.delayMs >= 0.0 ? "late" : "early")
+                                                   + " against the DI" + (c.inverted ? " (polarity inverted)." : "."));
+    ASSERT_TRUE (f) << map.message;
+    EXPECT_NEAR ((*f)[0], std::abs (c.delayMs), 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, MapConstantDelay,
@@ -201,13 +230,12 @@ TEST_P (MapDrift, SteadyDriftIsMeasuredAndReal)
     EXPECT_NEAR (map.centre, 100.0, 1.0);
     EXPECT_TRUE (map.passages.empty());
 
-    const auto f = firstSentence (map.message);
-    ASSERT_TRUE (f.matched) << map.message;
-    static const std::regex drift (R"(^ Drift (-?\d+\.\d\d) ms over the song \(about (\d+) ppm\): DRIFT COMP follows it\.$)");
-    std::smatch m;
-    ASSERT_TRUE (std::regex_match (f.rest, m, drift)) << map.message;
-    EXPECT_NEAR (std::stod (m[1].str()), slope * 200.0, 0.04);
-    EXPECT_EQ (std::stoi (m[2].str()), static_cast<int> (std::lround (std::abs (c.ppm))));
+    const auto f = matchSentence (map.message, "Mids: the Amp is {2} ms late against the DI. Drift {2} ms over the "
+                                               "song (about {0} ppm): DRIFT COMP follows it.");
+    ASSERT_TRUE (f) << map.message;
+    EXPECT_NEAR ((*f)[0], map.offset, 0.006);
+    EXPECT_NEAR ((*f)[1], slope * 200.0, 0.04);
+    EXPECT_EQ ((*f)[2], std::round (std::abs (c.ppm)));
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, MapDrift, ::testing::Values (DriftCase { 0.5, 5.0 }, DriftCase { 2.0, -20.0 }));
@@ -225,14 +253,13 @@ TEST (MapPassages, EditedStretchIsOnePassage)
     EXPECT_NEAR (map.passages[0].endSec, 60.0, 2.0);
     EXPECT_NEAR (map.passages[0].delayMs, 4.0, 0.02);
 
-    const auto f = firstSentence (map.message);
-    ASSERT_TRUE (f.matched) << map.message;
-    static const std::regex passage (R"(^ Out of line: (\d+):(\d\d)-(\d+):(\d\d) \((-?\d+\.\d) ms\)\. Redo the render rather than correcting passage by passage\.$)");
-    std::smatch m;
-    ASSERT_TRUE (std::regex_match (f.rest, m, passage)) << map.message;
-    EXPECT_NEAR (std::stoi (m[1].str()) * 60 + std::stoi (m[2].str()), 40, 2);
-    EXPECT_NEAR (std::stoi (m[3].str()) * 60 + std::stoi (m[4].str()), 60, 2);
-    EXPECT_DOUBLE_EQ (std::stod (m[5].str()), 3.0);
+    const auto f = matchSentence (map.message, "Mids: the Amp is {2} ms late against the DI. Out of line: {t}-{t} "
+                                               "({1} ms). Redo the render rather than correcting passage by passage.");
+    ASSERT_TRUE (f) << map.message;
+    EXPECT_NEAR ((*f)[0], 1.0, 0.02);
+    EXPECT_NEAR ((*f)[1], 40.0, 2.0);
+    EXPECT_NEAR ((*f)[2], 60.0, 2.0);
+    EXPECT_DOUBLE_EQ ((*f)[3], 3.0);
 }
 
 TEST (MapPassages, StretchOfTheOtherPolarityIsNotKeptAtASideLobe)
@@ -256,7 +283,7 @@ TEST (MapPassages, StretchOfTheOtherPolarityIsNotKeptAtASideLobe)
             EXPECT_NEAR (map.delay[k], 1.0, 0.02) << "window at " << t << " s";
         }
     }
-    EXPECT_EQ (firstSentence (map.message).rest, "");
+    EXPECT_TRUE (matchSentence (map.message, "Mids: the Amp is {2} ms late against the DI.")) << map.message;
 }
 
 // ---- Tracking rules, on bin sets whose cross spectrum is that of a known delay ----
