@@ -188,6 +188,7 @@ public:
     std::atomic<bool> driftReset { false };
     std::atomic<float> trackOffsetMs { 0.0f };
     std::atomic<double> trackRate { 12000.0 };
+    std::atomic<std::uint64_t> trackerPasses { 0 }; // estimates the tracker has attempted, for observers
 
     // side-chain
     std::atomic<bool> sidechainPresent { false };
@@ -208,6 +209,10 @@ public:
 
     // The correction the audio thread wants for the block (no taps: it never allocates).
     colvane::Correction wanted;
+
+    // Serialises the host's state calls, which some hosts make off the message thread,
+    // with the coordinator's writes to the state tree.
+    juce::CriticalSection stateLock;
 
     // Coordinator steps (message thread).
     void applyDriftRule();

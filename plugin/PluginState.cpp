@@ -94,6 +94,7 @@ juce::ValueTree ColvaneProcessor::resultToTree (const colvane::AnalysisResult& r
 
 void ColvaneProcessor::writeMapToState (const colvane::AlignmentMap& m)
 {
+    const juce::ScopedLock lock (stateLock);
     auto state = apvts.state;
     state.removeChild (state.getChildWithName ("Map"), nullptr);
 
@@ -129,6 +130,7 @@ void ColvaneProcessor::writeMapToState (const colvane::AlignmentMap& m)
 
 void ColvaneProcessor::writeLearnReferenceToState()
 {
+    const juce::ScopedLock lock (stateLock);
     auto state = apvts.state;
     state.setProperty ("learnRefValid", learnRefValid, nullptr);
     state.setProperty ("learnRefSec", learnRefSec, nullptr);
@@ -138,6 +140,7 @@ void ColvaneProcessor::writeLearnReferenceToState()
 
 void ColvaneProcessor::writeResultToState (const colvane::AnalysisResult& r)
 {
+    const juce::ScopedLock lock (stateLock);
     auto state = apvts.state;
     state.removeChild (state.getChildWithName ("Result"), nullptr);
     state.appendChild (resultToTree (r), nullptr);
@@ -152,4 +155,13 @@ void ColvaneProcessor::writeResultToState (const colvane::AnalysisResult& r)
         t.setProperty ("latency", fineLatencyMs, nullptr);
         state.appendChild (t, nullptr);
     }
+}
+
+void ColvaneProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    // The tree as the coordinator last wrote it, parameters flushed into it first.
+    const juce::ScopedLock lock (stateLock);
+    const auto copy = apvts.copyState();
+    if (const auto xml = copy.createXml())
+        copyXmlToBinary (*xml, destination);
 }

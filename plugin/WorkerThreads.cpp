@@ -155,5 +155,6 @@ void ColvaneProcessor::Tracker::run()
             haveReference = true;
         }
         lastCount = count;
+        owner.trackerPasses.fetch_add (1);
     }
 }

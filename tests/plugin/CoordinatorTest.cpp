@@ -1,0 +1,496 @@
+#include "PluginProcessor.h"
+#include "ScriptedHost.h"
+#include "SignalKit.h"
+#include "WorkerThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace colvane::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+void setParam (ColvaneProcessor& p, const char* id, float plainValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+float param (ColvaneProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+// What a host sees of the plug-in's own parameter changes.
+struct GestureRecorder : juce::AudioProcessorListener
+{
+    std::vector<std::string> events;
+    int latencyChanges = 0;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float) override
+    {
+        events.push_back ("set " + id (p, index));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            ++latencyChanges;
+    }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* p, int index) override
+    {
+        events.push_back ("begin " + id (p, index));
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor* p, int index) override
+    {
+        events.push_back ("end " + id (p, index));
+    }
+    static std::string id (juce::AudioProcessor* p, int index)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p->getParameters()[index]);
+        return ranged->getParameterID().toStdString();
+    }
+    std::vector<std::string> gestures() const
+    {
+        std::vector<std::string> g;
+        for (const auto& e : events)
+            if (e.rfind ("begin ", 0) == 0)
+                g.push_back (e.substr (6));
+        return g;
+    }
+};
+
+struct Coordinated
+{
+    ColvaneProcessor p;
+    ScriptedHost host { p };
+    GestureRecorder recorder;
+
+    Coordinated()
+    {
+        host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+        host.prepare (rate);
+    }
+    ~Coordinated() { p.removeListener (&recorder); }
+
+    // A finished analysis as the analysis thread leaves it: published, flagged, its thread
+    // object still there for the coordinator to stop and delete.
+    void deliver (colvane::AnalysisResult r, std::shared_ptr<const colvane::AnalysisResult> publishedSince = {})
+    {
+        auto record = std::make_shared<const colvane::AnalysisResult> (std::move (r));
+        p.analyser = std::make_unique<ColvaneProcessor::Analyser> (p, std::vector<float> {}, std::vector<float> {}, p.analysisSettings);
+        p.analyser->published = record;
+        {
+            const juce::ScopedLock lock (p.resultLock);
+            p.currentResult = publishedSince != nullptr ? publishedSince : record;
+        }
+        p.learnState = 2;
+        p.learnResultReady = true;
+        p.addListener (&recorder);
+        p.handleAsyncUpdate();
+        p.removeListener (&recorder);
+    }
+
+    void keepFir (float gainAtCentre)
+    {
+        const int centre = p.corrector.baseDelay - 128;
+        p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
+        p.fineTaps[static_cast<std::size_t> (centre)] = gainAtCentre;
+        p.fineCentre = centre;
+        p.fineLatencyMs = 20.0;
+        const std::lock_guard<std::mutex> lock (p.setupLock);
+        p.stageKeptFir();
+    }
+};
+
+colvane::AnalysisResult resultWith (int verdict, colvane::Correction applied)
+{
+    colvane::AnalysisResult r;
+    r.verdict = verdict;
+    r.message = verdict == 0 ? "Capture too short: play a longer passage." : "a sentence";
+    r.applied = std::move (applied);
+    r.best = r.applied;
+    return r;
+}
+
+colvane::Correction fineCorrection (int centre)
+{
+    colvane::Correction c;
+    c.fine = true;
+    c.centre = centre;
+    c.taps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
+    c.taps[static_cast<std::size_t> (centre)] = 1.0f;
+    c.advance = 0.4;
+    return c;
+}
+} // namespace
+
+TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
+{
+    colvane::Correction delayInverted;
+    delayInverted.advance = 1.25;
+    delayInverted.invert = true;
+    colvane::Correction rotated;
+    rotated.advance = -0.5;
+    rotated.rotation = true;
+    rotated.rotFreq = 120.0;
+    rotated.rotQ = 1.1;
+
+    struct Case
+    {
+        const char* what;
+        int mode, verdict;
+        colvane::Correction correction;
+        bool firKeptBefore;
+        std::vector<std::string> gestures;
+        bool firKeptAfter, firStaged;
+    };
+    const Case cases[] = {
+        { "Delay, aligned", 0, 3, delayInverted, true, { "advance", "polarity", "rotation" }, true, true },
+        { "+ Rotation, aligned with rotation", 2, 3, rotated, false, { "advance", "polarity", "rotation", "rotfreq", "rotq" }, false, false },
+        { "+ Rotation, already in phase", 2, 2, rotated, false, { "advance", "polarity", "rotation" }, false, false },
+        { "Fine, no relation: the kept FIR goes", 3, 1, {}, true, {}, false, false },
+        { "Fine, aligned with a FIR", 3, 3, fineCorrection (832), false, {}, true, true },
+        { "switched away from Fine during the analysis", 0, 3, fineCorrection (832), false, { "advance", "polarity", "rotation" }, false, false },
+        { "verdict 0 changes nothing", 2, 0, rotated, true, {}, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        Coordinated rig;
+        setParam (rig.p, "corrmode", static_cast<float> (c.mode));
+        setParam (rig.p, "rotfreq", 80.0f);
+        setParam (rig.p, "rotq", 0.7f);
+        setParam (rig.p, "advance", 3.0f);
+        if (c.firKeptBefore)
+            rig.keepFir (1.0f);
+        rig.deliver (resultWith (c.verdict, c.correction));
+
+        EXPECT_EQ (rig.recorder.gestures(), c.gestures) << c.what;
+        EXPECT_EQ (! rig.p.fineTaps.empty(), c.firKeptAfter) << c.what;
+        EXPECT_EQ (rig.p.fineGeneration.load() > 0, c.firStaged) << c.what;
+        EXPECT_EQ (rig.p.apvts.state.getChildWithName ("Fine").isValid(), c.firKeptAfter) << c.what;
+        EXPECT_EQ (rig.p.learnState.load(), 0) << c.what;
+        EXPECT_TRUE (rig.p.apvts.state.getChildWithName ("Result").isValid()) << c.what;
+        EXPECT_EQ (static_cast<int> (rig.p.apvts.state.getChildWithName ("Result")["verdict"]), c.verdict) << c.what;
+
+        if (! c.gestures.empty())
+        {
+            const auto& applied = c.verdict == 3 ? c.correction : colvane::Correction {};
+            EXPECT_NEAR (param (rig.p, "advance"), applied.advance, 0.0006) << c.what;
+            EXPECT_EQ (param (rig.p, "polarity") > 0.5f, applied.invert) << c.what;
+            EXPECT_EQ (param (rig.p, "rotation") > 0.5f, applied.rotation) << c.what;
+            EXPECT_NEAR (param (rig.p, "rotfreq"), applied.rotation ? 120.0f : 80.0f, 0.01f) << c.what;
+            EXPECT_NEAR (param (rig.p, "rotq"), applied.rotation ? 1.1f : 0.7f, 0.001f) << c.what;
+            // Each parameter in a gesture of its own: begin, set, end.
+            for (std::size_t k = 0; k < rig.recorder.events.size(); k += 3)
+            {
+                const auto name = rig.recorder.events[k].substr (6);
+                EXPECT_EQ (rig.recorder.events[k + 1], "set " + name) << c.what;
+                EXPECT_EQ (rig.recorder.events[k + 2], "end " + name) << c.what;
+            }
+        }
+        if (c.verdict == 0)
+            EXPECT_NEAR (param (rig.p, "advance"), 3.0f, 0.0006) << c.what;
+    }
+}
+
+// A host restore that lands between the analysis publishing and the update replaces the
+// published record; the coordinator still applies what the analysis found.
+TEST (Coordinator, AppliesTheResultItsAnalysisPublished)
+{
+    Coordinated rig;
+    setParam (rig.p, "corrmode", 0);
+    colvane::Correction found;
+    found.advance = 2.5;
+    auto restored = std::make_shared<const colvane::AnalysisResult> (resultWith (2, {}));
+    rig.deliver (resultWith (3, found), restored);
+    EXPECT_NEAR (param (rig.p, "advance"), 2.5f, 0.0006f);
+    EXPECT_EQ (static_cast<int> (rig.p.apvts.state.getChildWithName ("Result")["verdict"]), 3);
+}
+
+TEST (Coordinator, VerdictZeroKeepsTheReferenceAndTrackingButResetsTheMeters)
+{
+    Coordinated rig;
+    rig.p.learnRefSec = 12.5;
+    rig.p.learnRefValid = true;
+    rig.p.driftReset = false;
+    rig.p.captureStartSec = 99.0;
+    rig.p.captureTimelineKnown = true;
+    rig.deliver (resultWith (0, {}));
+    EXPECT_EQ (rig.p.learnRefSec, 12.5);
+    EXPECT_FALSE (rig.p.driftReset.load());
+    EXPECT_FALSE (rig.p.apvts.state.hasProperty ("learnRefSec"));
+    EXPECT_TRUE (rig.p.meterResetRequested.load());
+    EXPECT_TRUE (rig.p.meterBandRequested.load());
+    EXPECT_EQ (rig.p.apvts.state.getChildWithName ("Result")["message"].toString(), "Capture too short: play a longer passage.");
+}
+
+TEST (Coordinator, LearnReferenceFromTheCaptureTimeline)
+{
+    struct Case { bool known, valid; double start; bool refValid; };
+    const Case cases[] = { { true, true, 10.0, true }, { true, false, 10.0, false }, { false, true, 0.0, false } };
+    for (const auto& c : cases)
+    {
+        Coordinated rig;
+        rig.p.captureTimelineKnown = c.known;
+        rig.p.captureTimelineValid = c.valid;
+        rig.p.captureStartSec = c.start;
+        auto r = resultWith (2, {});
+        r.refTimeSec = 3.25;
+        r.driftKnown = true;
+        r.drift = 0.2;
+        r.driftRate = 0.01;
+        rig.deliver (r);
+        EXPECT_EQ (rig.p.learnRefValid, c.refValid);
+        EXPECT_DOUBLE_EQ (rig.p.learnRefSec, c.start + 3.25);
+        EXPECT_TRUE (rig.p.learnSlopeValid);
+        EXPECT_EQ (rig.p.driftActive.load(), c.refValid);
+        EXPECT_TRUE (rig.p.driftReset.load());
+        EXPECT_EQ (static_cast<bool> (rig.p.apvts.state["learnRefValid"]), c.refValid);
+        EXPECT_DOUBLE_EQ (static_cast<double> (rig.p.apvts.state["learnRefSec"]), c.start + 3.25);
+    }
+}
+
+TEST (Coordinator, DriftRule)
+{
+    struct Case { const char* what; bool mapReal; bool learnSlope; bool refValid; double slope; bool active; };
+    const Case cases[] = {
+        { "map drift wins", true, true, true, 0.02, true },
+        { "LEARN drift without a map drift", false, true, true, 0.005, true },
+        { "no slope", false, false, true, 0.0, false },
+        { "reference invalid", true, true, false, 0.02, false },
+    };
+    for (const auto& c : cases)
+    {
+        ColvaneProcessor p;
+        colvane::AlignmentMap map;
+        map.valid = true;
+        map.driftReal = c.mapReal;
+        map.slope = 0.02;
+        {
+            const juce::ScopedLock lock (p.mapLock);
+            p.currentMap = std::make_shared<const colvane::AlignmentMap> (map);
+        }
+        p.learnSlopeValid = c.learnSlope;
+        p.learnSlope = 0.005;
+        p.learnRefValid = c.refValid;
+        p.learnRefSec = 42.0;
+        p.applyDriftRule();
+        EXPECT_DOUBLE_EQ (p.driftSlope.load(), c.slope) << c.what;
+        EXPECT_DOUBLE_EQ (p.driftRefSec.load(), 42.0) << c.what;
+        EXPECT_EQ (p.driftActive.load(), c.active) << c.what;
+    }
+}
+
+// Heard at the output: with a slope of 0.1 ms/s referenced at 0 s, at 20 s the amp plays
+// 2 ms (96 samples) earlier against the DI.
+TEST (Coordinator, DriftCompensationMovesTheAmpAgainstTheDi)
+{
+    Coordinated rig;
+    setParam (rig.p, "corrmode", 0);
+    setParam (rig.p, "driftcomp", 1);
+    rig.p.learnSlopeValid = true;
+    rig.p.learnSlope = 0.1;
+    rig.p.learnRefValid = true;
+    rig.p.learnRefSec = 0.0;
+    rig.p.applyDriftRule();
+    rig.host.playHead.position = static_cast<std::int64_t> (20.0 * rate);
+    rig.host.playHead.stop(); // the host time holds at 20 s; compensation does not need a playing transport
+
+    const auto amp = bandNoise (24000, rate, 50.0, 4000.0, 3, 0.2f);
+    const auto out = rig.host.play ({ amp }, { amp }, repeatSchedule (24000, { 480 }));
+    const std::vector<float> settled (out[0].begin() + 8000, out[0].end());
+    const std::vector<float> source (amp.begin() + 8000, amp.end());
+    EXPECT_NEAR (crossCorrelationLag (source, settled, 1200), 960.0 - 96.0, 0.05);
+}
+
+TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
+{
+    Coordinated rig;
+    setParam (rig.p, "corrmode", 3);
+    rig.keepFir (1.0f);
+    const auto firstGeneration = rig.p.fineGeneration.load();
+    ASSERT_GT (firstGeneration, 0u);
+
+    // The FIR is a unit impulse at its centre: the amp comes out delayed by exactly the latency.
+    const auto amp = bandNoise (24000, rate, 50.0, 8000.0, 4, 0.2f);
+    auto out = rig.host.play ({ amp }, { amp }, repeatSchedule (24000, { 256 }));
+    EXPECT_NEAR (crossCorrelationLag (amp, out[0], 2000), 960.0, 0.01);
+
+    rig.p.addListener (&rig.recorder);
+    rig.p.parameterChanged ("latency", 1.0f);
+    setParam (rig.p, "latency", 1);
+    rig.p.parameterChanged ("latency", 1.0f);
+    rig.p.handleUpdateNowIfNeeded();
+    EXPECT_EQ (rig.recorder.latencyChanges, 1);
+    EXPECT_EQ (rig.p.getLatencySamples(), 1920);
+    EXPECT_EQ (rig.p.fineGeneration.load(), 0u);
+    EXPECT_FALSE (rig.p.fineTaps.empty());
+    out = rig.host.play ({ amp }, { amp }, repeatSchedule (24000, { 256 }));
+    EXPECT_NEAR (crossCorrelationLag (amp, out[0], 2500), 1920.0, 0.01) << "the identity at the new latency";
+
+    setParam (rig.p, "latency", 0);
+    rig.p.handleUpdateNowIfNeeded();
+    EXPECT_EQ (rig.p.getLatencySamples(), 960);
+    EXPECT_GT (rig.p.fineGeneration.load(), firstGeneration);
+    rig.p.removeListener (&rig.recorder);
+}
+
+namespace
+{
+// Plays `seconds` of the signals through the host in 512-sample blocks.
+void playSeconds (Coordinated& rig, const std::vector<float>& amp, const std::vector<float>& di, std::size_t& at, double seconds)
+{
+    const auto n = static_cast<std::size_t> (seconds * rate);
+    rig.host.play ({ std::vector<float> (amp.begin() + (long) at, amp.begin() + (long) (at + n)) },
+                   { std::vector<float> (di.begin() + (long) at, di.begin() + (long) (at + n)) },
+                   repeatSchedule (static_cast<int> (n), { 512 }));
+    at += n;
+}
+
+bool waitFor (const std::function<bool()>& condition, double seconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+} // namespace
+
+TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
+{
+    Coordinated rig;
+    colvane::AlignmentMap earlier;
+    earlier.valid = true;
+    earlier.driftReal = true;
+    earlier.slope = 0.01;
+    earlier.message = "earlier";
+    {
+        const juce::ScopedLock lock (rig.p.mapLock);
+        rig.p.currentMap = std::make_shared<const colvane::AlignmentMap> (earlier);
+    }
+    rig.p.learnRefValid = true;
+
+    // Ten seconds of silence on both tracks, stopped by MAP.
+    ASSERT_TRUE (rig.p.beginMapTake());
+    const std::vector<float> silence (static_cast<std::size_t> (10 * rate), 0.0f);
+    std::size_t at = 0;
+    playSeconds (rig, silence, silence, at, 10.0);
+    ASSERT_EQ (rig.p.stopMapTake(), ColvaneProcessor::MapStop::recorded);
+    rig.p.handleUpdateNowIfNeeded();
+    ASSERT_NE (rig.p.mapAnalyser, nullptr);
+    EXPECT_EQ (rig.p.mapAnalyser->getThreadName(), "Colvane song map");
+    EXPECT_TRUE (rig.p.mapAmp.empty()) << "the recording moved into the thread";
+    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 30.0));
+    rig.p.handleUpdateNowIfNeeded();
+
+    EXPECT_EQ (rig.p.mapAnalyser, nullptr);
+    EXPECT_EQ (rig.p.mapState.load(), 0);
+    const juce::ScopedLock lock (rig.p.mapLock);
+    ASSERT_NE (rig.p.currentMap, nullptr);
+    EXPECT_EQ (rig.p.currentMap->message, "earlier");
+    EXPECT_EQ (rig.p.mapMessage, "Not enough signal: the DI and the Amp must both play and be coherent in the mids.");
+    EXPECT_TRUE (rig.p.apvts.state.getChildWithName ("Map").isValid()) << "the map in force is written again";
+    EXPECT_TRUE (rig.p.driftActive.load());
+    EXPECT_DOUBLE_EQ (rig.p.driftSlope.load(), 0.01);
+}
+
+TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
+{
+    Coordinated rig;
+    const auto di = bandNoise (static_cast<std::size_t> (21 * rate), rate, 60.0, 4000.0, 17, 0.2f);
+    const auto amp = fractionalDelay (di, 0.0012 * rate); // 1.2 ms late
+    ASSERT_TRUE (rig.p.beginMapTake());
+    std::size_t at = 0;
+    playSeconds (rig, amp, di, at, 20.0);
+    rig.host.playHead.stop();
+    playSeconds (rig, amp, di, at, 0.1); // the transport stops: the take ends by itself
+    ASSERT_EQ (rig.p.mapState.load(), 2);
+    rig.p.handleUpdateNowIfNeeded();
+    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 30.0));
+    rig.p.handleUpdateNowIfNeeded();
+
+    std::shared_ptr<const colvane::AlignmentMap> map;
+    {
+        const juce::ScopedLock lock (rig.p.mapLock);
+        map = rig.p.currentMap;
+    }
+    ASSERT_NE (map, nullptr);
+    EXPECT_TRUE (map->valid);
+    EXPECT_NEAR (map->offset, 1.2, 0.05);
+    EXPECT_FALSE (map->driftReal);
+    const auto child = rig.p.apvts.state.getChildWithName ("Map");
+    ASSERT_TRUE (child.isValid());
+    EXPECT_EQ (child["message"].toString(), juce::String (map->message));
+    EXPECT_TRUE (static_cast<bool> (child["startKnown"]));
+}
+
+// The tracker, driven pass by pass: a reference pass, then a 1 ms step in the amp's delay
+// followed geometrically, 0.22 of the remaining change per estimate.
+TEST (Coordinator, TrackerFollowsAStepGeometrically)
+{
+    Coordinated rig;
+    setParam (rig.p, "corrmode", 0);
+    setParam (rig.p, "track", 1);
+    const auto di = bandNoise (static_cast<std::size_t> (20 * rate), rate, 60.0, 4000.0, 23, 0.2f);
+    const auto before = fractionalDelay (di, 0.002 * rate); // 2 ms late
+    const auto after = fractionalDelay (di, 0.003 * rate);  // 3 ms late: a step of 1 ms
+    std::size_t at = 0;
+
+    // The tracker also wakes on its own every 1.5 s; feeding right after a pass, faster than
+    // that, keeps every estimate on the window the test means.
+    auto pass = [&] {
+        const auto passes = rig.p.trackerPasses.load();
+        rig.p.tracker->notify();
+        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 10.0);
+    };
+
+    playSeconds (rig, before, di, at, 9.0);
+    ASSERT_TRUE (pass());
+    EXPECT_EQ (rig.p.trackOffsetMs.load(), 0.0f) << "the first estimate is the reference";
+
+    // A whole window of the new delay before the next estimate, then one second per estimate.
+    auto passes = rig.p.trackerPasses.load();
+    playSeconds (rig, after, di, at, 7.0);
+    double expected = 0.0;
+    for (int n = 0; n < 3; ++n)
+    {
+        playSeconds (rig, after, di, at, 1.0);
+        ASSERT_EQ (rig.p.trackerPasses.load(), passes) << "an estimate ran while the test was feeding";
+        ASSERT_TRUE (pass());
+        passes = rig.p.trackerPasses.load();
+        expected += (1.0 - expected) * 0.22;
+        EXPECT_NEAR (rig.p.trackOffsetMs.load(), expected, 0.02) << "estimate " << n + 1;
+    }
+    // The audio thread adds the offset, rounded to 0.005 ms, to the advance.
+    rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 });
+    EXPECT_NEAR (rig.p.wanted.advance - param (rig.p, "advance"), std::round (rig.p.trackOffsetMs.load() / 0.005) * 0.005, 1e-9);
+
+    // A change of mode restarts tracking: the offset returns to 0 and a new reference is taken.
+    setParam (rig.p, "corrmode", 1);
+    rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 });
+    EXPECT_EQ (rig.p.trackOffsetMs.load(), 0.0f);
+    EXPECT_EQ (rig.p.trackWriteCount.load(), 16u) << "the rings refill from empty: one 64-sample block so far";
+}
+
+TEST (Coordinator, TrackOffOrFineNeverMovesTheOffset)
+{
+    for (int variant = 0; variant < 2; ++variant)
+    {
+        Coordinated rig;
+        setParam (rig.p, "corrmode", variant == 0 ? 0.0f : 3.0f);
+        setParam (rig.p, "track", variant == 0 ? 0.0f : 1.0f);
+        const auto di = bandNoise (static_cast<std::size_t> (10 * rate), rate, 60.0, 4000.0, 29, 0.2f);
+        const auto amp = fractionalDelay (di, 0.002 * rate);
+        std::size_t at = 0;
+        playSeconds (rig, amp, di, at, 10.0);
+        const auto passes = rig.p.trackerPasses.load();
+        rig.p.tracker->notify();
+        juce::Thread::sleep (200);
+        EXPECT_EQ (rig.p.trackerPasses.load(), passes);
+        EXPECT_EQ (rig.p.trackOffsetMs.load(), 0.0f);
+    }
+}
