@@ -21,7 +21,7 @@ bool sameSearch (const AnalysisResult& a, const AnalysisResult& b)
         && a.best.rotation == b.best.rotation && sameDouble (a.best.rotFreq, b.best.rotFreq)
         && sameDouble (a.best.rotQ, b.best.rotQ) && a.best.fine == b.best.fine && a.best.centre == b.best.centre
         && a.best.taps.size() == b.best.taps.size()
-        && std::memcmp (a.best.taps.data(), b.best.taps.data(), a.best.taps.size() * sizeof (float)) == 0
+        && (a.best.taps.empty() || std::memcmp (a.best.taps.data(), b.best.taps.data(), a.best.taps.size() * sizeof (float)) == 0)
         && sameDouble (a.confidence, b.confidence) && sameDouble (a.longGain, b.longGain);
 }
 } // namespace
