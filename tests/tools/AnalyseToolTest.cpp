@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -293,6 +294,32 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
     std::string why;
     EXPECT_FALSE (missing.open (dir.file ("none.wav"), why));
     EXPECT_FALSE (missing.open (dir.path.string(), why));   // a folder
+}
+
+TEST (WavReader, RandomlyDamagedHeadersNeverReadPastTheFile)
+{
+    // Bytes of a valid header overwritten at random: whatever the reader makes of it, it
+    // returns, and never hands out more frames than the file's bytes can hold.
+    const std::vector<float> x (300, 0.5f), y (300, -0.25f);
+    const std::string good = wav (Format::pcm24, 48000, { x, y }, true);
+    TempDir dir;
+    std::mt19937 rng (12);
+    for (int trial = 0; trial < 1000; ++trial)
+    {
+        std::string bytes = good;
+        const int flips = 1 + static_cast<int> (rng() % 4);
+        for (int f = 0; f < flips; ++f)
+            bytes[rng() % 80] = static_cast<char> (rng() & 255);
+        if (trial % 7 == 0)
+            bytes.resize (rng() % bytes.size());
+        WavReader r;
+        std::string why;
+        if (! r.open (dir.write ("x.wav", bytes), why))
+            continue;
+        const auto mono = readAll (r);
+        ASSERT_LE (mono.size(), bytes.size() / 2) << trial;   // at least 2 bytes a frame
+        ASSERT_LE (mono.size(), r.frames()) << trial;
+    }
 }
 
 // ---- Decimation as the MAP recording does it ----
