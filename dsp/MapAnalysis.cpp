@@ -42,7 +42,8 @@ Geometry geometry (std::size_t n, double rate, const MapSettings& s)
     if (! (w >= 1.0 && h >= 1.0) || ! (2.0 * w <= static_cast<double> (n)) || h < w * kDensestHopPerWindow)
         return g;
     g.window = static_cast<std::size_t> (w);
-    g.hop = static_cast<std::size_t> (h);
+    // A hop past the end gives one window either way; capped so that it converts.
+    g.hop = static_cast<std::size_t> (std::min (h, static_cast<double> (n)));
     if (2 * g.window > n)
         return g;
     g.count = (n - g.window) / g.hop + 1;

@@ -407,6 +407,7 @@ TEST (MapBadInput, NonFiniteSamplesAndOddSettingsNeverGiveANaNMap)
         { "hop negative", { 0.5, 4.0, -2.0, 20.0, 0.5 } },
         { "hop tiny", { 0.5, 4.0, 1e-3, 20.0, 0.5 } },
         { "hop huge", { 0.5, 4.0, 1e12, 20.0, 0.5 } },
+        { "hop beyond any count", { 0.5, 4.0, 1e300, 20.0, 0.5 } },
         { "range NaN", { 0.5, 4.0, 2.0, nan, 0.5 } },
         { "range negative", { 0.5, 4.0, 2.0, -20.0, 0.5 } },
         { "range huge", { 0.5, 4.0, 2.0, 1e12, 0.5 } },
