@@ -190,11 +190,15 @@ void FerlaneLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& bu
     const float m = std::min (tw, 22.0f);
     const juce::Rectangle<float> area (5.0f + m, yo, tw - m, th);
 
-    g.setFont (Theme::mono (12.0f, true));
+    // Six letters do not fit beside the LED of a 72-unit button ("IN..."), so a long text
+    // is first narrowed (to 70 %) and only then cut.
+    juce::GlyphArrangement text;
+    text.addFittedText (Theme::mono (12.0f, true), button.getButtonText(), area.getX(), area.getY(), area.getWidth(),
+                        area.getHeight(), juce::Justification::centred, 1, 0.7f);
     g.setColour (withAlphaByte (black, 0x99));
-    g.drawText (button.getButtonText(), area.translated (0.0f, 1.0f), juce::Justification::centred, true);
+    text.draw (g, juce::AffineTransform::translation (0.0f, 1.0f));
     g.setColour (button.getToggleState() ? Theme::creme : withAlphaByte (Theme::cremeDoux, 0xd9));
-    g.drawText (button.getButtonText(), area, juce::Justification::centred, true);
+    text.draw (g);
 }
 
 juce::Font FerlaneLookAndFeel::getPopupMenuFont() { return Theme::mono (14.0f, false); }

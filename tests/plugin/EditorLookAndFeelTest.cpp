@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace
 {
@@ -212,6 +213,38 @@ TEST (EditorLookAndFeel, LedFollowsToggleAndPlateFollowsPressOrToggle)
     const auto lens = buttonBackground (lf, plain).getPixelAt (18, 33);
     EXPECT_GT (lens.getGreen(), 0xb0);
     EXPECT_GT (lens.getRed(), 0xe0);
+}
+
+TEST (EditorLookAndFeel, SixLetterTextsFitTheSmallButtons)
+{
+    FerlaneLookAndFeel lf;
+    auto ink = [&] (const char* text, int width)
+    {
+        juce::TextButton b (text);
+        b.setSize (width, 34);
+        const auto img = render (width, 34, [&] (juce::Graphics& g) { lf.drawButtonText (g, b, false, false); });
+        int sum = 0, left = width, right = -1;
+        for (int y = 0; y < 34; ++y)
+            for (int x = 0; x < width; ++x)
+                if (img.getPixelAt (x, y).getRed() > 0x60)
+                {
+                    sum += img.getPixelAt (x, y).getRed();
+                    left = std::min (left, x);
+                    right = std::max (right, x);
+                }
+        return std::tuple { sum, left, right };
+    };
+    for (const char* text : { "INVERT", "ROTATE" })
+    {
+        // Whole words carry far more ink than "IN..." would, and stay beside the LED.
+        const auto [sum, left, right] = ink (text, 72);
+        const auto [cutSum, cutLeft, cutRight] = ink ("IN...", 200);
+        EXPECT_GT (sum, cutSum * 3 / 2) << text;
+        EXPECT_GE (left, 27) << text;
+        EXPECT_LE (right, 67) << text;
+        (void) cutLeft;
+        (void) cutRight;
+    }
 }
 
 TEST (EditorLookAndFeel, GrainIsSeededByTheButtonName)
