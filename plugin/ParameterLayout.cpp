@@ -27,7 +27,9 @@ juce::NormalisableRange<float> logRange (float start, float end)
     return juce::NormalisableRange<float> (
         start, end,
         [] (float s, float e, float normalised) { return s * std::pow (e / s, normalised); },
-        [] (float s, float e, float value) { return std::log (value / s) / std::log (e / s); },
+        // Values outside the range (a hostile project, a host's typed text) map to its ends
+        // rather than to the NaN of a negative logarithm.
+        [] (float s, float e, float value) { return value > s ? std::log (std::min (value, e) / s) / std::log (e / s) : 0.0f; },
         [] (float s, float e, float value) { return value < s ? s : std::min (value, e); });
 }
 

@@ -74,7 +74,6 @@ void ColvaneProcessor::setCurrentProgram (int) {}
 const juce::String ColvaneProcessor::getProgramName (int) { return {}; }
 void ColvaneProcessor::changeProgramName (int, const juce::String&) {}
 
-void ColvaneProcessor::setStateInformation (const void*, int) {}
 
 bool ColvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -210,6 +210,9 @@ public:
     // The correction the audio thread wants for the block (no taps: it never allocates).
     colvane::Correction wanted;
 
+    // The body of setStateInformation, which lets no exception out of it.
+    void restoreState (const void* data, int sizeInBytes);
+
     // Serialises the host's state calls, which some hosts make off the message thread,
     // with the coordinator's writes to the state tree.
     juce::CriticalSection stateLock;

@@ -8,6 +8,17 @@
 
 #include <charconv>
 
+namespace
+{
+// A duplicate left behind would come back first after the next save.
+void removeChildrenNamed (juce::ValueTree& tree, const juce::Identifier& type)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).hasType (type))
+            tree.removeChild (i, nullptr);
+}
+} // namespace
+
 juce::String ColvaneProcessor::encode (const std::vector<float>& values)
 {
     std::string text;
@@ -96,7 +107,7 @@ void ColvaneProcessor::writeMapToState (const colvane::AlignmentMap& m)
 {
     const juce::ScopedLock lock (stateLock);
     auto state = apvts.state;
-    state.removeChild (state.getChildWithName ("Map"), nullptr);
+    removeChildrenNamed (state, "Map");
 
     std::vector<float> ok (m.ok.size()), passages;
     for (std::size_t i = 0; i < m.ok.size(); ++i)
@@ -142,10 +153,10 @@ void ColvaneProcessor::writeResultToState (const colvane::AnalysisResult& r)
 {
     const juce::ScopedLock lock (stateLock);
     auto state = apvts.state;
-    state.removeChild (state.getChildWithName ("Result"), nullptr);
+    removeChildrenNamed (state, "Result");
     state.appendChild (resultToTree (r), nullptr);
 
-    state.removeChild (state.getChildWithName ("Fine"), nullptr);
+    removeChildrenNamed (state, "Fine");
     if (! fineTaps.empty())
     {
         juce::MemoryBlock bytes (fineTaps.data(), fineTaps.size() * sizeof (float));
@@ -164,4 +175,285 @@ void ColvaneProcessor::getStateInformation (juce::MemoryBlock& destination)
     const auto copy = apvts.copyState();
     if (const auto xml = copy.createXml())
         copyXmlToBinary (*xml, destination);
+}
+
+//==============================================================================
+// Restore. A project file is outside input: every figure is checked before it can reach
+// the audio thread or the editor, and nothing a damaged file holds may throw, hang or
+// allocate without bound.
+
+namespace
+{
+constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!"
+constexpr int largestStateText = 16 * 1024 * 1024;
+constexpr int deepestStateNesting = 8;            // our documents are two levels deep
+constexpr int largestFirTaps = 2 * (7680 - 128) + 1; // 40 ms at 192 kHz
+
+// The XML parser recurses per level: a text nested deeper than we ever write is refused
+// before it is parsed.
+bool nestingWithin (const char* text, std::size_t length, int limit)
+{
+    int depth = 0;
+    for (std::size_t i = 0; i + 1 < length; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+        const char next = text[i + 1];
+        if (next == '/')
+            --depth;
+        else if (next != '?' && next != '!')
+        {
+            // An element opens unless it closes itself.
+            std::size_t j = i + 1;
+            while (j < length && text[j] != '>')
+                ++j;
+            if (j < length && text[j - 1] != '/' && ++depth > limit)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A number from the tree, or the fallback when it is missing, not a number, not finite or
+// outside [lo, hi].
+double readNumber (const juce::ValueTree& t, const juce::Identifier& name, double fallback,
+                   double lo = -1.0e300, double hi = 1.0e300)
+{
+    if (! t.hasProperty (name))
+        return fallback;
+    const auto text = t[name].toString().trim();
+    if (text.isEmpty())
+        return fallback;
+    const double v = text.getDoubleValue();
+    return std::isfinite (v) && v >= lo && v <= hi ? v : fallback;
+}
+
+bool readFlag (const juce::ValueTree& t, const juce::Identifier& name, bool fallback)
+{
+    if (! t.hasProperty (name))
+        return fallback;
+    const double v = readNumber (t, name, fallback ? 1.0 : 0.0);
+    return v != 0.0;
+}
+
+int readInt (const juce::ValueTree& t, const juce::Identifier& name, int fallback, int lo, int hi)
+{
+    return static_cast<int> (readNumber (t, name, fallback, lo, hi));
+}
+
+// A series whose values are all finite and inside [lo, hi]; otherwise it counts as missing.
+std::vector<float> readSeries (const juce::ValueTree& t, const juce::Identifier& name, double lo, double hi)
+{
+    auto values = ColvaneProcessor::decode (t[name].toString());
+    for (float v : values)
+        if (! (std::isfinite (v) && v >= lo && v <= hi))
+            return {};
+    return values;
+}
+
+// The FIR's text is "<byte count>.<6-bit characters>": the count is checked against the
+// payload and a plausible FIR before anything is allocated for it.
+std::vector<float> readFirTaps (const juce::String& text)
+{
+    const int dot = text.indexOfChar ('.');
+    if (dot <= 0 || dot > 9 || ! text.substring (0, dot).containsOnly ("0123456789"))
+        return {};
+    const auto bytes = text.substring (0, dot).getLargeIntValue();
+    if (bytes < 4 || bytes % 4 != 0 || bytes / 4 > largestFirTaps)
+        return {};
+    const auto characters = text.length() - dot - 1;
+    if (characters != (bytes * 8 + 5) / 6)
+        return {};
+    juce::MemoryBlock block;
+    if (! block.fromBase64Encoding (text) || static_cast<juce::int64> (block.getSize()) != bytes)
+        return {};
+    std::vector<float> taps (static_cast<std::size_t> (bytes / 4));
+    std::memcpy (taps.data(), block.getData(), taps.size() * sizeof (float));
+    for (float v : taps)
+        if (! std::isfinite (v) || std::abs (v) > 1.0e3f)
+            return {};
+    return taps;
+}
+} // namespace
+
+void ColvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    try
+    {
+        restoreState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+        // A damaged project must never take the host down; what was restored so far stays.
+    }
+}
+
+void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    // 1. The blob.
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+    const auto* bytes = static_cast<const std::uint8_t*> (data);
+    const auto magic = static_cast<std::uint32_t> (bytes[0]) | (static_cast<std::uint32_t> (bytes[1]) << 8)
+                       | (static_cast<std::uint32_t> (bytes[2]) << 16) | (static_cast<std::uint32_t> (bytes[3]) << 24);
+    const auto length = static_cast<std::int32_t> (static_cast<std::uint32_t> (bytes[4]) | (static_cast<std::uint32_t> (bytes[5]) << 8)
+                                                   | (static_cast<std::uint32_t> (bytes[6]) << 16) | (static_cast<std::uint32_t> (bytes[7]) << 24));
+    if (magic != stateMagic || length <= 0)
+        return;
+    const auto textLength = static_cast<std::size_t> (std::min (length, sizeInBytes - 8));
+    const char* text = reinterpret_cast<const char*> (bytes + 8);
+    const auto used = static_cast<std::size_t> (std::find (text, text + textLength, '\0') - text);
+    if (used == 0 || used > static_cast<std::size_t> (largestStateText) || ! nestingWithin (text, used, deepestStateNesting))
+        return;
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (used)));
+    if (xml == nullptr)
+        return;
+
+    // 2. The root.
+    if (! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    const juce::ScopedLock stateGuard (stateLock);
+
+    // 3. Parameters: a value that is not a finite number counts as missing (the parameter
+    //    takes its default); others are held inside their range.
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+    for (auto child : tree)
+    {
+        if (! child.hasType ("PARAM"))
+            continue;
+        auto* param = apvts.getParameter (child["id"].toString());
+        if (param == nullptr)
+            continue;
+        const double v = readNumber (child, "value", std::numeric_limits<double>::quiet_NaN());
+        if (std::isnan (v))
+            child.removeProperty ("value", nullptr);
+        else
+        {
+            const auto& range = param->getNormalisableRange();
+            child.setProperty ("value", std::clamp (v, static_cast<double> (range.start), static_cast<double> (range.end)), nullptr);
+        }
+    }
+    for (const juce::Identifier name : { "learnRefSec", "learnSlope", "uiScale" })
+        if (tree.hasProperty (name) && std::isnan (readNumber (tree, name, std::numeric_limits<double>::quiet_NaN())))
+            tree.removeProperty (name, nullptr);
+    apvts.replaceState (tree);
+
+    // 4. The result.
+    const auto resultTree = apvts.state.getChildWithName ("Result");
+    if (resultTree.isValid())
+    {
+        colvane::AnalysisResult r;
+        r.verdict = readInt (resultTree, "verdict", 0, 0, 3);
+        r.message = resultTree["message"].toString().toStdString();
+        r.confidence = readNumber (resultTree, "confidence", 0.0, 0.0, 1.0);
+        for (auto [name, field] : { std::pair { "gain", &r.gain }, { "bestGain", &r.bestGain }, { "rawGain", &r.rawGain },
+                                    { "longGain", &r.longGain }, { "loudness", &r.loudness }, { "mixReal", &r.mixReal } })
+            *field = readNumber (resultTree, name, 0.0, -1000.0, 1000.0);
+        r.matchAmp = readNumber (resultTree, "matchAmp", 1.0, 0.0, 1000.0);
+        r.matchMix = readNumber (resultTree, "matchMix", 1.0, 0.0, 1000.0);
+        for (auto [name, field] : { std::pair { "bandLo", &r.bandLo }, { "bandHi", &r.bandHi }, { "usefulLo", &r.usefulLo },
+                                    { "usefulHi", &r.usefulHi } })
+            *field = readNumber (resultTree, name, 0.0, 0.0, 100000.0);
+        r.coh = readNumber (resultTree, "coh", 0.0, 0.0, 1.0);
+        r.midKnown = readFlag (resultTree, "midKnown", false);
+        r.midDelay = readNumber (resultTree, "midDelay", 0.0, -1000.0, 1000.0);
+        r.midShift = readNumber (resultTree, "midShift", 0.0, -1000.0, 1000.0);
+        r.driftKnown = readFlag (resultTree, "driftKnown", false);
+        r.drift = readNumber (resultTree, "drift", 0.0, -1000.0, 1000.0);
+        r.source = readInt (resultTree, "source", 0, 0, 2);
+        r.applied.advance = readNumber (resultTree, "advance", 0.0, -1000.0, 1000.0);
+        r.applied.invert = readFlag (resultTree, "invert", false);
+        r.applied.fine = readFlag (resultTree, "fine", false);
+        r.shiftMs = readSeries (resultTree, "shiftMs", -1000.0, 1000.0);
+        r.shiftDb = readSeries (resultTree, "shiftDb", -1000.0, 1000.0);
+        r.phHz = readSeries (resultTree, "phHz", 0.0, 100000.0);
+        r.phBefore = readSeries (resultTree, "phBefore", -100000.0, 100000.0);
+        r.phAfter = readSeries (resultTree, "phAfter", -100000.0, 100000.0);
+        r.phCoh = readSeries (resultTree, "phCoh", 0.0, 1.0);
+        r.waveDi = readSeries (resultTree, "waveDi", -1000.0, 1000.0);
+        r.waveA0 = readSeries (resultTree, "waveA0", -1000.0, 1000.0);
+        r.waveA1 = readSeries (resultTree, "waveA1", -1000.0, 1000.0);
+        r.waveMs = readNumber (resultTree, "waveMs", 0.0, 0.0, 1000.0);
+        const float mix = static_cast<float> (std::clamp (r.matchMix, 1.0, 2.0));
+        const float amp = static_cast<float> (std::clamp (r.matchAmp, 1.0, 4.0));
+        {
+            const juce::ScopedLock lock (resultLock);
+            currentResult = std::make_shared<const colvane::AnalysisResult> (std::move (r));
+        }
+        matchMixGain.store (mix);
+        matchAmpGain.store (amp);
+    }
+
+    // 5. The song map.
+    const auto mapTree = apvts.state.getChildWithName ("Map");
+    if (mapTree.isValid())
+    {
+        colvane::AlignmentMap m;
+        m.valid = true;
+        m.duration = readNumber (mapTree, "duration", 0.0, 0.0, 7200.0);
+        m.message = mapTree["message"].toString().toStdString();
+        m.offset = readNumber (mapTree, "offset", 0.0, -1000.0, 1000.0);
+        m.centre = readNumber (mapTree, "centre", 0.0, 0.0, 7200.0);
+        m.slope = readNumber (mapTree, "slope", 0.0, -1000.0, 1000.0);
+        m.drift = readNumber (mapTree, "drift", 0.0, -10000.0, 10000.0);
+        m.driftReal = readFlag (mapTree, "driftReal", std::abs (m.drift) > 0.05);
+        m.used = readInt (mapTree, "used", 0, 0, 1000000);
+        m.spread = readNumber (mapTree, "spread", 0.0, 0.0, 1000.0);
+        m.time = readSeries (mapTree, "time", 0.0, 7200.0);
+        m.delay = readSeries (mapTree, "delay", -1000.0, 1000.0);
+        for (float v : decode (mapTree["ok"].toString()))
+            m.ok.push_back (v > 0.5f ? 1 : 0);
+        const auto flat = readSeries (mapTree, "passages", -1000.0, 7200.0);
+        for (std::size_t i = 2; i < flat.size(); i += 3)
+            m.passages.push_back ({ flat[i - 2], flat[i - 1], flat[i] });
+        if (m.time.size() == m.delay.size() && m.time.size() == m.ok.size())
+        {
+            const juce::ScopedLock lock (mapLock);
+            currentMap = std::make_shared<const colvane::AlignmentMap> (std::move (m));
+            startKnown.store (readFlag (mapTree, "startKnown", false));
+            startSec.store (readNumber (mapTree, "startSec", 0.0));
+        }
+    }
+
+    // 6 - 8. The LEARN reference, the drift it drives, and a fresh start for tracking.
+    learnRefValid = readFlag (apvts.state, "learnRefValid", false);
+    learnRefSec = readNumber (apvts.state, "learnRefSec", 0.0);
+    learnSlopeValid = readFlag (apvts.state, "learnSlopeValid", false);
+    learnSlope = readNumber (apvts.state, "learnSlope", 0.0, -1000.0, 1000.0);
+    applyDriftRule();
+    driftReset.exchange (true);
+
+    // 9 - 10. The kept FIR, staged now if the corrector runs at its latency, or after the
+    //         latency change this restore posts.
+    const std::lock_guard<std::mutex> setup (setupLock);
+    fineTaps.clear();
+    const auto fineTree = apvts.state.getChildWithName ("Fine");
+    if (fineTree.isValid())
+    {
+        auto taps = readFirTaps (fineTree["taps"].toString());
+        const int centre = readInt (fineTree, "centre", -1, 0, largestFirTaps);
+        const double latency = readNumber (fineTree, "latency", std::numeric_limits<double>::quiet_NaN(), 0.0, 1000.0);
+        if (! taps.empty() && taps.size() == static_cast<std::size_t> (2 * centre + 1) && ! std::isnan (latency))
+        {
+            fineTaps = std::move (taps);
+            fineCentre.store (centre);
+            fineLatencyMs = latency;
+        }
+    }
+
+    latencyChoice = static_cast<int> (apvts.getRawParameterValue ("latency")->load());
+    const int correctorChoice = corrector.baseDelay > static_cast<int> (sampleRate * 0.03) ? 1 : 0;
+    if (latencyChoice == correctorChoice)
+    {
+        stageKeptFir();
+    }
+    else
+    {
+        fineGeneration.store (0, std::memory_order_release);
+        latencyChanged.exchange (true);
+        triggerAsyncUpdate();
+    }
 }

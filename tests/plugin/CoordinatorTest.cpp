@@ -189,7 +189,9 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
             }
         }
         if (c.verdict == 0)
+        {
             EXPECT_NEAR (param (rig.p, "advance"), 3.0f, 0.0006) << c.what;
+        }
     }
 }
 

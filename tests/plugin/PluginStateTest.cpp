@@ -1,0 +1,374 @@
+#include "MapAnalysis.h"
+#include "PluginProcessor.h"
+#include "ScriptedHost.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+
+using namespace colvane::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+void setParam (ColvaneProcessor& p, const char* id, float plainValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+juce::MemoryBlock save (ColvaneProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::string xmlOf (const juce::MemoryBlock& block)
+{
+    return std::string (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
+}
+
+juce::MemoryBlock blobOf (const std::string& xml, int lengthField = -1)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (lengthField >= 0 ? lengthField : static_cast<int> (xml.size()));
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    return block;
+}
+
+void restore (ColvaneProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+colvane::AnalysisResult richResult()
+{
+    colvane::AnalysisResult r;
+    r.verdict = 3;
+    r.message = "Aligned: +4.2 dB between 25 and 300 Hz.";
+    r.confidence = 0.93;
+    r.gain = 4.2;
+    r.bestGain = 4.3;
+    r.rawGain = 1.5;
+    r.matchAmp = 1.7;
+    r.matchMix = 1.2;
+    r.bandLo = 25;
+    r.bandHi = 300;
+    r.midKnown = true;
+    r.midDelay = 1.3;
+    r.source = 2;
+    r.applied.advance = 1.3;
+    r.applied.invert = true;
+    r.shiftMs = { -2.0f, -1.0f, 0.0f, 1.234f };
+    r.shiftDb = { 0.5f, 1.5f, 4.2f, 3.0f };
+    r.phHz = { 25.0f, 50.0f };
+    r.waveMs = 20.0;
+    return r;
+}
+
+colvane::AlignmentMap richMap()
+{
+    colvane::AlignmentMap m;
+    m.valid = true;
+    m.message = "The amp is 1.20 ms late over the whole song.";
+    m.duration = 30.0;
+    m.time = { 2.0f, 4.0f, 6.0f };
+    m.delay = { 1.2f, 1.21f, 1.19f };
+    m.ok = { 1, 1, 0 };
+    m.offset = 1.2;
+    m.centre = 15.0;
+    m.slope = 0.001;
+    m.drift = 0.03;
+    m.used = 3;
+    m.spread = 0.01;
+    m.passages = { { 10.0, 14.0, 3.5 } };
+    return m;
+}
+
+// A processor that has been through a LEARN in the Fine mode and a MAP.
+struct Populated
+{
+    ColvaneProcessor p;
+    ScriptedHost host { p };
+
+    Populated()
+    {
+        host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+        host.prepare (rate);
+        setParam (p, "advance", 1.3f);
+        setParam (p, "balance", 30.0f);
+        const int centre = p.corrector.baseDelay - 128;
+        p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
+        p.fineTaps[static_cast<std::size_t> (centre)] = 0.75f;
+        p.fineCentre = centre;
+        p.fineLatencyMs = 20.0;
+        p.learnRefValid = true;
+        p.learnRefSec = 12.5;
+        p.learnSlopeValid = true;
+        p.learnSlope = 0.004;
+        p.writeLearnReferenceToState();
+        p.writeResultToState (richResult());
+        p.startKnown = true;
+        p.startSec = 3.0;
+        p.writeMapToState (richMap());
+        p.apvts.state.setProperty ("uiScale", 1.25, nullptr);
+    }
+};
+} // namespace
+
+TEST (PluginState, BlobFormat)
+{
+    Populated s;
+    const auto block = save (s.p);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+    const std::uint32_t length = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<std::uint32_t> (bytes[7]) << 24);
+    EXPECT_EQ (length, block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto xml = xmlOf (block);
+    EXPECT_EQ (xml.find ('\n'), std::string::npos) << "one line";
+    EXPECT_EQ (xml.rfind ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <COLVANE", 0), 0u) << xml.substr (0, 80);
+    EXPECT_NE (xml.find ("<PARAM id=\"learnsec\" value=\"8.0\"/>"), std::string::npos);
+    // Root properties, then the children in the order they were written.
+    const auto root = xml.substr (0, xml.find ('>', 40));
+    const char* rootProps[] = { "learnRefValid=\"1\"", "learnRefSec=\"12.5\"", "learnSlopeValid=\"1\"", "learnSlope=", "uiScale=\"1.25\"" };
+    std::size_t at = 0;
+    for (auto* prop : rootProps)
+    {
+        const auto found = root.find (prop, at);
+        ASSERT_NE (found, std::string::npos) << prop;
+        at = found;
+    }
+    const auto result = xml.find ("<Result "), fine = xml.find ("<Fine "), map = xml.find ("<Map ");
+    ASSERT_NE (result, std::string::npos);
+    ASSERT_NE (fine, std::string::npos);
+    ASSERT_NE (map, std::string::npos);
+    EXPECT_LT (result, fine);
+    EXPECT_LT (fine, map);
+
+    const char* resultAttributes[] = { "verdict", "message", "confidence", "gain", "bestGain", "rawGain", "longGain",
+                                       "loudness", "mixReal", "matchAmp", "matchMix", "bandLo", "bandHi", "usefulLo",
+                                       "usefulHi", "coh", "midKnown", "midDelay", "midShift", "driftKnown", "drift",
+                                       "source", "advance", "invert", "fine", "shiftMs", "shiftDb", "phHz", "phBefore",
+                                       "phAfter", "phCoh", "waveDi", "waveA0", "waveA1", "waveMs" };
+    at = result;
+    for (auto* name : resultAttributes)
+    {
+        const auto found = xml.find (std::string (" ") + name + "=\"", at);
+        ASSERT_NE (found, std::string::npos) << name;
+        EXPECT_LT (found, fine) << name;
+        at = found;
+    }
+    EXPECT_NE (xml.find ("shiftMs=\"-2.00,-1.00,0.00,1.23\""), std::string::npos);
+    EXPECT_NE (xml.find ("<Fine taps=\"6660."), std::string::npos) << "1665 taps of 4 bytes";
+    const char* mapAttributes[] = { "duration", "message", "offset", "centre", "slope", "drift", "driftReal", "used", "spread",
+                                    "time", "delay", "ok", "passages", "startKnown", "startSec" };
+    at = map;
+    for (auto* name : mapAttributes)
+    {
+        const auto found = xml.find (std::string (" ") + name + "=\"", at);
+        ASSERT_NE (found, std::string::npos) << name;
+        at = found;
+    }
+    EXPECT_NE (xml.find ("ok=\"1.00,1.00,0.00\""), std::string::npos);
+    EXPECT_NE (xml.find ("passages=\"10.00,14.00,3.50\""), std::string::npos);
+}
+
+TEST (PluginState, EncodeAndDecode)
+{
+    struct Case { std::vector<float> values; const char* text; };
+    const Case cases[] = {
+        { { 0.1234f, -0.004f, 0.125f, 0.375f, 2.675f, -1.5f }, "0.12,-0.00,0.12,0.38,2.67,-1.50" },
+        { {}, "" },
+        { { 1000.0f, -999.999f, 1e-7f }, "1000.00,-1000.00,0.00" },
+    };
+    auto check = [&] {
+        for (const auto& c : cases)
+            EXPECT_EQ (ColvaneProcessor::encode (c.values), c.text);
+        EXPECT_EQ (ColvaneProcessor::decode (" 1.5,,abc, -0.25,"), (std::vector<float> { 1.5f, 0.0f, -0.25f }));
+        EXPECT_EQ (ColvaneProcessor::decode (""), std::vector<float> {});
+        EXPECT_EQ (ColvaneProcessor::decode ("+2,1e3"), (std::vector<float> { 2.0f, 1000.0f }));
+    };
+    check();
+    const std::string previous = std::setlocale (LC_ALL, nullptr);
+    if (std::setlocale (LC_ALL, "de_DE.UTF-8") != nullptr || std::setlocale (LC_ALL, "fr_FR.UTF-8") != nullptr)
+    {
+        check();
+        std::setlocale (LC_ALL, previous.c_str());
+    }
+}
+
+TEST (PluginState, RoundTripIntoAFreshInstance)
+{
+    Populated s;
+    const auto block = save (s.p);
+
+    ColvaneProcessor q;
+    ScriptedHost host (q);
+    host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+    host.prepare (rate);
+    restore (q, block);
+
+    EXPECT_NEAR (q.apvts.getRawParameterValue ("advance")->load(), 1.3f, 1e-5f);
+    EXPECT_NEAR (q.apvts.getRawParameterValue ("balance")->load(), 30.0f, 1e-6f);
+    {
+        const juce::ScopedLock lock (q.resultLock);
+        ASSERT_NE (q.currentResult, nullptr);
+        EXPECT_EQ (q.currentResult->verdict, 3);
+        EXPECT_EQ (q.currentResult->message, "Aligned: +4.2 dB between 25 and 300 Hz.");
+        EXPECT_NEAR (q.currentResult->confidence, 0.93, 1e-9);
+        EXPECT_EQ (q.currentResult->shiftMs, (std::vector<float> { -2.0f, -1.0f, 0.0f, 1.23f }));
+        EXPECT_TRUE (q.currentResult->applied.invert);
+    }
+    EXPECT_NEAR (q.matchAmpGain.load(), 1.7f, 1e-6f);
+    EXPECT_NEAR (q.matchMixGain.load(), 1.2f, 1e-6f);
+    {
+        const juce::ScopedLock lock (q.mapLock);
+        ASSERT_NE (q.currentMap, nullptr);
+        EXPECT_EQ (q.currentMap->time.size(), 3u);
+        ASSERT_EQ (q.currentMap->passages.size(), 1u);
+        EXPECT_NEAR (q.currentMap->passages[0].delayMs, 3.5, 1e-6);
+        EXPECT_FALSE (q.currentMap->driftReal);
+    }
+    EXPECT_TRUE (q.startKnown.load());
+    EXPECT_DOUBLE_EQ (q.startSec.load(), 3.0);
+    EXPECT_TRUE (q.learnRefValid);
+    EXPECT_DOUBLE_EQ (q.learnRefSec, 12.5);
+    EXPECT_TRUE (q.driftActive.load()) << "the LEARN drift, the map having none";
+    EXPECT_DOUBLE_EQ (q.driftSlope.load(), 0.004);
+    EXPECT_TRUE (q.driftReset.load());
+    EXPECT_EQ (q.fineTaps, s.p.fineTaps);
+    EXPECT_GT (q.fineGeneration.load(), 0u);
+    EXPECT_DOUBLE_EQ (static_cast<double> (q.apvts.state["uiScale"]), 1.25);
+
+    // Saving right after the restore writes the same tree back.
+    EXPECT_EQ (xmlOf (save (q)), xmlOf (block));
+}
+
+TEST (PluginState, EmptyStateRestoresNothing)
+{
+    ColvaneProcessor fresh;
+    const auto block = save (fresh);
+    ColvaneProcessor q;
+    restore (q, block);
+    const juce::ScopedLock lock (q.resultLock);
+    EXPECT_EQ (q.currentResult, nullptr);
+    EXPECT_EQ (q.currentMap, nullptr);
+    EXPECT_FALSE (q.learnRefValid);
+    EXPECT_FALSE (q.driftActive.load());
+    EXPECT_TRUE (q.fineTaps.empty());
+}
+
+TEST (PluginState, RestoreRules)
+{
+    Populated s;
+    const auto xml = xmlOf (save (s.p));
+    auto edited = [&] (const std::string& from, const std::string& to) {
+        auto copy = xml;
+        const auto at = copy.find (from);
+        EXPECT_NE (at, std::string::npos) << from;
+        if (at != std::string::npos)
+            copy.replace (at, from.size(), to);
+        return copy;
+    };
+    auto mapAfter = [] (const std::string& text, int lengthField = -1) {
+        ColvaneProcessor q;
+        restore (q, blobOf (text, lengthField));
+        const juce::ScopedLock lock (q.mapLock);
+        return q.currentMap;
+    };
+
+    {
+        auto map = mapAfter (edited ("passages=\"10.00,14.00,3.50\"", "passages=\"1,2,3,4,5,6,7\""));
+        ASSERT_NE (map, nullptr);
+        EXPECT_EQ (map->passages.size(), 2u) << "the seventh value is dropped";
+    }
+    EXPECT_EQ (mapAfter (edited ("ok=\"1.00,1.00,0.00\"", "ok=\"1.00,1.00\"")), nullptr) << "unequal counts";
+    {
+        auto withDrift = [&] (const char* value) {
+            auto text = edited (" driftReal=\"0\"", "");
+            const std::string from = " drift=\"0.03\"";
+            return text.replace (text.find (from), from.size(), std::string (" drift=\"") + value + "\"");
+        };
+        auto map = mapAfter (withDrift ("0.06"));
+        ASSERT_NE (map, nullptr);
+        EXPECT_TRUE (map->driftReal);
+        map = mapAfter (withDrift ("0.05"));
+        ASSERT_NE (map, nullptr);
+        EXPECT_FALSE (map->driftReal);
+    }
+    {
+        auto lower = xml;
+        for (auto at = lower.find ("COLVANE"); at != std::string::npos; at = lower.find ("COLVANE", at))
+            lower.replace (at, 7, "colvane");
+        EXPECT_NE (mapAfter (lower), nullptr) << "root name in other letter case";
+    }
+    EXPECT_NE (mapAfter (xml, static_cast<int> (xml.size()) + 5000), nullptr) << "length field longer than the data";
+}
+
+TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStages)
+{
+    Populated s;
+    setParam (s.p, "latency", 1);
+    s.p.handleUpdateNowIfNeeded();
+    // A FIR designed for 40 ms at 48 kHz.
+    const int centre = s.p.corrector.baseDelay - 128;
+    s.p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
+    s.p.fineTaps[static_cast<std::size_t> (centre)] = 1.0f;
+    s.p.fineCentre = centre;
+    s.p.fineLatencyMs = 40.0;
+    s.p.writeResultToState (richResult());
+    const auto block = save (s.p);
+
+    ColvaneProcessor q;
+    ScriptedHost host (q);
+    host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+    host.prepare (rate);
+    ASSERT_EQ (q.getLatencySamples(), 960);
+    restore (q, block);
+    EXPECT_EQ (q.fineGeneration.load(), 0u) << "not before the corrector runs at 40 ms";
+    EXPECT_TRUE (q.latencyChanged.load());
+    q.handleUpdateNowIfNeeded();
+    EXPECT_EQ (q.getLatencySamples(), 1920);
+    EXPECT_GT (q.fineGeneration.load(), 0u);
+}
+
+TEST (PluginState, DamagedBlobsChangeNothing)
+{
+    Populated s;
+    const auto good = save (s.p);
+    const auto xml = xmlOf (good);
+    std::vector<std::pair<const char*, juce::MemoryBlock>> cases;
+    cases.push_back ({ "8 bytes", juce::MemoryBlock (good.getData(), 8) });
+    auto wrongMagic = good;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    cases.push_back ({ "wrong magic", wrongMagic });
+    cases.push_back ({ "zero length", blobOf (xml, 0) });
+    auto negative = blobOf (xml);
+    static_cast<unsigned char*> (negative.getData())[7] = 0x80;
+    cases.push_back ({ "negative length", negative });
+    cases.push_back ({ "empty text", blobOf (std::string (1, '\0'), 1) });
+    cases.push_back ({ "malformed XML", blobOf (xml.substr (0, xml.size() / 2)) });
+    cases.push_back ({ "another root", blobOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OTHER a=\"1\"/>") });
+    std::string deep = "<COLVANE>";
+    for (int i = 0; i < 50000; ++i)
+        deep += "<a>";
+    cases.push_back ({ "deeply nested", blobOf (deep) });
+
+    for (const auto& [what, blob] : cases)
+    {
+        Populated t;
+        setParam (t.p, "output", 3.0f);
+        const auto before = save (t.p);
+        restore (t.p, blob);
+        EXPECT_TRUE (save (t.p) == before) << what;
+    }
+}
