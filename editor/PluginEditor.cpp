@@ -11,30 +11,14 @@ namespace
 // Sizes round ties to even, as the host-facing sizes always have.
 int roundHalfEven (double v) { return static_cast<int> (std::nearbyint (v)); }
 
-// The stored interface scale, or nothing when it is missing or not a number: a damaged
-// state falls back to the default size rather than to the smallest one.
+// The stored interface scale read as a number (text that is not one reads as 0, the
+// smallest size); nothing when it is absent or NaN, which would pass any clamp.
 std::optional<double> storedScale (const juce::var& v)
 {
-    double scale = 0.0;
-
-    if (v.isString())
-    {
-        const auto text = v.toString().trim();
-        auto p = text.getCharPointer();
-        scale = juce::CharacterFunctions::readDoubleValue (p);
-
-        if (text.isEmpty() || ! p.isEmpty())
-            return std::nullopt;
-    }
-    else if (v.isDouble() || v.isInt() || v.isInt64())
-    {
-        scale = static_cast<double> (v);
-    }
-    else
-    {
+    if (v.isVoid())
         return std::nullopt;
-    }
 
+    const auto scale = static_cast<double> (v);
     if (std::isnan (scale))
         return std::nullopt;
 
