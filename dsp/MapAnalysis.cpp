@@ -44,8 +44,6 @@ Geometry geometry (std::size_t n, double rate, const MapSettings& s)
     g.window = static_cast<std::size_t> (w);
     // A hop past the end gives one window either way; capped so that it converts.
     g.hop = static_cast<std::size_t> (std::min (h, static_cast<double> (n)));
-    if (2 * g.window > n)
-        return g;
     g.count = (n - g.window) / g.hop + 1;
     g.ok = true;
     return g;
@@ -84,7 +82,10 @@ TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, Tra
     // Under an imposed polarity, a window of the other polarity still offers a side lobe
     // of its real peak (0.35 of it over 250..2500 Hz, 0.29 ms away), above the 0.3 floor:
     // a wrong delay. The polarity-free search of the same range tells them apart.
-    auto globalFree = [&] { return window.freePeak.found ? window.freePeak : phatPeak (window.mids, -maxDelayMs, maxDelayMs, 0); };
+    auto globalFree = [&]
+    {
+        return window.freePeak.found ? window.freePeak : phatPeak (window.mids, -maxDelayMs, maxDelayMs, 0);
+    };
     // The whole range's polarity-free peak, when it lies in the local range, is that
     // range's peak too, which spares the local polarity-free search in the usual case.
     auto localContradicts = [&]
