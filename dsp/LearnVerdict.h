@@ -1,0 +1,101 @@
+#pragma once
+
+#include "AnalysisRecords.h"
+#include "MidDelay.h"
+#include "Spectra.h"
+
+#include <complex>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The report of a LEARN analysis: its number texts, the drift test, the sentences and
+// notes of the verdicts, the level-match figures and the gain-versus-advance curve.
+// Pure functions, so several analyses may run them at once.
+namespace colvane
+{
+// ---- Number texts, the same under every C locale ----
+
+// The first `count` characters of the fixed six-decimal rendering (0.534211 -> "0.53"
+// for four). A value that is not finite reads as 0.
+std::string sixDecimalLead (double value, int count);
+
+// "%+.1f": +2.3, -0.4. A value that is not finite reads as +0.0.
+std::string signedTenths (double value);
+
+// "%.*f" with the given number of decimals.
+std::string fixedDecimals (double value, int decimals);
+
+// The decimal integer of lround(value); 0 for a value that is not finite or beyond long.
+std::string roundedInteger (double value);
+
+// ---- Drift test ----
+
+struct DriftFinding
+{
+    bool known = false;
+    double drift = 0.0;     // ms, last third minus first third
+    double spanSec = 0.0;   // s, between the starts of the first and the last third
+    double rate = 0.0;      // ms per s
+};
+
+// The three mids delays lie near a straight line: |middle - (first + last) / 2| within
+// 0.35 |last - first| + 0.02 ms. Unknown unless all three are known.
+DriftFinding driftFromThirds (const MidDelayEstimate& first, const MidDelayEstimate& middle,
+                              const MidDelayEstimate& last, double spanSec);
+
+// Mids delays of the first, last and middle thirds of a capture of at least 9 s, each
+// searched within +-maxAdvanceMs with the polarity free. Shorter captures give no finding.
+DriftFinding driftTest (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings);
+
+// ---- Sentences ----
+
+std::string confidenceTooLowMessage (double confidence);
+std::string alreadyInPhaseMessage (double bestGainDb);
+std::string alignedMessage (double gainDb, double bandLoHz, double bandHiHz);
+
+struct NoteInputs
+{
+    int verdict = 0;
+    bool fine = false;
+    double gain = 0.0;        // dB
+    double longGain = 0.0;    // dB
+    bool midKnown = false;
+    double midShift = 0.0;    // ms
+    bool driftKnown = false;
+    double drift = 0.0;       // ms
+    double driftRate = 0.0;   // ms per s
+};
+
+// The notes a verdict 2 or 3 appends, in order: the 40 ms hint (fine, verdict 3), the
+// flam warning (not fine, mids known, verdict 3), the drift note (verdicts 2 and 3).
+std::string verdictNotes (const NoteInputs& in);
+
+// The COLVANE_DEBUG line, newline included.
+std::string debugLine (double idealRho, std::size_t mids, double strength, double delayMs);
+
+// ---- Loudness and level match ----
+
+struct LevelMatch
+{
+    double mixReal = 0.0;    // dB
+    double matchAmp = 1.0;   // 1..4
+    double matchMix = 1.0;   // 1..2
+};
+
+// From the DI and amp powers and the plain and corrected cross terms, summed over the
+// same bins (levels as recorded): the energy change of the real sum, and the amp gain
+// and the mix gain that bring the uncorrected sum to the corrected sum's energy.
+LevelMatch levelMatch (double pd, double pa, double cRaw, double cCorr);
+
+// The same from the spectra over lo..hi with the applied correction's response.
+LevelMatch levelMatch (const Spectra& spectra, const std::vector<std::complex<double>>& response, int lo, int hi);
+
+// ---- Gain curve ----
+
+// Gain over lo..hi (floored at -30 dB) of the correction whose response without its own
+// advance is `base` (the fine FIR's response, or polarity and rotation alone), shifted to
+// every advance from -maxAdvanceMs in 0.1 ms steps up to maxAdvanceMs.
+void gainCurve (const Spectra& spectra, const std::vector<std::complex<double>>& base, int lo, int hi,
+                double maxAdvanceMs, std::vector<float>& shiftMs, std::vector<float>& shiftDb);
+} // namespace colvane
