@@ -30,6 +30,6 @@ COLVANE_TARGETS=colvane_concurrency_suite \
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 COLVANE_TARGETS="colvane_checked_suite colvane_concurrency_suite" \
-    run_suite asan "dsp|plugin|concurrency" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOLVANE_SANITIZE=address
+    run_suite asan "dsp|plugin|concurrency|tools" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOLVANE_SANITIZE=address
 
 echo "== all suites passed"

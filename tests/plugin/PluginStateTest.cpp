@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <random>
 
 using namespace colvane::test;
 
@@ -370,5 +371,169 @@ TEST (PluginState, DamagedBlobsChangeNothing)
         const auto before = save (t.p);
         restore (t.p, blob);
         EXPECT_TRUE (save (t.p) == before) << what;
+    }
+}
+
+// A project saved by this version: later versions must keep reading it. Rewrite it only
+// on purpose, with COLVANE_WRITE_GOLDEN=1.
+TEST (PluginState, GoldenProjectRestoresToKnownValues)
+{
+    const auto file = juce::File (COLVANE_TEST_DATA).getChildFile ("state-v1.bin");
+    if (juce::SystemStats::getEnvironmentVariable ("COLVANE_WRITE_GOLDEN", {}).isNotEmpty())
+    {
+        Populated s;
+        setParam (s.p, "corrmode", 1);
+        setParam (s.p, "latency", 0);
+        ASSERT_TRUE (file.replaceWithData (save (s.p).getData(), save (s.p).getSize()));
+    }
+    juce::MemoryBlock golden;
+    ASSERT_TRUE (file.loadFileAsData (golden)) << file.getFullPathName();
+
+    ColvaneProcessor q;
+    ScriptedHost host (q);
+    host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+    host.prepare (rate);
+    restore (q, golden);
+    EXPECT_EQ (static_cast<int> (q.apvts.getRawParameterValue ("corrmode")->load()), 1);
+    EXPECT_NEAR (q.apvts.getRawParameterValue ("advance")->load(), 1.3f, 1e-5f);
+    EXPECT_NEAR (q.apvts.getRawParameterValue ("balance")->load(), 30.0f, 1e-5f);
+    {
+        const juce::ScopedLock lock (q.resultLock);
+        ASSERT_NE (q.currentResult, nullptr);
+        EXPECT_EQ (q.currentResult->verdict, 3);
+        EXPECT_EQ (q.currentResult->message, "Aligned: +4.2 dB between 25 and 300 Hz.");
+        EXPECT_EQ (q.currentResult->shiftDb, (std::vector<float> { 0.5f, 1.5f, 4.2f, 3.0f }));
+    }
+    {
+        const juce::ScopedLock lock (q.mapLock);
+        ASSERT_NE (q.currentMap, nullptr);
+        EXPECT_NEAR (q.currentMap->offset, 1.2, 1e-9);
+        EXPECT_EQ (q.currentMap->message, "The amp is 1.20 ms late over the whole song.");
+    }
+    EXPECT_EQ (q.fineTaps.size(), 1665u);
+    EXPECT_EQ (q.fineTaps[832], 0.75f);
+    EXPECT_GT (q.fineGeneration.load(), 0u);
+    EXPECT_DOUBLE_EQ (q.learnRefSec, 12.5);
+    EXPECT_DOUBLE_EQ (static_cast<double> (q.apvts.state["uiScale"]), 1.25);
+}
+
+namespace
+{
+// What a restore may publish, whatever the project held.
+void expectSane (ColvaneProcessor& q, const std::string& what)
+{
+    for (auto* param : q.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        const float v = q.apvts.getRawParameterValue (ranged->getParameterID())->load();
+        ASSERT_TRUE (std::isfinite (v)) << what << " " << ranged->getParameterID();
+        ASSERT_GE (v, ranged->getNormalisableRange().start) << what;
+        ASSERT_LE (v, ranged->getNormalisableRange().end) << what;
+    }
+    ASSERT_TRUE (q.matchAmpGain.load() >= 1.0f && q.matchAmpGain.load() <= 4.0f) << what;
+    ASSERT_TRUE (q.matchMixGain.load() >= 1.0f && q.matchMixGain.load() <= 2.0f) << what;
+    ASSERT_TRUE (std::isfinite (q.driftSlope.load()) && std::isfinite (q.driftRefSec.load())) << what;
+    ASSERT_TRUE (std::isfinite (q.learnRefSec) && std::isfinite (q.learnSlope)) << what;
+    for (float t : q.fineTaps)
+        ASSERT_TRUE (std::isfinite (t)) << what;
+    if (! q.fineTaps.empty())
+    {
+        ASSERT_EQ (q.fineTaps.size(), static_cast<std::size_t> (2 * q.fineCentre.load() + 1)) << what;
+    }
+    const juce::ScopedLock lock (q.mapLock);
+    if (q.currentMap != nullptr)
+    {
+        ASSERT_EQ (q.currentMap->time.size(), q.currentMap->delay.size()) << what;
+        ASSERT_TRUE (std::isfinite (q.currentMap->slope) && std::isfinite (q.currentMap->duration)) << what;
+    }
+}
+} // namespace
+
+// Hostile and damaged projects: flips, truncations, every number set to what a parser may
+// choke on, absurd FIR texts, huge series, duplicates. Fixed seed; seconds, not minutes.
+TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
+{
+    Populated s;
+    const auto good = save (s.p);
+    const auto xml = xmlOf (good);
+    ColvaneProcessor q;
+    ScriptedHost host (q);
+    host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+    host.prepare (rate);
+
+    std::mt19937 rng (20261216);
+    for (int k = 0; k < 800; ++k)
+    {
+        auto blob = good;
+        auto* bytes = static_cast<unsigned char*> (blob.getData());
+        std::uniform_int_distribution<std::size_t> at (0, blob.getSize() - 1);
+        const int flips = 1 + static_cast<int> (rng() % 4);
+        for (int f = 0; f < flips; ++f)
+            bytes[at (rng)] ^= static_cast<unsigned char> (1u << (rng() % 8));
+        const auto keep = k % 3 == 0 ? at (rng) : blob.getSize();
+        q.setStateInformation (blob.getData(), static_cast<int> (keep));
+        expectSane (q, "flip " + std::to_string (k));
+    }
+
+    // Every attribute that holds a number, in turn, set to each troublesome text.
+    const char* troublesome[] = { "nan", "inf", "-inf", "1e308", "-1", "99999999999", "" };
+    std::vector<std::size_t> valueStarts;
+    for (auto pos = xml.find ("=\""); pos != std::string::npos; pos = xml.find ("=\"", pos + 2))
+        valueStarts.push_back (pos + 2);
+    for (auto start : valueStarts)
+    {
+        const auto end = xml.find ('"', start);
+        const auto value = xml.substr (start, end - start);
+        if (value.empty() || ! (std::isdigit (static_cast<unsigned char> (value[0])) || value[0] == '-'))
+            continue;
+        for (auto* text : troublesome)
+        {
+            auto edited = xml;
+            edited.replace (start, end - start, text);
+            restore (q, blobOf (edited));
+            expectSane (q, xml.substr (xml.rfind (' ', start), 20) + " = " + text);
+        }
+    }
+
+    // The FIR's text.
+    const auto tapsAt = xml.find ("taps=\"") + 6;
+    const auto tapsEnd = xml.find ('"', tapsAt);
+    for (const char* taps : { "-4.AAAA", "99999999999.AAAA", "4000000000.AAAA", "6660.AAAA", "8.", ".AAAA", "x.AAAA",
+                              "4.zzzzzz", "6660" })
+    {
+        auto edited = xml;
+        edited.replace (tapsAt, tapsEnd - tapsAt, taps);
+        restore (q, blobOf (edited));
+        expectSane (q, std::string ("taps ") + taps);
+        EXPECT_TRUE (q.fineTaps.empty()) << taps;
+    }
+
+    // A million-value series, and duplicate children.
+    {
+        std::string series;
+        for (int i = 0; i < 1000000; ++i)
+            series += "1.00,";
+        auto edited = xml;
+        const auto s0 = edited.find ("shiftMs=\"") + 9;
+        edited.replace (s0, edited.find ('"', s0) - s0, series);
+        restore (q, blobOf (edited));
+        expectSane (q, "a million values");
+        const juce::ScopedLock lock (q.resultLock);
+        ASSERT_NE (q.currentResult, nullptr);
+        EXPECT_EQ (q.currentResult->shiftMs.size(), 1000000u);
+    }
+    {
+        auto edited = xml;
+        const auto r0 = edited.find ("<Result "), r1 = edited.find ("/>", r0) + 2;
+        edited.insert (r1, edited.substr (r0, r1 - r0));
+        restore (q, blobOf (edited));
+        expectSane (q, "duplicate Result");
+        colvane::AnalysisResult next;
+        next.verdict = 1;
+        q.writeResultToState (next);
+        int results = 0;
+        for (const auto& child : q.apvts.state)
+            results += child.hasType ("Result") ? 1 : 0;
+        EXPECT_EQ (results, 1) << "writing a child removes every duplicate";
     }
 }
