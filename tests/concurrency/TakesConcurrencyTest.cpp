@@ -32,7 +32,10 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
     std::mt19937 rng (2024);
     std::uniform_int_distribution<int> dice (0, 9);
     int learnStarts = 0, learnTaken = 0, mapStarts = 0, mapTaken = 0;
-    for (int round = 0; round < 600; ++round)
+    // At least 600 rounds, and on until enough takes went all the way round (a sanitizer
+    // build plays much slower), within a bound.
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+    for (int round = 0; round < 600 || ((learnTaken <= 5 || mapTaken <= 5) && juce::Time::getMillisecondCounterHiRes() < giveUp); ++round)
     {
         switch (p.learnState.load())
         {
