@@ -8,7 +8,13 @@ namespace
 {
 juce::Typeface::Ptr load (const char* data, int size)
 {
-    return juce::Typeface::createSystemTypefaceFor (data, static_cast<size_t> (size));
+    auto tf = juce::Typeface::createSystemTypefaceFor (data, static_cast<size_t> (size));
+    // Cache one glyph now, while the static that keeps the typeface is still being made:
+    // JUCE's leak counters of glyphs and paths then outlive the typeface at exit, instead
+    // of reporting its glyph cache as leaked in debug builds.
+    if (tf != nullptr)
+        tf->getStringWidth ("0");
+    return tf;
 }
 } // namespace
 
