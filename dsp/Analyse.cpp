@@ -1,9 +1,60 @@
 #include "Analyse.h"
 
+#include "CorrectionGain.h"
+#include "CorrectionResponse.h"
 #include "CorrectionSearch.h"
+#include "DisplayCurves.h"
+#include "LearnVerdict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace colvane
 {
+namespace
+{
+using cd = std::complex<double>;
+
+std::vector<cd> identityResponse (const Spectra& sp)
+{
+    return std::vector<cd> (static_cast<std::size_t> (std::max (0, sp.topBin + 1)), cd (1.0, 0.0));
+}
+
+// Mean time, within the capture, of the centres of the active frames.
+double referenceTime (const LearnFrontEnd& front, double fs)
+{
+    if (front.activeFrameIndex.empty() || ! (fs > 0.0))
+        return 0.0;
+    double sum = 0.0;
+    for (const std::size_t f : front.activeFrameIndex)
+        sum += (static_cast<double> (f * front.hop) + 0.5 * front.fftSize) / fs;
+    return sum / static_cast<double> (front.activeFrameIndex.size());
+}
+
+// The highest correlation a correction of unit magnitude could reach on the useful bins.
+double idealRho (const LearnFrontEnd& front, const SearchOutcome& search)
+{
+    double sum = 0.0;
+    for (const cd& c : front.useful.cross)
+        sum += std::abs (c);
+    return sum / std::sqrt (search.pd * search.pa + 1e-300);
+}
+
+// The environment is read per call: one line per analysis while COLVANE_DEBUG exists,
+// even empty. Written whole, so lines of analyses running at once never interleave.
+void writeDebugLine (const LearnFrontEnd& front, const SearchOutcome& search, const AnalysisResult& result)
+{
+    if (std::getenv ("COLVANE_DEBUG") == nullptr)
+        return;
+    const std::string line = debugLine (idealRho (front, search), front.mids.size(), front.midStrength, result.midDelay);
+    std::fwrite (line.data(), 1, line.size(), stderr);
+    std::fflush (stderr);
+}
+} // namespace
+
 AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings)
 {
     AnalysisResult result;
@@ -17,7 +68,7 @@ AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const 
             return result;
         case LearnFrontEnd::Outcome::noRelation:
             // The user still sees how the tracks relate, uncorrected.
-            fillDisplayCurves (context, Correction {}, result);
+            fillDisplayCurves (context, identityResponse (front.spectra), result);
             return result;
         case LearnFrontEnd::Outcome::ready:
             break;
@@ -26,8 +77,19 @@ AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const 
     return result;
 }
 
-// Not built yet: the display curves come with the plots. Until then the curves stay empty.
-void fillDisplayCurves (const LearnContext&, const Correction&, AnalysisResult&) {}
+void fillDisplayCurves (const LearnContext& context, const std::vector<cd>& response, AnalysisResult& result)
+{
+    const LearnFrontEnd& front = context.front;
+    fillPhaseCurves (front.spectra, response, result);
+    fillWaveforms (context.amp, context.di, context.n, context.settings.sampleRate, front.requestedLo,
+                   front.requestedHi, front.spectra, response, result);
+}
+
+void fillDisplayCurves (const LearnContext& context, const Correction& correction, AnalysisResult& result)
+{
+    const Spectra& sp = context.front.spectra;
+    fillDisplayCurves (context, correctionResponse (correction, sp.sampleRate, sp.fftSize, sp.topBin), result);
+}
 
 void completeAnalysis (const LearnContext& context, AnalysisResult& result)
 {
@@ -38,7 +100,92 @@ void completeAnalysis (const LearnContext& context, AnalysisResult& result)
     finishVerdict (context, search, result);
 }
 
-// Not built yet: the verdict and its report. Until then a capture that passes the front
-// end returns verdict 0 with no message, the front end's findings and the search's.
-void finishVerdict (const LearnContext&, const SearchOutcome&, AnalysisResult&) {}
+void finishVerdict (const LearnContext& context, const SearchOutcome& search, AnalysisResult& result)
+{
+    const LearnFrontEnd& front = context.front;
+    const AnalysisSettings& s = context.settings;
+    const Spectra& sp = front.spectra;
+    const double fs = s.sampleRate;
+
+    const DriftFinding drift = driftTest (context.amp, context.di, context.n, s);
+    result.driftKnown = drift.known;
+    result.drift = drift.drift;
+    result.driftSpanSec = drift.spanSec;
+    result.driftRate = drift.rate;
+    result.refTimeSec = referenceTime (front, fs);
+
+    writeDebugLine (front, search, result);
+
+    result.bestGain = correctionGainDb (sp, search.response, front.loBin, front.hiBin);
+
+    if (result.confidence < s.confidenceMin)
+    {
+        fillDisplayCurves (context, identityResponse (sp), result);
+        result.verdict = 1;
+        result.message = confidenceTooLowMessage (result.confidence);
+        return;
+    }
+
+    const bool aligned = ! (result.bestGain < s.minGainDb);
+    if (aligned)
+    {
+        result.verdict = 3;
+        result.applied = result.best;
+        result.gain = result.bestGain;
+        fillDisplayCurves (context, search.response, result);
+        result.message = alignedMessage (result.gain, result.bandLo, result.bandHi);
+    }
+    else
+    {
+        fillDisplayCurves (context, identityResponse (sp), result);
+        result.verdict = 2;
+        result.gain = 0.0;
+        result.message = alreadyInPhaseMessage (result.bestGain);
+    }
+
+    if (result.best.fine)
+        result.midShift = result.best.advance;
+    else if (result.midKnown)
+        result.midShift = result.applied.advance - result.midDelay;
+
+    NoteInputs notes;
+    notes.verdict = result.verdict;
+    notes.fine = result.best.fine;
+    notes.gain = result.gain;
+    notes.longGain = result.longGain;
+    notes.midKnown = result.midKnown;
+    notes.midShift = result.midShift;
+    notes.driftKnown = result.driftKnown;
+    notes.drift = result.drift;
+    notes.driftRate = result.driftRate;
+    result.message += verdictNotes (notes);
+
+    // Loudness and the real mix, from 25 Hz to the top bin.
+    const long k25Rounded = std::isfinite (25.0 * sp.fftSize / fs) ? std::lround (25.0 * sp.fftSize / fs) : 1;
+    const int k25 = static_cast<int> (std::clamp<long> (k25Rounded, 1, std::max (1, sp.topBin)));
+    if (aligned)
+    {
+        result.loudness = correctionGainDb (sp, search.response, k25, sp.topBin);
+        const LevelMatch match = levelMatch (sp, search.response, k25, sp.topBin);
+        result.mixReal = match.mixReal;
+        result.matchAmp = match.matchAmp;
+        result.matchMix = match.matchMix;
+    }
+    // With the identity applied nothing changes: loudness and mixReal stay 0 dB and the
+    // level-match gains 1.
+
+    // Gain against advance: best's polarity and rotation (or its FIR) shifted by every advance.
+    std::vector<cd> base;
+    if (result.best.fine)
+    {
+        base = search.response;
+    }
+    else
+    {
+        Correction unshifted = result.best;
+        unshifted.advance = 0.0;
+        base = correctionResponse (unshifted, sp.sampleRate, sp.fftSize, sp.topBin);
+    }
+    gainCurve (sp, base, front.loBin, front.hiBin, s.maxAdvanceMs, result.shiftMs, result.shiftDb);
+}
 } // namespace colvane

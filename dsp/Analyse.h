@@ -3,7 +3,9 @@
 #include "AnalysisRecords.h"
 #include "Spectra.h"
 
+#include <complex>
 #include <cstddef>
+#include <vector>
 
 namespace colvane
 {
@@ -26,7 +28,11 @@ struct LearnContext
     const LearnFrontEnd& front;
 };
 
-// Fills the result's phase curves, then its waveforms, for the given correction.
+// Fills the result's phase curves, then its waveforms, for the correction whose response
+// at the analysis bins 0..topBin is given (a fine correction's is its design's).
+void fillDisplayCurves (const LearnContext& context, const std::vector<std::complex<double>>& response,
+                        AnalysisResult& result);
+// The same for a correction whose response follows from its fields (not a fine one).
 void fillDisplayCurves (const LearnContext& context, const Correction& correction, AnalysisResult& result);
 
 // The drift test, the correction search, the verdict with its message and notes, the

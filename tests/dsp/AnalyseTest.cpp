@@ -1,0 +1,544 @@
+// colvane::analyse end to end on synthetic captures whose figures follow from physics:
+// a known delay, identical tracks (+6.02 dB plain), unrelated noise (+3.01 dB plain),
+// partial coherence, a clock drift, an inverted amp.
+#include "Analyse.h"
+#include "SignalKit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace colvane;
+namespace ct = colvane::test;
+
+namespace
+{
+constexpr double kPi = std::numbers::pi;
+constexpr double kRate = 48000.0;
+
+enum Mode { delayMode = 0, polarityMode = 1, rotationMode = 2, fineMode = 3 };
+
+AnalysisSettings settingsFor (Mode mode, double rate = kRate, double latencyMs = 20.0)
+{
+    AnalysisSettings s;
+    s.sampleRate = rate;
+    s.bandLo = 25.0;
+    s.bandHi = 300.0;
+    s.target = 1;
+    s.corrMode = mode;
+    s.coherenceMin = 0.5;
+    s.confidenceMin = 0.3;
+    s.latencyMs = latencyMs;
+    const double latencySamples = std::round (latencyMs * rate / 1000.0);
+    s.maxAdvanceMs = std::min (20.0, (latencySamples - 18.0) * 1000.0 / rate);
+    return s;
+}
+
+std::vector<float> bassNoise (std::size_t n, std::uint32_t seed, double rate = kRate)
+{
+    return ct::bandNoise (n, rate, 20.0, std::min (4000.0, 0.45 * rate), seed, 0.1f);
+}
+
+std::vector<float> delayed (const std::vector<float>& x, double ms, double rate = kRate)
+{
+    return ct::fractionalDelay (x, ms * rate / 1000.0);
+}
+
+std::vector<float> scaled (std::vector<float> x, float g)
+{
+    for (auto& v : x)
+        v *= g;
+    return x;
+}
+
+std::vector<float> sum (const std::vector<float>& a, const std::vector<float>& b)
+{
+    std::vector<float> y (a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        y[i] = a[i] + b[i];
+    return y;
+}
+
+AnalysisResult run (const std::vector<float>& amp, const std::vector<float>& di, const AnalysisSettings& s)
+{
+    return analyse (amp.data(), di.data(), amp.size(), s);
+}
+
+std::string printfC (const char* format, double value)
+{
+    char buf[64];
+    std::snprintf (buf, sizeof (buf), format, value);
+    return buf;
+}
+
+// Mean of cos(2 pi f tau) over bins lo..hi of an N-point analysis: the plain correlation
+// of a track with itself delayed by tau, on a flat spectrum.
+double meanCosine (int lo, int hi, int fftSize, double rate, double tauMs)
+{
+    double m = 0.0;
+    for (int k = lo; k <= hi; ++k)
+        m += std::cos (2.0 * kPi * k * rate / fftSize * tauMs / 1000.0);
+    return m / (hi - lo + 1);
+}
+
+bool isIdentity (const Correction& c)
+{
+    const Correction id;
+    return c.advance == id.advance && c.invert == id.invert && c.rotation == id.rotation && c.rotFreq == id.rotFreq
+           && c.rotQ == id.rotQ && c.fine == id.fine && c.centre == id.centre && c.taps.empty();
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
+}
+
+// The identity's curves: after equals before, bit for bit.
+void expectIdentityCurves (const AnalysisResult& r)
+{
+    EXPECT_EQ (r.phHz.size(), 140u);
+    EXPECT_TRUE (sameBits (r.phAfter, r.phBefore));
+    EXPECT_EQ (r.waveDi.size(), 512u);
+    EXPECT_TRUE (sameBits (r.waveA1, r.waveA0));
+}
+
+// Nothing after a stop: no mids shift, notes, loudness, level match or gain curve.
+void expectNoReport (const AnalysisResult& r)
+{
+    EXPECT_EQ (r.midShift, 0.0);
+    EXPECT_EQ (r.loudness, 0.0);
+    EXPECT_EQ (r.mixReal, 0.0);
+    EXPECT_EQ (r.matchAmp, 1.0);
+    EXPECT_EQ (r.matchMix, 1.0);
+    EXPECT_TRUE (r.shiftMs.empty());
+    EXPECT_TRUE (r.shiftDb.empty());
+    EXPECT_EQ (r.gain, 0.0);
+    EXPECT_TRUE (isIdentity (r.applied));
+}
+
+class LocaleScope
+{
+public:
+    LocaleScope()
+    {
+        const char* current = std::setlocale (LC_ALL, nullptr);
+        previous = current != nullptr ? current : "C";
+        for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "de_DE" })
+            if (std::setlocale (LC_ALL, name) != nullptr)
+            {
+                ok = true;
+                break;
+            }
+    }
+    ~LocaleScope() { std::setlocale (LC_ALL, previous.c_str()); }
+    LocaleScope (const LocaleScope&) = delete;
+    LocaleScope& operator= (const LocaleScope&) = delete;
+    bool ok = false;
+
+private:
+    std::string previous;
+};
+
+// Sets or removes COLVANE_DEBUG for one scope.
+class DebugVariable
+{
+public:
+    explicit DebugVariable (const char* value)
+    {
+        if (const char* old = std::getenv ("COLVANE_DEBUG"))
+        {
+            had = true;
+            previous = old;
+        }
+        if (value != nullptr)
+            ::setenv ("COLVANE_DEBUG", value, 1);
+        else
+            ::unsetenv ("COLVANE_DEBUG");
+    }
+    ~DebugVariable()
+    {
+        if (had)
+            ::setenv ("COLVANE_DEBUG", previous.c_str(), 1);
+        else
+            ::unsetenv ("COLVANE_DEBUG");
+    }
+    DebugVariable (const DebugVariable&) = delete;
+    DebugVariable& operator= (const DebugVariable&) = delete;
+
+private:
+    bool had = false;
+    std::string previous;
+};
+
+// amp[t] = di[t - d(t)], d growing linearly from d0 by rate ms per s: a clock drift,
+// read from the DI by a Hann-windowed sinc (the DI is band-limited far below Nyquist).
+std::vector<float> drifting (const std::vector<float>& di, double d0Ms, double msPerSec, double rate = kRate)
+{
+    constexpr int half = 48;
+    std::vector<float> out (di.size(), 0.0f);
+    for (std::size_t t = 0; t < di.size(); ++t)
+    {
+        const double pos = static_cast<double> (t) - (d0Ms + msPerSec * static_cast<double> (t) / rate) * rate / 1000.0;
+        const double base = std::floor (pos);
+        double acc = 0.0;
+        for (int j = -half + 1; j <= half; ++j)
+        {
+            const double i = base + j;
+            if (i < 0.0 || i >= static_cast<double> (di.size()))
+                continue;
+            const double x = pos - i;
+            const double sinc = std::abs (x) < 1e-12 ? 1.0 : std::sin (kPi * x) / (kPi * x);
+            const double w = 0.5 + 0.5 * std::cos (kPi * x / half);
+            acc += di[static_cast<std::size_t> (i)] * sinc * w;
+        }
+        out[t] = static_cast<float> (acc);
+    }
+    return out;
+}
+} // namespace
+
+// A fractional delay in the Delay mode: aligned, with the gain that turning the plain sum
+// (a comb over the band) into identical tracks must give.
+TEST (Analyse, DelayedPairIsAligned)
+{
+    const std::size_t n = 480000;
+    const auto di = bassNoise (n, 1);
+    const auto amp = delayed (di, 1.37);
+    const auto r = run (amp, di, settingsFor (delayMode));
+
+    ASSERT_EQ (r.verdict, 3) << r.message;
+    EXPECT_NEAR (r.best.advance, 1.37, 0.005);
+    EXPECT_EQ (r.applied.advance, r.best.advance);
+    EXPECT_FALSE (r.applied.invert);
+
+    // Bass target at 48 kHz, N = 32768: bins 18..170, 26.37 Hz to 249.02 Hz.
+    const int N = 32768, lo = 18, hi = 170;
+    const double expectedGain = 10.0 * std::log10 (4.0 / (2.0 + 2.0 * meanCosine (lo, hi, N, kRate, 1.37)));
+    EXPECT_NEAR (r.bestGain, expectedGain, 0.1);
+    EXPECT_EQ (r.gain, r.bestGain);
+    EXPECT_EQ (r.message, "Aligned: " + printfC ("%+.1f", r.gain) + " dB between 26 and 249 Hz.");
+
+    // Loudness over 25 Hz (bin 17) to the top bin (1706).
+    const double expectedLoudness = 10.0 * std::log10 (4.0 / (2.0 + 2.0 * meanCosine (17, 1706, N, kRate, 1.37)));
+    EXPECT_NEAR (r.loudness, expectedLoudness, 0.05);
+
+    // The mids agree with the correction; 10 s runs the drift test, which finds none.
+    EXPECT_NEAR (r.midShift, 0.0, 0.01);
+    EXPECT_NEAR (r.drift, 0.0, 0.02);
+
+    // All 28 frames active: centres at 16384 f + 16384, mean 13.5 x 16384 + 16384 samples.
+    EXPECT_EQ (r.activeFrames, 28);
+    EXPECT_NEAR (r.refTimeSec, (13.5 * 16384 + 16384) / kRate, 1e-12);
+
+    // The gain curve peaks at the grid point nearest the delay with the aligned gain.
+    ASSERT_EQ (r.shiftMs.size(), 393u);
+    ASSERT_EQ (r.shiftDb.size(), 393u);
+    const auto peak = static_cast<std::size_t> (std::max_element (r.shiftDb.begin(), r.shiftDb.end()) - r.shiftDb.begin());
+    EXPECT_NEAR (r.shiftMs[peak], 1.375, 1e-4);
+    EXPECT_NEAR (r.shiftDb[peak], r.gain, 0.01);
+    EXPECT_GE (*std::min_element (r.shiftDb.begin(), r.shiftDb.end()), -30.0f);
+}
+
+TEST (Analyse, IdenticalTracksAreAlreadyInPhase)
+{
+    const auto di = bassNoise (384000, 2);   // 8 s, the default listen time
+    const auto r = run (di, di, settingsFor (delayMode));
+
+    EXPECT_EQ (r.verdict, 2);
+    EXPECT_EQ (r.message, "Already in phase: the best correction would gain only 0.00 dB. Nothing applied.");
+    EXPECT_NEAR (r.rawGain, 20.0 * std::log10 (2.0), 1e-6);
+    EXPECT_NEAR (r.bestGain, 0.0, 1e-4);
+    EXPECT_EQ (r.gain, 0.0);
+    EXPECT_TRUE (isIdentity (r.applied));
+    EXPECT_NEAR (r.best.advance, 0.0, 0.005);
+    // The identity applied changes nothing.
+    EXPECT_EQ (r.loudness, 0.0);
+    EXPECT_EQ (r.mixReal, 0.0);
+    EXPECT_EQ (r.matchAmp, 1.0);
+    EXPECT_EQ (r.matchMix, 1.0);
+    // Mids at 0, so the shift is -midDelay, about 0.
+    EXPECT_TRUE (r.midKnown);
+    EXPECT_NEAR (r.midShift, 0.0, 0.01);
+    // 8 s: no drift test.
+    EXPECT_FALSE (r.driftKnown);
+    EXPECT_EQ (r.driftSpanSec, 0.0);
+    expectIdentityCurves (r);
+    // The curve still shows what an advance would do: at best 0 dB, near zero advance.
+    ASSERT_EQ (r.shiftMs.size(), 393u);
+    const auto peak = static_cast<std::size_t> (std::max_element (r.shiftDb.begin(), r.shiftDb.end()) - r.shiftDb.begin());
+    EXPECT_NEAR (r.shiftMs[peak], -0.025, 1e-4);
+    EXPECT_LE (r.shiftDb[peak], 1e-6f);
+    EXPECT_GT (r.shiftDb[peak], -0.01f);
+}
+
+TEST (Analyse, UnrelatedNoiseFindsNoRelation)
+{
+    const auto di = bassNoise (480000, 3);
+    const auto amp = bassNoise (480000, 4);
+    const auto r = run (amp, di, settingsFor (delayMode));
+
+    EXPECT_EQ (r.verdict, 1);
+    EXPECT_NEAR (r.rawGain, 10.0 * std::log10 (2.0), 0.3);
+    EXPECT_EQ (r.confidence, 0.0);
+    expectNoReport (r);
+    expectIdentityCurves (r);
+}
+
+// amp = DI + independent noise of the same power: coherence and confidence 1 / sqrt 2.
+TEST (Analyse, PartialCoherenceBelowTheConfidenceMinimum)
+{
+    const auto di = bassNoise (480000, 5);
+    const auto amp = sum (di, bassNoise (480000, 6));
+    auto s = settingsFor (delayMode);
+    s.confidenceMin = 0.9;
+    const auto r = run (amp, di, s);
+
+    ASSERT_EQ (r.verdict, 1) << r.message;
+    EXPECT_NEAR (r.confidence, 1.0 / std::sqrt (2.0), 0.03);
+    EXPECT_EQ (r.message, "Confidence too low (" + printfC ("%.6f", r.confidence).substr (0, 4)
+                              + "): tracks unrelated, amp too distorted or passage too short. Nothing applied.");
+    // The best correction is still reported.
+    EXPECT_NEAR (r.best.advance, 0.0, 0.05);
+    EXPECT_NE (r.bestGain, 0.0);
+    expectNoReport (r);
+    expectIdentityCurves (r);
+}
+
+// A quieter amp 0.3 ms late (a = 0.5), target Wide. Over 25 Hz..2.5 kHz the plain sum's
+// energy is PD (1 + a^2 + 2 a m) with m the mean cosine of the delay, the aligned one
+// PD (1 + a)^2; matchAmp solves a^2 g^2 + 2 a m g + 1 = (1 + a)^2.
+TEST (Analyse, LevelMatchFromTheEnergiesOfTheSum)
+{
+    const auto di = bassNoise (480000, 7);
+    const auto amp = scaled (delayed (di, 0.3), 0.5f);
+    auto s = settingsFor (delayMode);
+    s.target = 2;
+    const auto r = run (amp, di, s);
+    ASSERT_EQ (r.verdict, 3) << r.message;
+    EXPECT_NEAR (r.best.advance, 0.3, 0.005);
+
+    const double a = 0.5;
+    const double m = meanCosine (17, 1706, 32768, kRate, 0.3);
+    const double eRaw = 1.0 + a * a + 2.0 * a * m, eCorr = (1.0 + a) * (1.0 + a);
+    const double g = (-a * m + std::sqrt (a * a * m * m + a * a * (eCorr - 1.0))) / (a * a);
+    EXPECT_NEAR (r.mixReal, 10.0 * std::log10 (eCorr / eRaw), 0.03);
+    EXPECT_NEAR (r.matchMix, std::sqrt (eCorr / eRaw), 0.01);
+    EXPECT_NEAR (r.matchAmp, g, 0.02);
+    EXPECT_GT (r.matchAmp, 2.0);   // well inside the clamps
+    EXPECT_LT (r.matchAmp, 4.0);
+}
+
+// A delayed amp's phase against the DI is -360 f tau degrees; corrected, about 0.
+TEST (Analyse, PhaseCurvesBeforeAndAfterTheCorrection)
+{
+    const auto di = bassNoise (480000, 8);
+    const auto amp = delayed (di, 1.0);
+    auto s = settingsFor (delayMode);
+    s.target = 2;
+    const auto r = run (amp, di, s);
+    ASSERT_EQ (r.verdict, 3) << r.message;
+
+    ASSERT_EQ (r.phHz.size(), 140u);
+    ASSERT_EQ (r.phBefore.size(), 140u);
+    ASSERT_EQ (r.phAfter.size(), 140u);
+    ASSERT_EQ (r.phCoh.size(), 140u);
+    const double binHz = kRate / 32768.0;
+    EXPECT_NEAR (r.phHz.front(), 14 * binHz, 1e-3);    // 20 Hz falls on bin 14
+    EXPECT_NEAR (r.phHz.back(), 683 * binHz, 1e-3);    // 1000 Hz on bin 683
+    for (std::size_t i = 1; i < r.phHz.size(); ++i)
+        EXPECT_GE (r.phHz[i], r.phHz[i - 1]);
+
+    std::size_t at250 = 0;
+    for (std::size_t i = 0; i < r.phHz.size(); ++i)
+        if (std::abs (r.phHz[i] - 250.0) < std::abs (r.phHz[at250] - 250.0))
+            at250 = i;
+    const double expected = std::remainder (-360.0 * r.phHz[at250] * 0.001, 360.0);
+    EXPECT_NEAR (expected, -90.0, 1.0);
+    EXPECT_NEAR (r.phBefore[at250], expected, 1.0);
+    EXPECT_NEAR (r.phAfter[at250], 0.0, 1.0);
+    for (std::size_t i = 0; i < r.phHz.size(); ++i)
+    {
+        EXPECT_NEAR (r.phAfter[i], 0.0, 2.0) << r.phHz[i];
+        EXPECT_GT (r.phCoh[i], 0.99f);
+    }
+
+    // Waveforms: 16384-point transform, 512 points over 85.33 ms; the corrected amp lies
+    // on the DI, the plain one does not.
+    ASSERT_EQ (r.waveDi.size(), 512u);
+    ASSERT_EQ (r.waveA0.size(), 512u);
+    ASSERT_EQ (r.waveA1.size(), 512u);
+    EXPECT_NEAR (r.waveMs, 4096 * 1000.0 / kRate, 1e-9);
+    double after = 0.0, before = 0.0, peak = 0.0;
+    for (std::size_t i = 0; i < 512; ++i)
+    {
+        after = std::max (after, static_cast<double> (std::abs (r.waveA1[i] - r.waveDi[i])));
+        before = std::max (before, static_cast<double> (std::abs (r.waveA0[i] - r.waveDi[i])));
+        peak = std::max ({ peak, static_cast<double> (std::abs (r.waveDi[i])), static_cast<double> (std::abs (r.waveA0[i])),
+                           static_cast<double> (std::abs (r.waveA1[i])) });
+    }
+    // The common peak is taken over every sample of the window, the points are every eighth.
+    EXPECT_LE (peak, 1.0);
+    EXPECT_GT (peak, 0.9);
+    EXPECT_LT (after, 0.01);
+    EXPECT_GT (before, 0.1);
+}
+
+// Delay mode on an inverted amp: the best a delay can do is borrow half a period in the
+// bass, a large gain over a cancelling plain sum but a weak match that moves the mids.
+TEST (Analyse, InvertedAmpInDelayModeWarnsOfFlam)
+{
+    const auto di = bassNoise (480000, 9);
+    const auto amp = scaled (di, -1.0f);
+    const auto r = run (amp, di, settingsFor (delayMode));
+    ASSERT_EQ (r.verdict, 3) << r.message;
+    EXPECT_FALSE (r.best.invert);
+    EXPECT_GT (r.confidence, 0.3);
+    EXPECT_LT (r.confidence, 0.4);
+    // The plain sum cancels (held at 0.001), the corrected one is 2 + 2 rho.
+    EXPECT_NEAR (r.gain, 10.0 * std::log10 ((2.0 + 2.0 * r.confidence) / 0.001), 0.2);
+    EXPECT_TRUE (r.midKnown);
+    EXPECT_NEAR (r.midDelay, 0.0, 0.01);
+    EXPECT_GT (std::abs (r.midShift), 2.0);
+    EXPECT_NEAR (r.midShift, r.best.advance - r.midDelay, 1e-12);
+    EXPECT_EQ (r.message, "Aligned: " + printfC ("%+.1f", r.gain) + " dB between 26 and 249 Hz. Warning: the delay moves the mids by "
+                              + printfC ("%.6f", std::abs (r.midShift)).substr (0, 4) + " ms (flam risk): use the fine mode.");
+}
+
+// A clock drift of 25 ppm over 12 s: the thirds' mids delays 8 s apart differ by 0.2 ms.
+TEST (Analyse, DriftOfTwoClocksIsNoted)
+{
+    const std::size_t n = 576000;
+    const auto di = bassNoise (n, 10);
+    const auto amp = drifting (di, 1.0, 0.025);
+    const auto r = run (amp, di, settingsFor (delayMode));
+    ASSERT_EQ (r.verdict, 3) << r.message;
+    ASSERT_TRUE (r.driftKnown);
+    EXPECT_DOUBLE_EQ (r.driftSpanSec, (n - n / 3) / kRate);
+    EXPECT_NEAR (r.drift, 0.2, 0.01);
+    EXPECT_NEAR (r.driftRate, 0.025, 0.0015);
+    EXPECT_EQ (r.message, "Aligned: " + printfC ("%+.1f", r.gain) + " dB between 26 and 249 Hz. Drift of "
+                              + printfC ("%.6f", r.drift).substr (0, 5) + " ms over the pass (about "
+                              + std::to_string (std::lround (r.driftRate * 1000.0)) + " ppm, two clocks?): see DRIFT COMP.");
+
+    // The same drift in 8.9 s makes no test.
+    const std::size_t shortN = static_cast<std::size_t> (8.9 * kRate);
+    const std::vector<float> diShort (di.begin(), di.begin() + static_cast<long> (shortN));
+    const std::vector<float> ampShort (amp.begin(), amp.begin() + static_cast<long> (shortN));
+    const auto s8 = run (ampShort, diShort, settingsFor (delayMode));
+    EXPECT_FALSE (s8.driftKnown);
+    EXPECT_EQ (s8.drift, 0.0);
+    EXPECT_EQ (s8.message.find ("Drift"), std::string::npos);
+}
+
+// A 14 ms advance lies beyond most of a 20 ms FIR's reach (its fade-in), within a 40 ms one's.
+TEST (Analyse, FineModeHintsAtTheLongerLatency)
+{
+    const auto di = bassNoise (480000, 11);
+    const auto amp = delayed (di, 14.0);
+    const auto r = run (amp, di, settingsFor (fineMode));
+    ASSERT_EQ (r.verdict, 3) << r.message;
+    EXPECT_TRUE (r.applied.fine);
+    EXPECT_EQ (r.applied.taps.size(), r.best.taps.size());
+    EXPECT_EQ (r.midShift, r.best.advance);
+    // The 40 ms FIR aligns fully: identical tracks against a comb that averages out.
+    const double full = 10.0 * std::log10 (4.0 / (2.0 + 2.0 * meanCosine (18, 170, 32768, kRate, 14.0)));
+    EXPECT_NEAR (r.longGain, full, 0.2);
+    ASSERT_GT (r.longGain, r.gain + 0.5);
+    EXPECT_EQ (r.message, "Aligned: " + printfC ("%+.1f", r.gain) + " dB between 26 and 249 Hz. A latency of 40 ms would give "
+                              + printfC ("%+.1f", r.longGain) + " dB.");
+    // Relative to the FIR, the gain curve peaks at no extra advance.
+    const auto peak = static_cast<std::size_t> (std::max_element (r.shiftDb.begin(), r.shiftDb.end()) - r.shiftDb.begin());
+    EXPECT_NEAR (r.shiftMs[peak], 0.0, 0.2);
+    EXPECT_NEAR (r.shiftDb[peak], r.gain, 0.1);
+}
+
+TEST (Analyse, MessagesIgnoreACommaLocale)
+{
+    LocaleScope scope;
+    if (! scope.ok)
+        GTEST_SKIP() << "no comma-decimal locale installed";
+    ASSERT_EQ (printfC ("%.1f", 2.5), "2,5");
+
+    const auto di = bassNoise (480000, 1);
+    const auto r = run (delayed (di, 1.37), di, settingsFor (delayMode));
+    ASSERT_EQ (r.verdict, 3);
+    EXPECT_EQ (r.message.find (','), std::string::npos) << r.message;
+    EXPECT_EQ (r.message.rfind ("Aligned: +", 0), 0u) << r.message;
+
+    const auto same = run (di, di, settingsFor (delayMode));
+    EXPECT_EQ (same.message, "Already in phase: the best correction would gain only 0.00 dB. Nothing applied.");
+
+    auto s = settingsFor (delayMode);
+    s.confidenceMin = 0.9;
+    const auto low = run (sum (di, bassNoise (480000, 6)), di, s);
+    ASSERT_EQ (low.verdict, 1);
+    EXPECT_EQ (low.message, "Confidence too low (" + printfC ("%.6f", low.confidence).substr (0, 4).replace (1, 1, ".")
+                                + "): tracks unrelated, amp too distorted or passage too short. Nothing applied.");
+}
+
+TEST (Analyse, DebugLineWhenTheVariableIsSet)
+{
+    const auto di = bassNoise (384000, 12);
+    {
+        const DebugVariable set ("");
+        testing::internal::CaptureStderr();
+        const auto r = run (di, di, settingsFor (delayMode));
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ (r.verdict, 2);
+        ASSERT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;
+        // Identical tracks: every useful bin correlates fully; the mids sit at 0 ms with strength 1.
+        const std::string head = "[debug] ideal rho on useful bins 1.000, mids ";
+        ASSERT_EQ (err.rfind (head, 0), 0u) << err;
+        std::size_t used = 0;
+        const auto count = std::stoul (err.substr (head.size()), &used);
+        EXPECT_GE (count, 12u);
+        const std::string rest = err.substr (head.size() + used);
+        EXPECT_TRUE (rest == " (strength 1.00, delay 0.000 ms)\n" || rest == " (strength 1.00, delay -0.000 ms)\n") << rest;
+    }
+    {
+        const DebugVariable set ("1");
+        testing::internal::CaptureStderr();
+        const std::vector<float> shortCapture (1000, 0.1f);
+        const auto r = run (shortCapture, shortCapture, settingsFor (delayMode));
+        EXPECT_EQ (r.verdict, 0);
+        const auto unrelated = run (bassNoise (480000, 13), bassNoise (480000, 14), settingsFor (delayMode));
+        EXPECT_EQ (unrelated.verdict, 1);
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), "") << "early exits write nothing";
+    }
+    {
+        const DebugVariable unset (nullptr);
+        testing::internal::CaptureStderr();
+        run (di, di, settingsFor (delayMode));
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+TEST (Analyse, BadInputNeverYieldsNaN)
+{
+    auto di = bassNoise (480000, 15);
+    auto amp = delayed (di, 1.0);
+    amp[100000] = std::numeric_limits<float>::quiet_NaN();
+    di[300000] = std::numeric_limits<float>::infinity();
+    for (const Mode mode : { delayMode, polarityMode, rotationMode, fineMode })
+    {
+        const auto r = run (amp, di, settingsFor (mode));
+        SCOPED_TRACE (mode);
+        EXPECT_EQ (r.verdict, 3) << r.message;
+        for (const double v : { r.gain, r.bestGain, r.loudness, r.mixReal, r.matchAmp, r.matchMix, r.midShift, r.refTimeSec, r.drift })
+            EXPECT_TRUE (std::isfinite (v));
+        for (const auto* curve : { &r.shiftDb, &r.phBefore, &r.phAfter, &r.waveDi, &r.waveA0, &r.waveA1 })
+            for (const float v : *curve)
+                ASSERT_TRUE (std::isfinite (v));
+    }
+}
