@@ -1,0 +1,104 @@
+#include "PluginProcessor.h"
+#include "ScriptedHost.h"
+#include "SignalKit.h"
+#include "WorkerThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace colvane::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+void setParam (ColvaneProcessor& p, const char* id, float plainValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+float raw (ColvaneProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+struct GestureOrder : juce::AudioProcessorListener
+{
+    juce::StringArray begun;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor* p, int index) override
+    {
+        begun.add (dynamic_cast<juce::RangedAudioParameter*> (p->getParameters()[index])->getParameterID());
+    }
+};
+
+// What the LEARN button does before a capture: the request's settings from the parameters.
+void pressLearn (ColvaneProcessor& p)
+{
+    auto& s = p.analysisSettings;
+    s.sampleRate = p.sampleRate;
+    s.bandLo = raw (p, "bandlo");
+    s.bandHi = raw (p, "bandhi");
+    s.target = static_cast<int> (raw (p, "target"));
+    s.corrMode = static_cast<int> (raw (p, "corrmode"));
+    s.coherenceMin = raw (p, "coherence");
+    s.confidenceMin = raw (p, "confmin");
+    s.maxAdvanceMs = std::min (20.0, (p.corrector.baseDelay - 18) * 1000.0 / p.sampleRate);
+    s.rotationLimit = raw (p, "rotmax");
+    s.midWindowMs = 1.0;
+    s.latencyMs = static_cast<int> (raw (p, "latency")) == 1 ? 40.0 : 20.0;
+    s.firMargin = 128;
+    s.minGainDb = 0.05;
+    ASSERT_TRUE (p.beginLearnTake (static_cast<std::size_t> (raw (p, "learnsec") * p.sampleRate)));
+}
+} // namespace
+
+// The amp 1.3 ms late and inverted against the DI; LEARN in "+ Polarity" applies the
+// advance and the inversion through host gestures, and the mix then sums coherently.
+TEST (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
+{
+    ColvaneProcessor p;
+    ScriptedHost host (p);
+    ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
+    setParam (p, "corrmode", 1);
+    host.prepare (rate);
+
+    const std::size_t n = static_cast<std::size_t> (12 * rate);
+    auto di = bandNoise (n, rate, 30.0, 2000.0, 77, 0.2f);
+    auto amp = fractionalDelay (di, 0.0013 * rate);
+    for (auto& v : amp)
+        v = -v;
+
+    pressLearn (p);
+    host.play ({ amp }, { di }, repeatSchedule (static_cast<int> (9 * rate), { 512 }));
+    ASSERT_EQ (p.learnState.load(), 2);
+    p.handleUpdateNowIfNeeded();
+    ASSERT_NE (p.analyser, nullptr);
+    EXPECT_EQ (p.analyser->getThreadName(), "Colvane analysis");
+    for (int i = 0; i < 3000 && ! p.learnResultReady.load(); ++i)
+        juce::Thread::sleep (5);
+    ASSERT_TRUE (p.learnResultReady.load());
+
+    GestureOrder gestures;
+    p.addListener (&gestures);
+    p.handleUpdateNowIfNeeded();
+    p.removeListener (&gestures);
+
+    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (p.analyser, nullptr);
+    EXPECT_EQ (gestures.begun, juce::StringArray ({ "advance", "polarity", "rotation" }));
+    EXPECT_NEAR (raw (p, "advance"), 1.3f, 0.01f);
+    EXPECT_GT (raw (p, "polarity"), 0.5f);
+    const auto result = p.apvts.state.getChildWithName ("Result");
+    ASSERT_TRUE (result.isValid());
+    EXPECT_EQ (static_cast<int> (result["verdict"]), 3) << result["message"].toString();
+
+    // DI + corrected amp at 50 %: twice the DI, +6.02 dB over the DI alone.
+    setParam (p, "outmode", 1);
+    setParam (p, "balance", 50);
+    const auto out = host.play ({ amp }, { di }, repeatSchedule (static_cast<int> (2 * rate), { 512 }));
+    const std::size_t from = static_cast<std::size_t> (0.2 * rate), count = out[0].size() - from;
+    std::vector<float> diPlayed (di.begin() + static_cast<long> (9 * rate), di.begin() + static_cast<long> (11 * rate));
+    const double gainDb = 20.0 * std::log10 (rms (out[0].data() + from, count) / rms (diPlayed.data() + from, count));
+    EXPECT_NEAR (gainDb, 6.02, 0.1);
+}
