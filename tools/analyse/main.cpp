@@ -1,6 +1,7 @@
 // colvane-analyse: runs the plug-in's analyses on audio files, for testing on real
 // recordings. One command per analysis; each prints one JSON object.
 #include "CommandLine.h"
+#include "LearnCommand.h"
 #include "MapCommand.h"
 
 #include <clocale>
@@ -17,6 +18,15 @@ const char* const kUsage =
     "usage: colvane-analyse <command> [options]\n"
     "\n"
     "commands:\n"
+    "  learn --amp AMP.wav --di DI.wav [--from SEC] [--seconds SEC] [--band LO HI]\n"
+    "        [--target sub|bass|wide] [--mode delay|polarity|rotation|fine]\n"
+    "        [--coherence X] [--confidence X] [--rotmax HZ] [--latency 20|40] [--curves]\n"
+    "      The LEARN analysis of the stretch from --from (default 0) for --seconds\n"
+    "      (2 to 30, default 8), with the settings the LEARN button would take from\n"
+    "      the parameters (defaults: band 25 300, bass, fine, coherence 0.5,\n"
+    "      confidence 0.3, rotmax 150, latency 20). Prints one JSON object: every\n"
+    "      field of the result, the corrections with their tap count; the curves\n"
+    "      only with --curves.\n"
     "  map --amp AMP.wav --di DI.wav [--coherence X] [--series]\n"
     "      The song map, as the MAP button measures it: both tracks mixed to mono,\n"
     "      brought to the decimated rate (about 12 kHz) and kept for at most 600 s,\n"
@@ -28,7 +38,7 @@ const char* const kUsage =
     "or the mean of the first and the last channel), both at the same sample rate.\n"
     "\n"
     "exit codes:\n"
-    "  0  the analysis ran; an invalid map too (its JSON says \"valid\": false)\n"
+    "  0  the analysis ran; an invalid map or any LEARN verdict too\n"
     "  1  an input file is missing, unreadable, malformed or unsupported, or the two\n"
     "     files have different sample rates\n"
     "  2  usage error: unknown command or option, missing option or bad value\n";
@@ -42,6 +52,7 @@ struct Command
 
 // A new analysis is one more row here.
 const Command kCommands[] = {
+    { "learn", &kLearnOptions, runLearn },
     { "map", &kMapOptions, runMap },
 };
 } // namespace
@@ -67,7 +78,9 @@ int main (int argc, char** argv)
     {
         if (name != command.name)
             continue;
-        const std::vector<std::string> args (argv + 2, argv + argc);
+        std::vector<std::string> args (argv + 2, argv + argc);
+        if (name == "learn")
+            args = learnArguments (args);
         Options options;
         std::string why;
         if (! options.parse (args, *command.options, why))

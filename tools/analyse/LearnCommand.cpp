@@ -1,0 +1,246 @@
+#include "LearnCommand.h"
+
+#include "Analyse.h"
+#include "Json.h"
+#include "WavReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <ostream>
+
+namespace colvane::tool
+{
+namespace
+{
+constexpr std::size_t kChunk = 65536;
+
+// The LEARN parameters' defaults and ranges, as the plug-in declares them.
+constexpr double kDefaultListenSec = 8.0;
+
+bool openTrack (WavReader& reader, const std::string& path, const char* role, std::ostream& err)
+{
+    std::string why;
+    if (reader.open (path, why))
+        return true;
+    err << "colvane-analyse: cannot use the " << role << " file '" << path << "': " << why << "\n";
+    return false;
+}
+
+// Up to `count` mono samples from sample `skip` on; fewer when the file ends first.
+std::vector<float> readStretch (WavReader& reader, std::uint64_t skip, std::size_t count)
+{
+    std::vector<float> scratch (kChunk);
+    while (skip > 0)
+    {
+        const auto want = static_cast<std::size_t> (std::min<std::uint64_t> (skip, kChunk));
+        const std::size_t got = reader.read (scratch.data(), want);
+        if (got == 0)
+            return {};
+        skip -= got;
+    }
+    // Sized from what the file holds, never from the request alone.
+    std::vector<float> out (static_cast<std::size_t> (std::min<std::uint64_t> (count, reader.frames())));
+    std::size_t filled = 0;
+    while (filled < out.size())
+    {
+        const std::size_t got = reader.read (out.data() + filled, out.size() - filled);
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    out.resize (filled);
+    return out;
+}
+
+std::string correctionJson (const Correction& c)
+{
+    return "{\"advance\": " + JsonWriter::number (c.advance) + ", \"invert\": " + (c.invert ? "true" : "false")
+           + ", \"rotation\": " + (c.rotation ? "true" : "false") + ", \"rotFreq\": " + JsonWriter::number (c.rotFreq)
+           + ", \"rotQ\": " + JsonWriter::number (c.rotQ) + ", \"fine\": " + (c.fine ? "true" : "false")
+           + ", \"centre\": " + std::to_string (c.centre) + ", \"tapCount\": " + std::to_string (c.taps.size()) + "}";
+}
+
+std::string floatsJson (const std::vector<float>& values)
+{
+    std::string s = "[";
+    for (std::size_t i = 0; i < values.size(); ++i)
+    {
+        if (i > 0)
+            s += ",";
+        s += JsonWriter::number (values[i]);
+    }
+    return s + "]";
+}
+
+// Every field of the result in declaration order; the curves only on request.
+std::string resultJson (const AnalysisResult& r, bool curves)
+{
+    std::string s = "{";
+    bool first = true;
+    const auto put = [&] (const char* key, const std::string& json)
+    {
+        s += first ? "\n  " : ",\n  ";
+        first = false;
+        s += JsonWriter::quoted (key) + ": " + json;
+    };
+    const auto num = [] (double v) { return JsonWriter::number (v); };
+    const auto flag = [] (bool v) { return std::string (v ? "true" : "false"); };
+    put ("verdict", std::to_string (r.verdict));
+    put ("message", JsonWriter::quoted (r.message));
+    put ("applied", correctionJson (r.applied));
+    put ("best", correctionJson (r.best));
+    put ("confidence", num (r.confidence));
+    put ("gain", num (r.gain));
+    put ("bestGain", num (r.bestGain));
+    put ("rawGain", num (r.rawGain));
+    put ("longGain", num (r.longGain));
+    put ("loudness", num (r.loudness));
+    put ("mixReal", num (r.mixReal));
+    put ("matchAmp", num (r.matchAmp));
+    put ("matchMix", num (r.matchMix));
+    put ("bandLo", num (r.bandLo));
+    put ("bandHi", num (r.bandHi));
+    put ("usefulLo", num (r.usefulLo));
+    put ("usefulHi", num (r.usefulHi));
+    put ("coh", num (r.coh));
+    put ("midKnown", flag (r.midKnown));
+    put ("midDelay", num (r.midDelay));
+    put ("midShift", num (r.midShift));
+    put ("driftKnown", flag (r.driftKnown));
+    put ("drift", num (r.drift));
+    put ("driftSpanSec", num (r.driftSpanSec));
+    put ("driftRate", num (r.driftRate));
+    put ("refTimeSec", num (r.refTimeSec));
+    put ("source", std::to_string (r.source));
+    put ("activeFrames", std::to_string (r.activeFrames));
+    if (curves)
+    {
+        put ("shiftMs", floatsJson (r.shiftMs));
+        put ("shiftDb", floatsJson (r.shiftDb));
+        put ("phHz", floatsJson (r.phHz));
+        put ("phBefore", floatsJson (r.phBefore));
+        put ("phAfter", floatsJson (r.phAfter));
+        put ("phCoh", floatsJson (r.phCoh));
+        put ("waveDi", floatsJson (r.waveDi));
+        put ("waveA0", floatsJson (r.waveA0));
+        put ("waveA1", floatsJson (r.waveA1));
+    }
+    put ("waveMs", num (r.waveMs));
+    return s + "\n}\n";
+}
+
+// The index of `text` among `names`, or nullopt.
+std::optional<int> choice (const std::string& text, std::initializer_list<const char*> names)
+{
+    int i = 0;
+    for (const char* name : names)
+    {
+        if (text == name)
+            return i;
+        ++i;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+const std::vector<OptionSpec> kLearnOptions = {
+    { "amp", true, true },
+    { "di", true, true },
+    { "from", true, false },
+    { "seconds", true, false },
+    { "band", true, false },
+    { "band-high", true, false },
+    { "target", true, false },
+    { "mode", true, false },
+    { "coherence", true, false },
+    { "confidence", true, false },
+    { "rotmax", true, false },
+    { "latency", true, false },
+    { "curves", false, false },
+};
+
+std::vector<std::string> learnArguments (const std::vector<std::string>& args)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        out.push_back (args[i]);
+        if (args[i] == "--band" && i + 2 < args.size())
+        {
+            out.push_back (args[++i]);
+            out.push_back ("--band-high");
+            out.push_back (args[++i]);
+        }
+    }
+    return out;
+}
+
+int runLearn (const Options& options, std::ostream& out, std::ostream& err)
+{
+    std::string why;
+    const auto fail = [&] (const std::string& reason)
+    {
+        err << "colvane-analyse learn: " << reason << "\n";
+        return exitUsage;
+    };
+    if (options.has ("band") != options.has ("band-high"))
+        return fail ("option '--band' needs two values, LO and HI");
+
+    // Ranges and defaults of the plug-in's parameters.
+    const auto from = options.number ("from", 0.0, 1.0e6, why);
+    const auto seconds = why.empty() ? options.number ("seconds", 2.0, 30.0, why) : std::nullopt;
+    const auto bandLo = why.empty() ? options.number ("band", 20.0, 200.0, why) : std::nullopt;
+    const auto bandHi = why.empty() ? options.number ("band-high", 100.0, 1000.0, why) : std::nullopt;
+    const auto coherence = why.empty() ? options.number ("coherence", 0.3, 0.9, why) : std::nullopt;
+    const auto confidence = why.empty() ? options.number ("confidence", 0.1, 0.8, why) : std::nullopt;
+    const auto rotmax = why.empty() ? options.number ("rotmax", 40.0, 400.0, why) : std::nullopt;
+    if (! why.empty())
+        return fail (why);
+    const auto target = options.has ("target") ? choice (options.text ("target"), { "sub", "bass", "wide" }) : std::optional<int> (1);
+    if (! target)
+        return fail ("option '--target' needs sub, bass or wide, not '" + options.text ("target") + "'");
+    const auto mode = options.has ("mode") ? choice (options.text ("mode"), { "delay", "polarity", "rotation", "fine" })
+                                           : std::optional<int> (3);
+    if (! mode)
+        return fail ("option '--mode' needs delay, polarity, rotation or fine, not '" + options.text ("mode") + "'");
+    const auto latency = options.has ("latency") ? choice (options.text ("latency"), { "20", "40" }) : std::optional<int> (0);
+    if (! latency)
+        return fail ("option '--latency' needs 20 or 40, not '" + options.text ("latency") + "'");
+
+    WavReader amp, di;
+    if (! openTrack (amp, options.text ("amp"), "amp", err) || ! openTrack (di, options.text ("di"), "DI", err))
+        return exitBadInput;
+    if (amp.sampleRate() != di.sampleRate())
+    {
+        err << "colvane-analyse: the amp and the DI files have different sample rates (" << static_cast<long> (amp.sampleRate())
+            << " and " << static_cast<long> (di.sampleRate()) << " Hz)\n";
+        return exitBadInput;
+    }
+
+    const double rate = amp.sampleRate();
+    AnalysisSettings s;
+    s.sampleRate = rate;
+    s.bandLo = bandLo.value_or (25.0);
+    s.bandHi = bandHi.value_or (300.0);
+    s.target = *target;
+    s.corrMode = *mode;
+    s.coherenceMin = coherence.value_or (0.5);
+    s.confidenceMin = confidence.value_or (0.3);
+    s.rotationLimit = rotmax.value_or (150.0);
+    s.latencyMs = *latency == 1 ? 40.0 : 20.0;
+    // The corrector's latency in samples, less the 18 it keeps in reserve.
+    const double latencySamples = static_cast<double> (std::lround (s.latencyMs * 0.001 * rate));
+    s.maxAdvanceMs = std::min (20.0, (latencySamples - 18.0) * 1000.0 / rate);
+
+    const auto skip = static_cast<std::uint64_t> (std::llround (from.value_or (0.0) * rate));
+    const auto count = static_cast<std::size_t> (std::llround (seconds.value_or (kDefaultListenSec) * rate));
+    std::vector<float> ampStretch = readStretch (amp, skip, count);
+    std::vector<float> diStretch = readStretch (di, skip, count);
+    const std::size_t n = std::min (ampStretch.size(), diStretch.size());
+
+    const AnalysisResult result = analyse (ampStretch.data(), diStretch.data(), n, s);
+    out << resultJson (result, options.has ("curves"));
+    return exitOk;
+}
+} // namespace colvane::tool
