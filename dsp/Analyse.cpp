@@ -118,7 +118,12 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
 
     result.bestGain = correctionGainDb (sp, search.response, front.loBin, front.hiBin);
 
-    if (result.confidence < s.confidenceMin)
+    // A threshold that is not a number would let every correction through.
+    const AnalysisSettings defaults;
+    const double confidenceMin = std::isfinite (s.confidenceMin) ? s.confidenceMin : defaults.confidenceMin;
+    const double minGainDb = std::isfinite (s.minGainDb) ? s.minGainDb : defaults.minGainDb;
+
+    if (result.confidence < confidenceMin)
     {
         fillDisplayCurves (context, identityResponse (sp), result);
         result.verdict = 1;
@@ -126,7 +131,7 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
         return;
     }
 
-    const bool aligned = ! (result.bestGain < s.minGainDb);
+    const bool aligned = ! (result.bestGain < minGainDb);
     if (aligned)
     {
         result.verdict = 3;

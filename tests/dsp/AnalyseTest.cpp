@@ -542,3 +542,19 @@ TEST (Analyse, BadInputNeverYieldsNaN)
                 ASSERT_TRUE (std::isfinite (v));
     }
 }
+
+// Thresholds that are not numbers take their defaults (confidence 0.3, gain 0.05 dB)
+// rather than letting every correction through.
+TEST (Analyse, ThresholdsThatAreNotNumbersTakeTheirDefaults)
+{
+    const auto di = bassNoise (384000, 16);
+    auto s = settingsFor (delayMode);
+    s.minGainDb = std::numeric_limits<double>::quiet_NaN();
+    s.confidenceMin = std::numeric_limits<double>::quiet_NaN();
+    const auto same = run (di, di, s);
+    EXPECT_EQ (same.verdict, 2) << same.message;
+    EXPECT_TRUE (isIdentity (same.applied));
+
+    const auto aligned = run (delayed (di, 1.0), di, s);
+    EXPECT_EQ (aligned.verdict, 3) << aligned.message;
+}
