@@ -23,13 +23,19 @@ run_suite() {
 
 run_suite release "" -DCMAKE_BUILD_TYPE=Release
 
+# Sanitizer builds: light optimisation and line tables only, which keeps the instrumented
+# JUCE build short while the reports keep their file and line.
+sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 COLVANE_TARGETS=colvane_concurrency_suite \
-    run_suite tsan concurrency -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOLVANE_SANITIZE=thread -DCOLVANE_BENCH=OFF
+    run_suite tsan concurrency "${sanitized[@]}" -DCOLVANE_SANITIZE=thread
 
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 COLVANE_TARGETS="colvane_checked_suite colvane_concurrency_suite" \
-    run_suite asan "dsp|plugin|concurrency|tools" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOLVANE_SANITIZE=address
+    run_suite asan "dsp|plugin|concurrency|tools" "${sanitized[@]}" -DCOLVANE_SANITIZE=address
 
 echo "== all suites passed"
