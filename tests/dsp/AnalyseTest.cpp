@@ -17,6 +17,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace colvane;
@@ -557,4 +558,58 @@ TEST (Analyse, ThresholdsThatAreNotNumbersTakeTheirDefaults)
 
     const auto aligned = run (delayed (di, 1.0), di, s);
     EXPECT_EQ (aligned.verdict, 3) << aligned.message;
+}
+
+namespace
+{
+bool sameDouble (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
+
+// Every figure, sentence and curve of the report, bit for bit.
+bool sameReport (const AnalysisResult& a, const AnalysisResult& b)
+{
+    const double da[] = { a.confidence, a.gain, a.bestGain, a.rawGain, a.longGain, a.loudness, a.mixReal, a.matchAmp,
+                          a.matchMix, a.midShift, a.drift, a.driftSpanSec, a.driftRate, a.refTimeSec, a.waveMs, a.applied.advance };
+    const double db[] = { b.confidence, b.gain, b.bestGain, b.rawGain, b.longGain, b.loudness, b.mixReal, b.matchAmp,
+                          b.matchMix, b.midShift, b.drift, b.driftSpanSec, b.driftRate, b.refTimeSec, b.waveMs, b.applied.advance };
+    for (std::size_t i = 0; i < std::size (da); ++i)
+        if (! sameDouble (da[i], db[i]))
+            return false;
+    return a.verdict == b.verdict && a.message == b.message && a.driftKnown == b.driftKnown
+           && sameBits (a.applied.taps, b.applied.taps) && sameBits (a.shiftMs, b.shiftMs) && sameBits (a.shiftDb, b.shiftDb)
+           && sameBits (a.phHz, b.phHz) && sameBits (a.phBefore, b.phBefore) && sameBits (a.phAfter, b.phAfter)
+           && sameBits (a.phCoh, b.phCoh) && sameBits (a.waveDi, b.waveDi) && sameBits (a.waveA0, b.waveA0)
+           && sameBits (a.waveA1, b.waveA1);
+}
+} // namespace
+
+// Analyses share nothing: four threads at once, each mode overlapping the others, get
+// what a lone call gets.
+TEST (Analyse, ConcurrentAnalysesMatchALoneCall)
+{
+    const auto di = bassNoise (480000, 17);
+    const auto amp = delayed (di, 2.1);
+    const Mode modes[] = { delayMode, rotationMode, fineMode, polarityMode };
+    std::vector<AnalysisResult> alone;
+    for (const Mode m : modes)
+        alone.push_back (run (amp, di, settingsFor (m)));
+
+    std::vector<std::vector<AnalysisResult>> got (4, std::vector<AnalysisResult> (4));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t)
+        threads.emplace_back ([&, t]
+        {
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                const std::size_t m = (t + k) % 4;
+                got[t][m] = run (amp, di, settingsFor (modes[m]));
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (std::size_t t = 0; t < 4; ++t)
+        for (std::size_t m = 0; m < 4; ++m)
+        {
+            EXPECT_EQ (got[t][m].verdict, 3);
+            EXPECT_TRUE (sameReport (got[t][m], alone[m])) << "thread " << t << ", mode " << modes[m];
+        }
 }
