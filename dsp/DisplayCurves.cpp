@@ -16,6 +16,7 @@ constexpr int kPhasePoints = 140;
 constexpr std::size_t kMaxWaveFft = 16384;
 constexpr std::size_t kMinWaveFft = 2048;
 constexpr std::size_t kStartStep = 512;
+static_assert (kMinWaveFft / 4 % kStartStep == 0, "the shown stretch spans whole grid steps");
 
 cd responseAt (const std::vector<cd>& response, int bin)
 {
@@ -91,19 +92,27 @@ void fillWaveforms (const float* amp, const float* di, std::size_t n, double fs,
         return;
     const std::size_t Q = N / 4;
 
-    // Loudest DI stretch of Q samples, among starts on a 512-sample grid.
-    std::vector<double> cum (n + 1, 0.0);
-    for (std::size_t i = 0; i < n; ++i)
-        cum[i + 1] = cum[i] + static_cast<double> (di[i]) * di[i];
+    // Loudest DI stretch of Q samples, among starts on a 512-sample grid. Q is a multiple
+    // of the grid, so the running sum of squares is needed only at grid points.
+    const std::size_t gridPoints = n / kStartStep;
+    std::vector<double> cum (gridPoints + 1, 0.0);
+    double running = 0.0;
+    for (std::size_t j = 0; j < gridPoints; ++j)
+    {
+        for (std::size_t i = j * kStartStep; i < (j + 1) * kStartStep; ++i)
+            running += static_cast<double> (di[i]) * di[i];
+        cum[j + 1] = running;
+    }
+    const std::size_t span = Q / kStartStep;
     std::size_t P = 0;
     double loudest = -1.0;
-    for (std::size_t p = 0; p + Q <= n; p += kStartStep)
+    for (std::size_t j = 0; j + span <= gridPoints; ++j)
     {
-        const double e = cum[p + Q] - cum[p];
+        const double e = cum[j + span] - cum[j];
         if (e > loudest)
         {
             loudest = e;
-            P = p;
+            P = j * kStartStep;
         }
     }
 
