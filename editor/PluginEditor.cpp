@@ -244,7 +244,11 @@ void ColvaneEditor::resized()
     canvas.setTransform (juce::AffineTransform::scale (s));
 
     if (! suppressScaleSave)
+    {
+        // Hosts save from threads of their own: the tree is written under the state lock.
+        const juce::ScopedLock lock (proc.stateLock);
         proc.apvts.state.setProperty ("uiScale", static_cast<double> (s), nullptr);
+    }
 
     syncScaleBox (s);
 }

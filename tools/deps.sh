@@ -10,7 +10,7 @@ colvane_sudo() {
 
 colvane_install_packages() {
     local wanted=(build-essential cmake pkg-config git juce-modules-source
-                  googletest libgtest-dev libgmock-dev libbenchmark-dev locales)
+                  googletest libgtest-dev libgmock-dev libbenchmark-dev locales xvfb xauth)
     local missing=()
     for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
