@@ -613,3 +613,38 @@ TEST (Analyse, ConcurrentAnalysesMatchALoneCall)
             EXPECT_TRUE (sameReport (got[t][m], alone[m])) << "thread " << t << ", mode " << modes[m];
         }
 }
+
+struct RateCase
+{
+    double rate;
+    const char* band;          // the band bins' edges as whole hertz
+    std::size_t curvePoints;   // -maxAdvance .. maxAdvance in 0.1 ms steps
+    double waveMs;             // a quarter of a 16384-point transform
+};
+
+// The figures that depend on the rate, derived by hand: 44.1 kHz (N 32768, bins 19..185,
+// latency 882 samples, so 19.5918 ms of advance), 48 kHz (N 32768, bins 18..170, 19.625 ms),
+// 96 kHz (N 65536, bins 18..170, 19.8125 ms).
+TEST (Analyse, AlignedAtEveryRate)
+{
+    const RateCase cases[] = {
+        { 44100.0, "26 and 249", 392, 4096 * 1000.0 / 44100.0 },
+        { 48000.0, "26 and 249", 393, 4096 * 1000.0 / 48000.0 },
+        { 96000.0, "26 and 249", 397, 4096 * 1000.0 / 96000.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const auto n = static_cast<std::size_t> (10.0 * c.rate);
+        const auto di = bassNoise (n, 18, c.rate);
+        const auto amp = delayed (di, 0.83, c.rate);
+        const auto r = run (amp, di, settingsFor (delayMode, c.rate));
+        ASSERT_EQ (r.verdict, 3) << r.message;
+        EXPECT_NEAR (r.best.advance, 0.83, 0.005);
+        EXPECT_EQ (r.message, "Aligned: " + printfC ("%+.1f", r.gain) + " dB between " + c.band + " Hz.");
+        EXPECT_EQ (r.shiftMs.size(), c.curvePoints);
+        EXPECT_EQ (r.phHz.size(), 140u);
+        EXPECT_EQ (r.waveDi.size(), 512u);
+        EXPECT_NEAR (r.waveMs, c.waveMs, 1e-9);
+    }
+}
