@@ -6,8 +6,9 @@
 
 class ColvaneProcessor;
 
-// The live DI / amp correlation bar. Placed by the editor; its drawing comes with the
-// meters' own work.
+// The live DI / amp correlation in the LEARN band, as a bar from the centre of a -1 .. +1
+// scale. Polls the processor in its own 30 Hz timer and repaints only when the smoothed
+// value moves visibly.
 class CorrelationMeter : public juce::Component,
                          public juce::SettableTooltipClient,
                          public juce::Timer
@@ -16,12 +17,17 @@ public:
     explicit CorrelationMeter (ColvaneProcessor& processor);
     ~CorrelationMeter() override;
 
+    void paint (juce::Graphics&) override;
     void timerCallback() override;
+
+    static juce::Colour barColour (float value);
+    static juce::String valueText (float value);
+
+    float targetCorrelation = 0.0f;
+    float shownCorrelation = 0.0f;
 
 private:
     ColvaneProcessor& proc;
-    float targetCorrelation = 0.0f;
-    float shownCorrelation = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorrelationMeter)
 };
@@ -36,7 +42,11 @@ public:
     PilotLamp (const std::atomic<float>* source, juce::Colour lit);
     ~PilotLamp() override;
 
+    void paint (juce::Graphics&) override;
     void timerCallback() override;
+
+    // Alpha of the glow's centre at a brightness; 0 where no glow is drawn.
+    static juce::uint8 glowAlpha (float level);
 
     const std::atomic<float>* sourceValue;
     juce::Colour litColour;
