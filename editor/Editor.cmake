@@ -6,7 +6,9 @@ set(COLVANE_EDITOR_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/PluginEditor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScreenView.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CorrelationMeter.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/SpectrumBlock.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/SpectrumBlock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Background.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Emblem.cpp)
 target_sources(Colvane PRIVATE ${COLVANE_EDITOR_SOURCES})
 target_include_directories(Colvane PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
