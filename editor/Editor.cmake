@@ -8,7 +8,9 @@ set(COLVANE_EDITOR_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/CorrelationMeter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SpectrumBlock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Background.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Emblem.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/Emblem.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Presets.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HertzText.cpp)
 target_sources(Colvane PRIVATE ${COLVANE_EDITOR_SOURCES})
 target_include_directories(Colvane PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 

@@ -1,9 +1,12 @@
 #include "PluginEditor.h"
 
+#include "HertzText.h"
 #include "PluginProcessor.h"
+#include "Presets.h"
 #include "Theme.h"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace
@@ -30,6 +33,12 @@ void place (juce::Component& parent, juce::Component& child, juce::Rectangle<int
     parent.addAndMakeVisible (child);
     child.setBounds (bounds);
 }
+
+const char* const noDiForLearn = "No DI on the side-chain: route the DI track to Colvane's side-chain input, then press LEARN while the song plays.";
+const char* const noDiForMap = "No DI on the side-chain: route the DI track to Colvane's side-chain input, press MAP, then play the whole song.";
+
+// The parameters a preset sets, in the order it sets them.
+constexpr std::array<const char*, 8> presetParameters { "learnsec", "bandlo", "bandhi", "target", "corrmode", "coherence", "latency", "driftcomp" };
 } // namespace
 
 //==============================================================================
@@ -90,6 +99,8 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
     corrmodeValue = proc.apvts.getRawParameterValue ("corrmode");
     outmodeValue = proc.apvts.getRawParameterValue ("outmode");
     trackValue = proc.apvts.getRawParameterValue ("track");
+    for (std::size_t i = 0; i < presetParameters.size(); ++i)
+        presetValues[i] = proc.apvts.getRawParameterValue (presetParameters[i]);
 
     double scale = storedScale (proc.apvts.state.getProperty ("uiScale")).value_or (1.0);
     scale = juce::jlimit (0.75, 1.5, scale);
@@ -105,16 +116,28 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
     place (canvas, correlationMeter, L::meter);
     place (canvas, spectrumBlock, L::vu);
 
-    setupKnob (learnsecKnob, "learnsec", "bakelite", Theme::cuivre);
-    setupKnob (bandloKnob, "bandlo", "bakelite", Theme::creme);
-    setupKnob (bandhiKnob, "bandhi", "bakelite", Theme::creme);
-    setupKnob (coherenceKnob, "coherence", "bakelite", Theme::laiton);
-    setupKnob (advanceKnob, "advance", "brass", Theme::rouilleOrange);
-    setupKnob (rotfreqKnob, "rotfreq", "bakelite", Theme::cuivre);
-    setupKnob (rotqKnob, "rotq", "bakelite", Theme::cuivre);
-    setupKnob (balanceKnob, "balance", "bakelite", Theme::cuivre);
-    setupKnob (outputKnob, "output", "bakelite", Theme::creme);
+    setupKnob (learnsecKnob, "learnsec", "bakelite", Theme::cuivre,
+               "How long LEARN listens to the playing song (several notes, B string included on a 5-string bass)");
+    setupKnob (bandloKnob, "bandlo", "bakelite", Theme::creme,
+               "Lowest frequency of the analysis (25 Hz reaches the B string of a 5-string bass)");
+    setupKnob (bandhiKnob, "bandhi", "bakelite", Theme::creme, "Highest frequency of the analysis");
+    setupKnob (coherenceKnob, "coherence", "bakelite", Theme::laiton,
+               "Only the frequencies where DI and Amp are coherent above this value are used (and corrected). Lower it when the Amp is distorted");
+    setupKnob (advanceKnob, "advance", "brass", Theme::rouilleOrange,
+               "Time shift of the Amp: + moves it earlier (it arrived late). Shown in ms; 1 ms = 34 cm of air");
+    setupKnob (rotfreqKnob, "rotfreq", "bakelite", Theme::cuivre,
+               "Centre frequency of the phase rotation (all-pass), the baffle's resonance for instance");
+    setupKnob (rotqKnob, "rotq", "bakelite", Theme::cuivre, "Sharpness of the phase rotation");
+    setupKnob (balanceKnob, "balance", "bakelite", Theme::cuivre, "DI / Amp balance in the Mix output mode");
+    setupKnob (outputKnob, "output", "bakelite", Theme::creme, "Output gain");
     advanceKnob.slider.setNumDecimalPlacesToDisplay (2);
+    // After the attachments, which install the parameter's own conversions.
+    for (auto* knob : { &bandloKnob, &bandhiKnob, &rotfreqKnob })
+    {
+        knob->slider.textFromValueFunction = [] (double v) { return colvane::hertzText (v); };
+        knob->slider.valueFromTextFunction = [] (const juce::String& t) { return colvane::parseHz (t); };
+        knob->slider.updateText();
+    }
     advanceKnob.slider.setBounds (L::advance);
     learnsecKnob.slider.setBounds (L::duration);
     bandloKnob.slider.setBounds (L::bandLo);
@@ -125,10 +148,17 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
     balanceKnob.slider.setBounds (L::balance);
     outputKnob.slider.setBounds (L::output);
 
-    setupChoice (targetSelector, "target");
-    setupChoice (corrmodeSelector, "corrmode");
-    setupChoice (latencySelector, "latency");
-    setupChoice (outmodeSelector, "outmode");
+    setupChoice (targetSelector, "target",
+                 "Frequencies whose energy the alignment maximises: Sub (to 100 Hz), Bass (to 250 Hz) or Wide (to 2 kHz)");
+    setupChoice (corrmodeSelector, "corrmode",
+                 "What LEARN may change: the delay only, plus the polarity, plus a phase rotation (all-pass), or the fine mode: "
+                 "a FIR that rotates the phase frequency by frequency (best on a simulated baffle, needs latency)");
+    setupChoice (latencySelector, "latency",
+                 "Latency reported to the host. 40 ms lets the fine mode advance the bass further (baffle simulations); "
+                 "20 ms is enough for delay and polarity. Changing it needs a new LEARN in fine mode");
+    setupChoice (outmodeSelector, "outmode",
+                 "Amp aligned: the corrected Amp (DI and Amp keep their faders). Mix: DI + Amp already mixed (mute the DI track). "
+                 "Listen DI: the DI as received, to check");
     targetSelector.box.setBounds (L::target);
     corrmodeSelector.box.setBounds (L::mode);
     latencySelector.box.setBounds (L::latency);
@@ -138,35 +168,64 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
     place (canvas, lampLink, L::lampLink);
     lampRelearn.baseColour = Theme::laiton;
     lampLink.baseColour = Theme::laiton;
+    lampRelearn.setTooltip ("Brass: the relation DI -> Amp is the one that was learnt. Rust: it has clearly changed (another baffle, "
+                            "another EQ in the amp emulation): press LEARN again. The plugin never re-learns by itself");
+    lampLink.setTooltip ("Brass: DI on the side-chain and Amp distinct from it. Rust: no DI on the side-chain, or Amp = DI "
+                         "(put Colvane AFTER the amp emulation)");
 
-    auto setupButton = [this] (juce::TextButton& b, juce::Colour led, juce::Rectangle<int> bounds, bool toggles)
+    auto setupButton = [this] (juce::TextButton& b, juce::Colour led, const juce::String& tooltip, juce::Rectangle<int> bounds, bool toggles)
     {
         b.setClickingTogglesState (toggles);
+        // The look-and-feel reads the ARGB back as a positive number.
         b.getProperties().set ("led", static_cast<juce::int64> (led.getARGB()));
+        b.setTooltip (tooltip);
         b.setMouseCursor (juce::MouseCursor::PointingHandCursor);
         place (canvas, b, bounds);
     };
-    setupButton (learnButton, Theme::laiton, L::learn, false);
-    setupButton (invertButton, Theme::cuivre, L::polarity, true);
-    setupButton (rotateButton, Theme::cuivre, L::rotation, true);
-    setupButton (abButton, Theme::laiton, L::ab, true);
-    setupButton (bypassButton, Theme::rouilleOrange, L::bypass, true);
-    setupButton (levelMatchButton, Theme::laiton, L::levelMatch, true);
-    setupButton (mapButton, Theme::laiton, L::mapBtn, false);
-    setupButton (driftButton, Theme::cuivre, L::drift, true);
-    setupButton (trackButton, Theme::cuivre, L::track, true);
+    setupButton (learnButton, Theme::laiton,
+                 "Listen to the song while it plays, find the best alignment between Amp and DI, and apply it. Press again to cancel",
+                 L::learn, false);
+    setupButton (invertButton, Theme::cuivre, "Invert the polarity of the Amp", L::polarity, true);
+    setupButton (rotateButton, Theme::cuivre, "Phase rotation of the low end (all-pass), in the '+ Rotation' mode", L::rotation, true);
+    setupButton (abButton, Theme::laiton,
+                 "A/B: compare WITHOUT the correction (lit) and with it. See LEVEL MATCH to compare at equal loudness", L::ab, true);
+    setupButton (bypassButton, Theme::rouilleOrange, "Bypass (latency compensated)", L::bypass, true);
+    setupButton (levelMatchButton, Theme::laiton,
+                 "LEVEL MATCH: when the plugin is bypassed (or in A/B), raise the uncorrected sound by what the correction brings, "
+                 "so that comparing is not fooled by a volume difference. The amount comes from the last LEARN (25 Hz - 2.5 kHz); "
+                 "it applies to the Amp alone in 'Amp aligned' mode and to the whole mix in 'Mix' mode",
+                 L::levelMatch, true);
+    setupButton (mapButton, Theme::laiton,
+                 "SONG MAP: press it, play the whole song (DI and Amp), then press STOP. Measures the mids window after window: "
+                 "the shift of the whole render, a clock drift, and passages that were edited or moved after the render",
+                 L::mapBtn, false);
+    setupButton (driftButton, Theme::cuivre,
+                 "DRIFT COMP: follows a slow drift between the clocks of the two tracks (re-amping). The slope comes from the song "
+                 "map, or from the last LEARN. Needs a LEARN, and a host that tells the position of the song. Parametric modes only",
+                 L::drift, true);
+    setupButton (trackButton, Theme::cuivre,
+                 "TRACK (continuous): follows a slow change of the delay while the song plays, with a smoothing of several seconds, "
+                 "around the last LEARN. Never changes the polarity or the rotation. Parametric modes only",
+                 L::track, true);
 
     auto& state = proc.apvts;
     driftAttachment = std::make_unique<ButtonAttachment> (state, "driftcomp", driftButton);
     trackAttachment = std::make_unique<ButtonAttachment> (state, "track", trackButton);
+    mapButton.onClick = [this] { onMapClicked(); };
     polarityAttachment = std::make_unique<ButtonAttachment> (state, "polarity", invertButton);
     rotationAttachment = std::make_unique<ButtonAttachment> (state, "rotation", rotateButton);
     abAttachment = std::make_unique<ButtonAttachment> (state, "ab", abButton);
     bypassAttachment = std::make_unique<ButtonAttachment> (state, "bypass", bypassButton);
     levelMatchAttachment = std::make_unique<ButtonAttachment> (state, "levelmatch", levelMatchButton);
+    learnButton.onClick = [this] { onLearnClicked(); };
 
+    for (std::size_t i = 0; i < colvane::kPresets.size(); ++i)
+        presetBox.addItem (colvane::kPresets[i].name, static_cast<int> (i) + 1);
     presetBox.setTextWhenNothingSelected ("PRESET");
+    presetBox.setTooltip ("Factory presets: how LEARN works (target, correction mode, band, coherence, latency...). "
+                          "They never touch the result of a LEARN nor the levels");
     presetBox.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    presetBox.onChange = [this] { onPresetChosen(); };
     place (canvas, presetBox, L::presetBox);
 
     scaleBox.addItem ("100%", 1);
@@ -187,6 +246,8 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
 
     suppressScaleSave = false;
     syncScaleBox (static_cast<float> (getWidth()) / designWidth);
+    // The box opens on the preset in force, so the first tick has nothing to repaint.
+    presetBox.setSelectedId (presetInForce(), juce::dontSendNotification);
     updateEnabled();
     startTimerHz (8);
 }
@@ -200,7 +261,7 @@ ColvaneEditor::~ColvaneEditor()
 }
 
 //==============================================================================
-void ColvaneEditor::setupKnob (Knob& knob, const char* paramId, const char* style, juce::Colour fill)
+void ColvaneEditor::setupKnob (Knob& knob, const char* paramId, const char* style, juce::Colour fill, const juce::String& tooltip)
 {
     auto* parameter = proc.apvts.getParameter (paramId);
     auto& slider = knob.slider;
@@ -208,6 +269,7 @@ void ColvaneEditor::setupKnob (Knob& knob, const char* paramId, const char* styl
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 78, 22);
     slider.setColour (juce::Slider::rotarySliderFillColourId, fill);
+    slider.setTooltip (tooltip);
     slider.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     canvas.addAndMakeVisible (slider);
 
@@ -216,13 +278,17 @@ void ColvaneEditor::setupKnob (Knob& knob, const char* paramId, const char* styl
 
     knob.attachment.reset();
     knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (proc.apvts, paramId, slider);
-    slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()));
+    // Double-click, and a click with Alt held (the slider's single-click modifier), return to the default.
+    slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()), juce::ModifierKeys::altModifier);
 }
 
-void ColvaneEditor::setupChoice (Choice& choice, const char* paramId)
+void ColvaneEditor::setupChoice (Choice& choice, const char* paramId, const juce::String& tooltip)
 {
     if (auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (proc.apvts.getParameter (paramId)))
         choice.box.addItemList (parameter->choices, 1);
+
+    // The box passes it to its text label, so it shows wherever the mouse rests.
+    choice.box.setTooltip (tooltip);
 
     choice.box.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     canvas.addAndMakeVisible (choice.box);
@@ -283,6 +349,11 @@ void ColvaneEditor::setButtonText (juce::TextButton& button, const char* text)
 
 void ColvaneEditor::timerCallback()
 {
+    if (learnStartPending)
+        learnStartPending = ! startLearn();
+    if (mapStartPending)
+        mapStartPending = ! startMap();
+
     const int learn = proc.learnState.load();
     setButtonText (learnButton, learn == 1 ? "CANCEL" : learn == 2 ? "WAIT..." : "LEARN");
     learnButton.setEnabled (learn != 2);
@@ -290,6 +361,11 @@ void ColvaneEditor::timerCallback()
     const int map = proc.mapState.load();
     setButtonText (mapButton, map == 1 ? "STOP" : map == 2 ? "WAIT..." : "MAP");
     mapButton.setEnabled (map != 2);
+
+    // Selected without notification: following the parameters must not apply a preset.
+    const int preset = presetInForce();
+    if (preset != presetBox.getSelectedId() && ! presetBox.isPopupActive())
+        presetBox.setSelectedId (preset, juce::dontSendNotification);
 
     updateEnabled();
 
@@ -319,4 +395,136 @@ void ColvaneEditor::updateEnabled()
     apply (balanceKnob.slider, o == 1);
     apply (driftButton, m != 3 && ! trackOn);
     apply (trackButton, m != 3);
+}
+
+//==============================================================================
+int ColvaneEditor::presetInForce() const
+{
+    auto value = [this] (std::size_t i) { return presetValues[i] != nullptr ? presetValues[i]->load() : 0.0f; };
+    return colvane::matchingPreset ({ value (0), value (1), value (2), value (3), value (4), value (5), value (6), value (7) });
+}
+
+void ColvaneEditor::onPresetChosen()
+{
+    const int id = presetBox.getSelectedId();
+    if (id < 1 || id > static_cast<int> (colvane::kPresets.size()))
+        return;
+
+    const auto& row = colvane::kPresets[static_cast<std::size_t> (id - 1)];
+    const float values[] = { row.learnsec, row.bandlo, row.bandhi, static_cast<float> (row.target), static_cast<float> (row.corrmode),
+                             row.coherence, static_cast<float> (row.latency), row.driftcomp ? 1.0f : 0.0f };
+    // One gesture per parameter, so that a host records each as its own change.
+    for (std::size_t i = 0; i < presetParameters.size(); ++i)
+    {
+        auto* parameter = proc.apvts.getParameter (presetParameters[i]);
+        if (parameter == nullptr)
+            continue;
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
+        parameter->endChangeGesture();
+    }
+}
+
+//==============================================================================
+bool ColvaneEditor::sidechainConnected() const
+{
+    if (proc.getBusCount (true) < 2)
+        return false;
+    const auto* bus = proc.getBus (true, 1);
+    return bus != nullptr && bus->getCurrentLayout().size() > 0;
+}
+
+void ColvaneEditor::onLearnClicked()
+{
+    const int state = proc.learnState.load();
+    if (state == 1)
+    {
+        learnStartPending = false;
+        // Loses quietly when the audio thread has just filled the capture.
+        proc.cancelLearnTake();
+        return;
+    }
+    if (state != 0)
+        return;
+    learnStartPending = ! startLearn();
+}
+
+bool ColvaneEditor::startLearn()
+{
+    if (proc.learnState.load() != 0 || proc.analyser != nullptr)
+        return true;
+
+    if (! sidechainConnected())
+    {
+        auto refusal = std::make_shared<colvane::AnalysisResult>();
+        refusal->message = noDiForLearn;
+        std::shared_ptr<const colvane::AnalysisResult> published (std::move (refusal));
+        const juce::ScopedLock lock (proc.resultLock);
+        proc.currentResult.swap (published);
+        published.reset(); // the previous result goes inside the lock, as the readers expect
+        return true;
+    }
+
+    auto raw = [this] (const char* id) {
+        const auto* v = proc.apvts.getRawParameterValue (id);
+        return v != nullptr ? v->load() : 0.0f;
+    };
+    // Idle with no analysis thread: nothing else reads the settings now.
+    auto& s = proc.analysisSettings;
+    s.sampleRate = proc.sampleRate;
+    s.bandLo = static_cast<double> (raw ("bandlo"));
+    s.bandHi = static_cast<double> (raw ("bandhi"));
+    s.target = static_cast<int> (raw ("target"));
+    s.corrMode = static_cast<int> (raw ("corrmode"));
+    s.coherenceMin = static_cast<double> (raw ("coherence"));
+    s.confidenceMin = static_cast<double> (raw ("confmin"));
+    // The corrector's latency in force bounds the advance, not the parameter, which may
+    // still be on its way to the coordinator.
+    s.maxAdvanceMs = std::min (20.0, static_cast<double> (proc.corrector.baseDelay - 18) * 1000.0 / proc.sampleRate);
+    s.rotationLimit = static_cast<double> (raw ("rotmax"));
+    s.midWindowMs = 1.0;
+    s.latencyMs = proc.latencyChoice == 1 ? 40.0 : 20.0;
+    s.firMargin = 128;
+    s.minGainDb = 0.05;
+
+    const auto length = static_cast<std::uint64_t> (static_cast<double> (raw ("learnsec")) * proc.sampleRate);
+    if (length == 0)
+        return true;
+    return proc.beginLearnTake (static_cast<std::size_t> (length));
+}
+
+void ColvaneEditor::onMapClicked()
+{
+    if (proc.mapState.load() == 1)
+    {
+        // Under 8 s the processor discards the take and publishes why; otherwise it posts
+        // the update that starts the song map. The tab stays as it is.
+        proc.stopMapTake();
+        return;
+    }
+    if (proc.mapState.load() != 0)
+        return;
+
+    mapStartPending = ! startMap();
+    screenView.page = 2;
+    screenView.repaint();
+}
+
+bool ColvaneEditor::startMap()
+{
+    if (proc.mapState.load() != 0 || proc.mapAnalyser != nullptr)
+        return true;
+
+    if (! sidechainConnected())
+    {
+        const juce::ScopedLock lock (proc.mapLock);
+        proc.mapMessage = noDiForMap;
+        return true;
+    }
+
+    if (! proc.beginMapTake())
+        return false;
+    const juce::ScopedLock lock (proc.mapLock);
+    proc.mapMessage.clear();
+    return true;
 }

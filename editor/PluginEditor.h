@@ -98,6 +98,12 @@ public:
 
     void updateEnabled();
     void onSizeChosen();
+    void onPresetChosen();
+    void onLearnClicked();
+    void onMapClicked();
+
+    // The DI bus as the host laid it out now (the audio thread's own flag may lag a block).
+    bool sidechainConnected() const;
 
     static constexpr int designWidth = 1100;
     static constexpr int designHeight = 786;
@@ -164,9 +170,18 @@ public:
     std::unique_ptr<ButtonAttachment> driftAttachment, trackAttachment, polarityAttachment, rotationAttachment,
         abAttachment, bypassAttachment, levelMatchAttachment;
 
+    // A press that found the previous take's arrays still in the audio thread's reach
+    // starts the take on a later tick instead of waiting.
+    bool learnStartPending = false;
+    bool mapStartPending = false;
+
 private:
-    void setupKnob (Knob&, const char* paramId, const char* style, juce::Colour fill);
-    void setupChoice (Choice&, const char* paramId);
+    void setupKnob (Knob&, const char* paramId, const char* style, juce::Colour fill, const juce::String& tooltip);
+    void setupChoice (Choice&, const char* paramId, const juce::String& tooltip);
+    // Each true when the press is dealt with (started, refused or nothing to do), false to retry.
+    bool startLearn();
+    bool startMap();
+    int presetInForce() const;
     void setButtonText (juce::TextButton&, const char* text);
     void syncScaleBox (float scale);
 
@@ -174,6 +189,7 @@ private:
     std::atomic<float>* corrmodeValue = nullptr;
     std::atomic<float>* outmodeValue = nullptr;
     std::atomic<float>* trackValue = nullptr;
+    std::array<std::atomic<float>*, 8> presetValues {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneEditor)
 };

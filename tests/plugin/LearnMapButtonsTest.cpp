@@ -1,0 +1,497 @@
+#include "EditorTestKit.h"
+#include "PluginEditor.h"
+#include "ScriptedHost.h"
+#include "SignalKit.h"
+#include "WorkerThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+using namespace colvane::test;
+
+namespace
+{
+const char* const noDiLearn = "No DI on the side-chain: route the DI track to Colvane's side-chain input, then press LEARN while the song plays.";
+const char* const noDiMap = "No DI on the side-chain: route the DI track to Colvane's side-chain input, press MAP, then play the whole song.";
+const char* const tooShort = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.";
+
+bool allZero (const std::vector<float>& v)
+{
+    return std::all_of (v.begin(), v.end(), [] (float x) { return x == 0.0f; });
+}
+
+juce::String mapText (ColvaneProcessor& p)
+{
+    const juce::ScopedLock lock (p.mapLock);
+    return p.mapMessage;
+}
+
+std::shared_ptr<const colvane::AnalysisResult> published (ColvaneProcessor& p)
+{
+    const juce::ScopedLock lock (p.resultLock);
+    return p.currentResult;
+}
+
+// A processor with the DI on the side-chain (or not), prepared at a rate, and its editor.
+struct Rig
+{
+    explicit Rig (double rate, bool sidechain = true, float latencyParam = 0.0f)
+    {
+        EXPECT_TRUE (host.setLayout (ChannelSet::stereo(), sidechain ? ChannelSet::stereo() : ChannelSet::disabled()));
+        setParam (p, "latency", latencyParam);
+        host.prepare (rate);
+        p.handleUpdateNowIfNeeded();
+        editor = std::make_unique<ColvaneEditor> (p);
+    }
+    ~Rig() { editor.reset(); }
+
+    void playNoise (double seconds, std::uint32_t seed = 5)
+    {
+        const auto n = static_cast<std::size_t> (seconds * p.sampleRate);
+        const auto x = whiteNoise (n, seed, 0.3f);
+        host.play ({ x }, { x }, repeatSchedule (static_cast<int> (n), { 512 }));
+    }
+
+    ColvaneProcessor p;
+    ScriptedHost host { p };
+    std::unique_ptr<ColvaneEditor> editor;
+};
+} // namespace
+
+TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
+{
+    struct Case
+    {
+        const char* what;
+        double rate;
+        float latencyAtPrepare, latencyAfter; // the parameter; the coordinator has not seen the second
+        float learnsec, bandlo, bandhi;
+        int target, corrmode;
+        float coherence, confmin, rotmax;
+        int baseDelay;
+        double maxAdvanceMs, latencyMs;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        { "defaults at 48 kHz", 48000.0, 0, 0, 8.0f, 25.0f, 300.0f, 1, 3, 0.5f, 0.3f, 150.0f, 960, 19.625, 20.0, 384000 },
+        { "40 ms in force", 48000.0, 1, 1, 8.0f, 25.0f, 300.0f, 1, 3, 0.5f, 0.3f, 150.0f, 1920, 20.0, 40.0, 384000 },
+        { "40 ms asked, 20 ms in force", 48000.0, 0, 1, 12.0f, 30.0f, 120.0f, 0, 2, 0.4f, 0.5f, 200.0f, 960, 19.625, 20.0, 576000 },
+        { "20 ms asked, 40 ms in force", 48000.0, 1, 0, 30.0f, 25.0f, 1000.0f, 2, 0, 0.9f, 0.8f, 400.0f, 1920, 20.0, 40.0, 1440000 },
+        { "44.1 kHz, 2.5 s", 44100.0, 0, 0, 2.5f, 20.0f, 250.0f, 1, 1, 0.3f, 0.1f, 40.0f, 882, 864000.0 / 44100.0, 20.0, 110250 },
+        { "96 kHz", 96000.0, 0, 0, 8.5f, 25.0f, 300.0f, 1, 3, 0.5f, 0.3f, 150.0f, 1920, 19.8125, 20.0, 816000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig (c.rate, true, c.latencyAtPrepare);
+        auto& p = rig.p;
+        setParam (p, "latency", c.latencyAfter);
+        setParam (p, "learnsec", c.learnsec);
+        setParam (p, "bandlo", c.bandlo);
+        setParam (p, "bandhi", c.bandhi);
+        setParam (p, "target", static_cast<float> (c.target));
+        setParam (p, "corrmode", static_cast<float> (c.corrmode));
+        setParam (p, "coherence", c.coherence);
+        setParam (p, "confmin", c.confmin);
+        setParam (p, "rotmax", c.rotmax);
+        ASSERT_EQ (p.corrector.baseDelay, c.baseDelay);
+
+        click (rig.editor->learnButton);
+        ASSERT_EQ (p.learnState.load(), 1);
+        const auto& s = p.analysisSettings;
+        EXPECT_EQ (s.sampleRate, c.rate);
+        EXPECT_NEAR (s.bandLo, c.bandlo, 1e-3);
+        EXPECT_NEAR (s.bandHi, c.bandhi, 1e-2);
+        EXPECT_EQ (s.target, c.target);
+        EXPECT_EQ (s.corrMode, c.corrmode);
+        EXPECT_NEAR (s.coherenceMin, c.coherence, 1e-6);
+        EXPECT_NEAR (s.confidenceMin, c.confmin, 1e-6);
+        EXPECT_NEAR (s.maxAdvanceMs, c.maxAdvanceMs, 1e-12);
+        EXPECT_NEAR (s.rotationLimit, c.rotmax, 1e-2);
+        EXPECT_EQ (s.midWindowMs, 1.0);
+        EXPECT_EQ (s.latencyMs, c.latencyMs);
+        EXPECT_EQ (s.firMargin, 128);
+        EXPECT_EQ (s.minGainDb, 0.05);
+        EXPECT_EQ (p.captureLength, c.length);
+        EXPECT_EQ (p.captureAmp.size(), c.length);
+        EXPECT_EQ (p.captureDi.size(), c.length);
+    }
+}
+
+TEST (LearnButton, StartCancelRestartAsAStateSequence)
+{
+    Rig rig (48000.0);
+    auto& p = rig.p;
+    auto& e = *rig.editor;
+
+    click (e.learnButton);
+    EXPECT_EQ (p.learnState.load(), 1);
+    EXPECT_EQ (p.capturePos.load(), 0u);
+    EXPECT_EQ (p.learnProgress.load(), 0.0f);
+    EXPECT_TRUE (allZero (p.captureAmp));
+    EXPECT_TRUE (allZero (p.captureDi));
+    e.timerCallback();
+    EXPECT_EQ (e.learnButton.getButtonText(), "CANCEL");
+
+    rig.playNoise (1.0);
+    ASSERT_GT (p.capturePos.load(), 40000u);
+    ASSERT_FALSE (allZero (p.captureAmp));
+
+    // Cancel: idle, nothing posted, the button reads LEARN at the next tick.
+    click (e.learnButton);
+    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_FALSE (p.isUpdatePending());
+    e.timerCallback();
+    EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
+
+    // A restart at the same length starts from zeros and position 0 again.
+    click (e.learnButton);
+    EXPECT_EQ (p.learnState.load(), 1);
+    EXPECT_EQ (p.capturePos.load(), 0u);
+    EXPECT_EQ (p.learnProgress.load(), 0.0f);
+    EXPECT_EQ (p.captureAmp.size(), 384000u);
+    EXPECT_TRUE (allZero (p.captureAmp));
+    EXPECT_TRUE (allZero (p.captureDi));
+    EXPECT_FALSE (e.learnStartPending);
+}
+
+TEST (LearnButton, NothingWhileAnalysing)
+{
+    Rig rig (48000.0);
+    auto& p = rig.p;
+    auto& e = *rig.editor;
+    click (e.learnButton);
+    p.learnState = 2; // the audio thread found the capture full
+    const auto settingsBefore = p.analysisSettings.bandHi;
+    setParam (p, "bandhi", 500.0f);
+    e.onLearnClicked();
+    EXPECT_EQ (p.learnState.load(), 2);
+    EXPECT_EQ (p.analysisSettings.bandHi, settingsBefore);
+    EXPECT_EQ (p.captureAmp.size(), 384000u);
+    e.timerCallback();
+    EXPECT_FALSE (e.learnButton.isEnabled());
+    click (e.learnButton); // a disabled button takes no click
+    EXPECT_EQ (p.learnState.load(), 2);
+}
+
+TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
+{
+    Rig rig (48000.0, false);
+    auto& p = rig.p;
+    auto earlier = std::make_shared<colvane::AnalysisResult>();
+    earlier->verdict = 3;
+    earlier->message = "an earlier result";
+    p.currentResult = earlier;
+    std::weak_ptr<const colvane::AnalysisResult> earlierSeen = p.currentResult;
+    earlier.reset();
+    // The audio thread's flag is not what counts: the bus layout is.
+    p.sidechainPresent = true;
+
+    click (rig.editor->learnButton);
+    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_TRUE (p.captureAmp.empty());
+    EXPECT_FALSE (p.isUpdatePending());
+    const auto result = published (p);
+    ASSERT_NE (result, nullptr);
+    EXPECT_EQ (result->verdict, 0);
+    EXPECT_EQ (result->message, noDiLearn);
+    EXPECT_FALSE (result->applied.invert);
+    EXPECT_EQ (result->applied.advance, 0.0);
+    EXPECT_EQ (result->matchAmp, 1.0);
+    EXPECT_EQ (result->matchMix, 1.0);
+    EXPECT_TRUE (result->shiftMs.empty());
+    EXPECT_TRUE (earlierSeen.expired()); // the earlier result is gone
+    rig.editor->timerCallback();
+    EXPECT_EQ (rig.editor->learnButton.getButtonText(), "LEARN");
+}
+
+TEST (LearnButton, SideChainIsReadFromTheBusLayoutNotTheAudioFlag)
+{
+    Rig rig (48000.0, true);
+    rig.p.sidechainPresent = false;
+    click (rig.editor->learnButton);
+    EXPECT_EQ (rig.p.learnState.load(), 1);
+
+    // A mono DI counts; a main-only layout does not.
+    Rig mono (48000.0, true);
+    ASSERT_TRUE (mono.host.setLayout (ChannelSet::stereo(), ChannelSet::mono()));
+    EXPECT_TRUE (mono.editor->sidechainConnected());
+    ASSERT_TRUE (mono.host.setLayout (ChannelSet::stereo(), ChannelSet::disabled()));
+    EXPECT_FALSE (mono.editor->sidechainConnected());
+}
+
+TEST (LearnButton, ARestartWhileASubBlockStillHoldsTheOldCaptureWaitsForALaterTick)
+{
+    Rig rig (48000.0);
+    auto& p = rig.p;
+    auto& e = *rig.editor;
+    click (e.learnButton);
+    ASSERT_EQ (p.learnState.load(), 1);
+
+    p.audioFence.enter(); // an audio sub-block that saw "listening" is still running
+    click (e.learnButton); // cancel
+    ASSERT_EQ (p.learnState.load(), 0);
+    click (e.learnButton); // restart: the old arrays may not be replaced yet
+    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_TRUE (e.learnStartPending);
+    e.timerCallback();
+    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
+
+    p.audioFence.leave();
+    e.timerCallback();
+    EXPECT_EQ (p.learnState.load(), 1);
+    EXPECT_FALSE (e.learnStartPending);
+    EXPECT_EQ (e.learnButton.getButtonText(), "CANCEL");
+    EXPECT_TRUE (allZero (p.captureAmp));
+}
+
+TEST (MapButton, StartStopAtTheEightSecondBoundary)
+{
+    struct Case
+    {
+        double rate, decimated;
+        std::size_t capacity, eightSeconds;
+    };
+    for (const auto& c : { Case { 48000.0, 12000.0, 7200000, 96000 }, Case { 44100.0, 11025.0, 6615000, 88200 },
+                           Case { 96000.0, 12000.0, 7200000, 96000 } })
+    {
+        SCOPED_TRACE (c.rate);
+        Rig rig (c.rate);
+        auto& p = rig.p;
+        auto& e = *rig.editor;
+        ASSERT_EQ (p.decimatedRate, c.decimated);
+        {
+            const juce::ScopedLock lock (p.mapLock);
+            p.mapMessage = "an earlier song map";
+        }
+
+        // Start: the MAP tab, an empty status, zeroed recordings of 600 s.
+        click (e.mapButton);
+        EXPECT_EQ (p.mapState.load(), 1);
+        EXPECT_EQ (e.screenView.page, 2);
+        EXPECT_EQ (mapText (p), "");
+        EXPECT_EQ (p.mapCapacity, c.capacity);
+        EXPECT_EQ (p.mapAmp.size(), c.capacity);
+        EXPECT_EQ (p.mapDi.size(), c.capacity);
+        EXPECT_TRUE (allZero (p.mapAmp));
+        EXPECT_EQ (p.mapCount.load(), 0u);
+        EXPECT_FALSE (p.startKnown.load());
+        e.timerCallback();
+        EXPECT_EQ (e.mapButton.getButtonText(), "STOP");
+
+        // One sample under 8 s: discarded, idle, nothing posted; the tab is left alone.
+        e.screenView.page = 0;
+        p.mapCount = c.eightSeconds - 1;
+        click (e.mapButton);
+        EXPECT_EQ (p.mapState.load(), 0);
+        EXPECT_EQ (mapText (p), tooShort);
+        EXPECT_FALSE (p.isUpdatePending());
+        EXPECT_EQ (e.screenView.page, 0);
+        e.timerCallback();
+        EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
+
+        // At 8 s: recorded, and the update that starts the song map is posted.
+        click (e.mapButton);
+        ASSERT_EQ (p.mapState.load(), 1);
+        EXPECT_EQ (mapText (p), "");
+        EXPECT_TRUE (allZero (p.mapAmp));
+        p.mapCount = c.eightSeconds;
+        click (e.mapButton);
+        EXPECT_EQ (p.mapState.load(), 2);
+        EXPECT_TRUE (p.isUpdatePending());
+        EXPECT_EQ (e.screenView.page, 2);
+        e.timerCallback();
+        EXPECT_EQ (e.mapButton.getButtonText(), "WAIT...");
+        EXPECT_FALSE (e.mapButton.isEnabled());
+        // Nothing while recorded.
+        e.onMapClicked();
+        EXPECT_EQ (p.mapState.load(), 2);
+        p.cancelPendingUpdate();
+    }
+}
+
+TEST (MapButton, ARecordingOfEightSecondsStartsTheSongMapRoad)
+{
+    Rig rig (48000.0);
+    auto& p = rig.p;
+    auto& e = *rig.editor;
+    click (e.mapButton);
+    const auto n = static_cast<std::size_t> (8.2 * 48000.0);
+    const auto di = bandNoise (n, 48000.0, 40.0, 2000.0, 9, 0.3f);
+    const auto amp = fractionalDelay (di, 0.002 * 48000.0);
+    rig.host.play ({ amp }, { di }, repeatSchedule (static_cast<int> (n), { 480 }));
+    ASSERT_GE (p.mapCount.load(), 96000u);
+    ASSERT_EQ (p.mapState.load(), 1);
+
+    click (e.mapButton);
+    ASSERT_EQ (p.mapState.load(), 2);
+    rig.playNoise (0.05); // the sub-block fence moves on
+    p.handleUpdateNowIfNeeded();
+    ASSERT_NE (p.mapAnalyser, nullptr);
+    EXPECT_EQ (p.mapAnalyser->getThreadName(), "Colvane song map");
+    for (int i = 0; i < 6000 && p.mapState.load() != 0; ++i)
+    {
+        juce::Thread::sleep (5);
+        p.handleUpdateNowIfNeeded();
+    }
+    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_EQ (p.mapAnalyser, nullptr);
+    e.timerCallback();
+    EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
+}
+
+TEST (MapButton, WithoutASideChainShowsTheNoDiTextOnTheMapTabEveryTime)
+{
+    Rig rig (48000.0, false);
+    auto& p = rig.p;
+    auto& e = *rig.editor;
+    for (int press = 0; press < 2; ++press)
+    {
+        e.screenView.page = 1;
+        {
+            const juce::ScopedLock lock (p.mapLock);
+            p.mapMessage = "something else";
+        }
+        click (e.mapButton);
+        EXPECT_EQ (p.mapState.load(), 0);
+        EXPECT_EQ (mapText (p), noDiMap);
+        EXPECT_EQ (e.screenView.page, 2);
+        EXPECT_TRUE (p.mapAmp.empty());
+        EXPECT_FALSE (p.isUpdatePending());
+    }
+}
+
+TEST (MapButton, ARestartWhileASubBlockStillHoldsTheDiscardedRecordingWaitsForALaterTick)
+{
+    Rig rig (48000.0);
+    auto& p = rig.p;
+    auto& e = *rig.editor;
+    click (e.mapButton);
+    p.audioFence.enter();
+    click (e.mapButton); // too short
+    ASSERT_EQ (p.mapState.load(), 0);
+    // The discarded arrays stay until no sub-block can write into them.
+    EXPECT_EQ (p.mapAmp.size(), 7200000u);
+    click (e.mapButton);
+    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_TRUE (e.mapStartPending);
+    EXPECT_EQ (mapText (p), tooShort);
+    e.timerCallback();
+    EXPECT_EQ (p.mapState.load(), 0);
+    p.audioFence.leave();
+    e.timerCallback();
+    EXPECT_EQ (p.mapState.load(), 1);
+    EXPECT_EQ (mapText (p), "");
+    EXPECT_EQ (e.mapButton.getButtonText(), "STOP");
+}
+
+// The presses run on the message thread while the audio thread plays: no block may be
+// silenced by them (no suspension around the allocations).
+TEST (LearnMapButtons, NoBlockIsSilencedByPressesDuringPlayback)
+{
+    ColvaneProcessor p;
+    ScriptedHost host (p, 1024);
+    ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
+    setParam (p, "learnsec", 30.0f);
+    host.prepare (96000.0);
+    ColvaneEditor e (p);
+
+    std::atomic<bool> pressing { false }, done { false };
+    std::atomic<int> silenced { 0 }, blocks { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (4, 256);
+        std::uint32_t noise = 7;
+        while (! done.load())
+        {
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < 256; ++i)
+                {
+                    noise = noise * 1664525u + 1013904223u;
+                    buffer.setSample (c, i, static_cast<float> (noise >> 8) * 0x1p-24f - 0.5f);
+                }
+            host.processBlock (buffer);
+            if (pressing.load() && buffer.getMagnitude (0, 0, 256) == 0.0f)
+                ++silenced;
+            ++blocks;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+    while (blocks.load() < 50) // past the corrector's latency of silence
+        std::this_thread::yield();
+    pressing = true;
+    for (int round = 0; round < 3; ++round)
+    {
+        click (e.learnButton); // 30 s at 96 kHz
+        click (e.mapButton);   // 600 s at 12 kHz
+        const int before = blocks.load();
+        while (blocks.load() < before + 5)
+            std::this_thread::yield();
+        click (e.learnButton);
+        click (e.mapButton);
+        for (int i = 0; i < 4 && (e.learnStartPending || e.mapStartPending || p.learnState.load() != 0 || p.mapState.load() != 0); ++i)
+            e.timerCallback();
+    }
+    const int before = blocks.load();
+    while (blocks.load() < before + 5)
+        std::this_thread::yield();
+    pressing = false;
+    done = true;
+    audio.join();
+    EXPECT_EQ (silenced.load(), 0);
+}
+
+// Press LEARN through the button, play a known delayed pair, and let the message loop run
+// until LEARN is idle again: the correction reaches the parameters and the controls.
+TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
+{
+    constexpr double rate = 48000.0;
+    Rig rig (rate);
+    auto& p = rig.p;
+    auto& e = *rig.editor;
+    e.presetBox.setSelectedId (4, juce::sendNotificationSync); // "Recorded amp (mic)": + Polarity
+    e.timerCallback();
+    ASSERT_EQ (static_cast<int> (raw (p, "corrmode")), 1);
+
+    const std::size_t n = static_cast<std::size_t> (12 * rate);
+    const auto di = bandNoise (n, rate, 30.0, 2000.0, 77, 0.2f);
+    const auto amp = fractionalDelay (di, 0.0021 * rate);
+
+    click (e.learnButton);
+    e.timerCallback();
+    ASSERT_EQ (e.learnButton.getButtonText(), "CANCEL");
+
+    std::size_t at = 0;
+    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (p.learnState.load() != 0 && juce::Time::getMillisecondCounterHiRes() < giveUp)
+    {
+        if (p.learnState.load() == 1 && at + 4800 <= n)
+        {
+            const std::vector<float> a (amp.begin() + static_cast<long> (at), amp.begin() + static_cast<long> (at + 4800));
+            const std::vector<float> d (di.begin() + static_cast<long> (at), di.begin() + static_cast<long> (at + 4800));
+            rig.host.play ({ a }, { d }, repeatSchedule (4800, { 480 }));
+            at += 4800;
+        }
+        else
+        {
+            juce::Thread::sleep (2);
+        }
+        p.handleUpdateNowIfNeeded();
+        e.timerCallback();
+    }
+    ASSERT_EQ (p.learnState.load(), 0);
+    e.timerCallback();
+    const auto result = published (p);
+    ASSERT_NE (result, nullptr);
+    EXPECT_EQ (result->verdict, 3) << result->message;
+    EXPECT_NEAR (raw (p, "advance"), 2.1f, 0.02f);
+    EXPECT_LT (raw (p, "polarity"), 0.5f);
+    EXPECT_NEAR (e.advanceKnob.slider.getValue(), raw (p, "advance"), 1e-4);
+    EXPECT_EQ (e.invertButton.getToggleState(), raw (p, "polarity") > 0.5f);
+    EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
+    // A LEARN touches none of a preset's parameters: the box still shows the one chosen.
+    EXPECT_EQ (e.presetBox.getSelectedId(), 4);
+}
