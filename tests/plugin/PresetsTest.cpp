@@ -192,7 +192,7 @@ TEST (Presets, LeavingAndReturningToInit)
     setParam (p, "bandhi", 301.5f);
     e.timerCallback();
     EXPECT_EQ (e.presetBox.getSelectedId(), 1);
-    setParam (p, "bandhi", 302.5f);
+    setParam (p, "bandhi", 302.0f);
     e.timerCallback();
     EXPECT_EQ (e.presetBox.getSelectedId(), 0);
 }
