@@ -1,5 +1,6 @@
 #include "AllocationGuard.h"
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
 
@@ -15,13 +16,6 @@ using namespace colvane::test;
 namespace
 {
 using Channels = std::vector<std::vector<float>>;
-
-void setParam (ColvaneProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
 
 // Gain of `signal` along `reference` over [from, to): the orthogonal tones of the fixture
 // make each source's gain readable on its own.

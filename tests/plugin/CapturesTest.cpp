@@ -1,5 +1,6 @@
 #include "AllocationGuard.h"
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
 
@@ -12,12 +13,6 @@ using namespace colvane::test;
 
 namespace
 {
-void setParam (ColvaneProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
 // Sample values that survive the mono mixdown exactly: (x + x) * 0.5 == x.
 std::vector<float> exactRamp (std::size_t n, int offset)
 {

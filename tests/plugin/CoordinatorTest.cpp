@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
 #include "WorkerThreads.h"
@@ -12,14 +13,6 @@ using namespace colvane::test;
 namespace
 {
 constexpr double rate = 48000.0;
-
-void setParam (ColvaneProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-float param (ColvaneProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 
 // What a host sees of the plug-in's own parameter changes.
 struct GestureRecorder : juce::AudioProcessorListener
@@ -175,11 +168,11 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
         if (! c.gestures.empty())
         {
             const auto& applied = c.verdict == 3 ? c.correction : colvane::Correction {};
-            EXPECT_NEAR (param (rig.p, "advance"), applied.advance, 0.0006) << c.what;
-            EXPECT_EQ (param (rig.p, "polarity") > 0.5f, applied.invert) << c.what;
-            EXPECT_EQ (param (rig.p, "rotation") > 0.5f, applied.rotation) << c.what;
-            EXPECT_NEAR (param (rig.p, "rotfreq"), applied.rotation ? 120.0f : 80.0f, 0.01f) << c.what;
-            EXPECT_NEAR (param (rig.p, "rotq"), applied.rotation ? 1.1f : 0.7f, 0.001f) << c.what;
+            EXPECT_NEAR (rawParam (rig.p, "advance"), applied.advance, 0.0006) << c.what;
+            EXPECT_EQ (rawParam (rig.p, "polarity") > 0.5f, applied.invert) << c.what;
+            EXPECT_EQ (rawParam (rig.p, "rotation") > 0.5f, applied.rotation) << c.what;
+            EXPECT_NEAR (rawParam (rig.p, "rotfreq"), applied.rotation ? 120.0f : 80.0f, 0.01f) << c.what;
+            EXPECT_NEAR (rawParam (rig.p, "rotq"), applied.rotation ? 1.1f : 0.7f, 0.001f) << c.what;
             // Each parameter in a gesture of its own: begin, set, end.
             for (std::size_t k = 0; k < rig.recorder.events.size(); k += 3)
             {
@@ -190,7 +183,7 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
         }
         if (c.verdict == 0)
         {
-            EXPECT_NEAR (param (rig.p, "advance"), 3.0f, 0.0006) << c.what;
+            EXPECT_NEAR (rawParam (rig.p, "advance"), 3.0f, 0.0006) << c.what;
         }
     }
 }
@@ -205,7 +198,7 @@ TEST (Coordinator, AppliesTheResultItsAnalysisPublished)
     found.advance = 2.5;
     auto restored = std::make_shared<const colvane::AnalysisResult> (resultWith (2, {}));
     rig.deliver (resultWith (3, found), restored);
-    EXPECT_NEAR (param (rig.p, "advance"), 2.5f, 0.0006f);
+    EXPECT_NEAR (rawParam (rig.p, "advance"), 2.5f, 0.0006f);
     EXPECT_EQ (static_cast<int> (rig.p.apvts.state.getChildWithName ("Result")["verdict"]), 3);
 }
 
@@ -469,7 +462,7 @@ TEST (Coordinator, TrackerFollowsAStepGeometrically)
     }
     // The audio thread adds the offset, rounded to 0.005 ms, to the advance.
     rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 });
-    EXPECT_NEAR (rig.p.wanted.advance - param (rig.p, "advance"), std::round (rig.p.trackOffsetMs.load() / 0.005) * 0.005, 1e-9);
+    EXPECT_NEAR (rig.p.wanted.advance - rawParam (rig.p, "advance"), std::round (rig.p.trackOffsetMs.load() / 0.005) * 0.005, 1e-9);
 
     // A change of mode restarts tracking: the offset returns to 0 and a new reference is taken.
     setParam (rig.p, "corrmode", 1);

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
 #include "WorkerThreads.h"
@@ -12,14 +13,6 @@ using namespace colvane::test;
 namespace
 {
 constexpr double rate = 48000.0;
-
-void setParam (ColvaneProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-float raw (ColvaneProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 
 struct GestureOrder : juce::AudioProcessorListener
 {
@@ -37,19 +30,19 @@ void pressLearn (ColvaneProcessor& p)
 {
     auto& s = p.analysisSettings;
     s.sampleRate = p.sampleRate;
-    s.bandLo = raw (p, "bandlo");
-    s.bandHi = raw (p, "bandhi");
-    s.target = static_cast<int> (raw (p, "target"));
-    s.corrMode = static_cast<int> (raw (p, "corrmode"));
-    s.coherenceMin = raw (p, "coherence");
-    s.confidenceMin = raw (p, "confmin");
+    s.bandLo = rawParam (p, "bandlo");
+    s.bandHi = rawParam (p, "bandhi");
+    s.target = static_cast<int> (rawParam (p, "target"));
+    s.corrMode = static_cast<int> (rawParam (p, "corrmode"));
+    s.coherenceMin = rawParam (p, "coherence");
+    s.confidenceMin = rawParam (p, "confmin");
     s.maxAdvanceMs = std::min (20.0, (p.corrector.baseDelay - 18) * 1000.0 / p.sampleRate);
-    s.rotationLimit = raw (p, "rotmax");
+    s.rotationLimit = rawParam (p, "rotmax");
     s.midWindowMs = 1.0;
-    s.latencyMs = static_cast<int> (raw (p, "latency")) == 1 ? 40.0 : 20.0;
+    s.latencyMs = static_cast<int> (rawParam (p, "latency")) == 1 ? 40.0 : 20.0;
     s.firMargin = 128;
     s.minGainDb = 0.05;
-    ASSERT_TRUE (p.beginLearnTake (static_cast<std::size_t> (raw (p, "learnsec") * p.sampleRate)));
+    ASSERT_TRUE (p.beginLearnTake (static_cast<std::size_t> (rawParam (p, "learnsec") * p.sampleRate)));
 }
 } // namespace
 
@@ -87,8 +80,8 @@ TEST (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
     EXPECT_EQ (p.learnState.load(), 0);
     EXPECT_EQ (p.analyser, nullptr);
     EXPECT_EQ (gestures.begun, juce::StringArray ({ "advance", "polarity", "rotation" }));
-    EXPECT_NEAR (raw (p, "advance"), 1.3f, 0.01f);
-    EXPECT_GT (raw (p, "polarity"), 0.5f);
+    EXPECT_NEAR (rawParam (p, "advance"), 1.3f, 0.01f);
+    EXPECT_GT (rawParam (p, "polarity"), 0.5f);
     const auto result = p.apvts.state.getChildWithName ("Result");
     ASSERT_TRUE (result.isValid());
     EXPECT_EQ (static_cast<int> (result["verdict"]), 3) << result["message"].toString();

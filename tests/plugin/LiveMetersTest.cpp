@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
 
@@ -13,12 +14,6 @@ using namespace colvane::test;
 namespace
 {
 constexpr double rate = 48000.0;
-
-void setParam (ColvaneProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
 
 // Identity correction, so the corrected amp and the DI keep the relation they came in with.
 struct MeterRig

@@ -1,5 +1,6 @@
 #include "MapAnalysis.h"
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,6 @@ using namespace colvane::test;
 namespace
 {
 constexpr double rate = 48000.0;
-
-void setParam (ColvaneProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
 
 juce::MemoryBlock save (ColvaneProcessor& p)
 {

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+// Parameter access for tests, as the host and the editor reach it: writes go through the
+// parameter object, reads through the raw value every reader of the plug-in uses.
+namespace colvane::test
+{
+inline void setParam (ColvaneProcessor& p, const char* id, float plainValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+inline float rawParam (ColvaneProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+} // namespace colvane::test
