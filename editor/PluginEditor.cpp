@@ -1,6 +1,8 @@
 #include "PluginEditor.h"
 
 #include "HertzText.h"
+#include "Background.h"
+#include "Emblem.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "Theme.h"
@@ -44,13 +46,22 @@ constexpr std::array<const char*, 8> presetParameters { "learnsec", "bandlo", "b
 //==============================================================================
 ColvaneEditor::Canvas::~Canvas() { cachedImage = {}; }
 
-void ColvaneEditor::Canvas::paint (juce::Graphics& g) { g.fillAll (juce::Colour (0xff101a34)); }
+void ColvaneEditor::Canvas::paint (juce::Graphics& g) { paintCachedBackground (g, cachedImage, cachedScale); }
 
 ColvaneEditor::EmblemView::EmblemView (ColvaneProcessor& p) : processor (p) { startTimerHz (14); }
 
 ColvaneEditor::EmblemView::~EmblemView() { stopTimer(); }
 
-void ColvaneEditor::EmblemView::timerCallback() {}
+void ColvaneEditor::EmblemView::timerCallback()
+{
+    if (emblem::tick (phase, wasBusy, processor.learnState.load() != 0))
+        repaint();
+}
+
+void ColvaneEditor::EmblemView::paint (juce::Graphics& g)
+{
+    emblem::paint (g, static_cast<float> (getWidth()), static_cast<float> (getHeight()), phase);
+}
 
 //==============================================================================
 ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)

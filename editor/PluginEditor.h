@@ -121,7 +121,7 @@ public:
         float cachedScale = 0.0f;
     };
 
-    // The header's round badge; its drawing comes with the emblem's own work.
+    // The header's round badge; animated while LEARN listens or analyses.
     class EmblemView : public juce::Component,
                        public juce::Timer
     {
@@ -129,6 +129,7 @@ public:
         explicit EmblemView (ColvaneProcessor&);
         ~EmblemView() override;
         void timerCallback() override;
+        void paint (juce::Graphics&) override;
 
         ColvaneProcessor& processor;
         float phase = 0.0f;

@@ -1,0 +1,86 @@
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace
+{
+struct RepaintCounter final : juce::CachedComponentImage
+{
+    int* count;
+    explicit RepaintCounter (int* c) : count (c) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { ++*count; return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { ++*count; return true; }
+    void releaseResources() override {}
+};
+
+bool sameBytes (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), static_cast<std::size_t> (a.getWidth() * da.pixelStride)) != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST (LiveViewsInEditor, EmblemAnimatesWhileLearnIsBusyAndRestsAfter)
+{
+    ColvaneProcessor p;
+    ColvaneEditor e (p);
+    auto& view = *e.emblem;
+    view.stopTimer();
+    int repaints = 0;
+    view.setCachedComponentImage (new RepaintCounter (&repaints));
+    repaints = 0;
+
+    struct Step
+    {
+        int learnState;
+        float phase;
+        int repaints;
+    };
+    const Step steps[] = { { 1, 0.19f, 1 }, { 2, 0.38f, 2 }, { 1, 0.57f, 3 }, { 0, 0.0f, 4 }, { 0, 0.0f, 4 } };
+    for (const auto& s : steps)
+    {
+        p.learnState.store (s.learnState);
+        view.timerCallback();
+        EXPECT_NEAR (view.phase, s.phase, 1e-6);
+        EXPECT_EQ (repaints, s.repaints);
+    }
+}
+
+TEST (LiveViewsInEditor, TwoFreshEditorsSnapshotByteIdentical)
+{
+    juce::Image shots[2];
+    for (auto& shot : shots)
+    {
+        ColvaneProcessor p;
+        ColvaneEditor e (p);
+        shot = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    }
+    EXPECT_TRUE (sameBytes (shots[0], shots[1]));
+    // the background is in it: the screen bezel's fill beside the screen well
+    EXPECT_EQ (shots[0].getPixelAt (25, 300).getARGB(), 0xff1a2745u);
+}
+
+TEST (LiveViewsInEditor, CanvasKeepsItsImageAcrossRepaintsAtOneScale)
+{
+    ColvaneProcessor p;
+    ColvaneEditor e (p);
+    (void) e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    const auto first = e.canvas.cachedImage;
+    ASSERT_TRUE (first.isValid());
+    EXPECT_EQ (e.canvas.cachedScale, 1.0f);
+    (void) e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE (e.canvas.cachedImage == first);
+    (void) e.createComponentSnapshot (e.getLocalBounds(), true, 2.0f);
+    EXPECT_EQ (e.canvas.cachedImage.getWidth(), 2200);
+    EXPECT_EQ (e.canvas.cachedScale, 2.0f);
+}
