@@ -5,6 +5,9 @@ set(COLVANE_EDITOR_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/FerlaneLookAndFeel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PluginEditor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScreenView.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ScreenGeometry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ScreenReadouts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ScreenPlots.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CorrelationMeter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SpectrumBlock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Background.cpp

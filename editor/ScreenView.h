@@ -2,10 +2,19 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 class ColvaneProcessor;
 
-// The dark screen with its tabs, plots and readouts. Placed by the editor; its drawing
-// comes with the screen's own work.
+namespace colvane
+{
+struct AnalysisResult;
+struct AlignmentMap;
+} // namespace colvane
+
+// The dark screen: the mix energy against the advance on the left, the LEVEL / WAVE / MAP
+// plots in the middle and the RESULT or SONG MAP readout on the right. Polls the processor
+// in its own 20 Hz timer and repaints only when something it shows has changed.
 class ScreenView : public juce::Component,
                    public juce::Timer
 {
@@ -13,7 +22,21 @@ public:
     explicit ScreenView (ColvaneProcessor& processor);
     ~ScreenView() override;
 
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
     void timerCallback() override;
+
+    void paintHint (juce::Graphics&, juce::Rectangle<float> r, const juce::String& title, const juce::String& subLine);
+    void paintEnergy (juce::Graphics&, juce::Rectangle<float> leftColumn, const colvane::AnalysisResult* result);
+    void paintReadout (juce::Graphics&, juce::Rectangle<float> column, const colvane::AnalysisResult* result);
+    void paintMapReadout (juce::Graphics&, juce::Rectangle<float> column);
+    void paintPhase (juce::Graphics&, juce::Rectangle<float> middle, const colvane::AnalysisResult* result);
+    void paintWave (juce::Graphics&, juce::Rectangle<float> middle, const colvane::AnalysisResult* result);
+    void paintMap (juce::Graphics&, juce::Rectangle<float> middle);
+
+    // The ANALYSING dots: one, two, three, changing every 5 ticks.
+    juce::String dots() const;
 
     int page = 0; // 0 LEVEL, 1 WAVE, 2 MAP
     int hoverTab = -1;
@@ -21,5 +44,21 @@ public:
     int tick = 0;
 
 private:
+    // What the last paint showed, as far as the processor drives it; a tick repaints only
+    // when this changes.
+    struct Shown
+    {
+        int page = -1, learnState = -1, mapState = -1, dots = -1;
+        float progress = 0.0f, advance = 0.0f, learnSec = 0.0f, confMin = 0.0f, driftComp = 0.0f;
+        bool driftActive = false;
+        long long mapSeconds = -1;
+        std::shared_ptr<const colvane::AnalysisResult> result;
+        std::shared_ptr<const colvane::AlignmentMap> map;
+        juce::String mapMessage;
+        bool operator== (const Shown&) const = default;
+    };
+    Shown observe() const;
+    Shown shown;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScreenView)
 };

@@ -1,0 +1,302 @@
+#include "AnalysisRecords.h"
+#include "MapAnalysis.h"
+#include "PluginProcessor.h"
+#include "ScreenDrawing.h"
+#include "ScreenView.h"
+
+using namespace screen;
+
+namespace
+{
+const juce::PathStrokeType roundStroke (float width)
+{
+    return juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+}
+
+float finiteOr0 (float v) { return std::isfinite (v) ? v : 0.0f; }
+
+// Phases are angles of -180..180 degrees; a point outside came from a damaged state.
+bool phasePoint (const colvane::AnalysisResult& r, size_t i, const LevelSpan& span)
+{
+    const auto angle = [] (float p) { return std::isfinite (p) && std::fabs (p) <= 180.5f; };
+    return span.fLo <= r.phHz[i] && r.phHz[i] <= span.fHi && angle (r.phBefore[i]) && angle (r.phAfter[i]);
+}
+
+// The waveforms are divided by their common peak; values beyond it or not numbers mean a
+// damaged state, whose curves are not drawn rather than drawn as a wall of spikes.
+bool waveUsable (const std::vector<float>& v, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (! (std::fabs (v[i]) <= 1.001f))
+            return false;
+    return true;
+}
+
+void legendSwatch (juce::Graphics& g, float x, float y, juce::Colour c)
+{
+    g.setColour (c);
+    g.fillRect (x, y, 12.0f, 2.0f);
+}
+} // namespace
+
+void ScreenView::paintPhase (juce::Graphics& g, juce::Rectangle<float> middle, const colvane::AnalysisResult* r)
+{
+    if (r == nullptr || r->phHz.empty())
+        return;
+    const float ph = plotHeight (static_cast<float> (getHeight()));
+    const float bottom = plotTop + ph;
+    const float lx = 380.0f, lw = std::max (std::max (middle.getWidth() - 24.0f, 0.0f) - 34.0f, 0.0f), right = lx + lw;
+
+    const auto span = levelSpan (r->usefulLo, r->usefulHi);
+    if (! span.usable())
+        return; // no frequency axis to draw along
+    const size_t n = std::min ({ r->phHz.size(), r->phBefore.size(), r->phAfter.size() });
+    int points = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (phasePoint (*r, i, span))
+            ++points;
+    if (points < 2)
+        return;
+
+    const double lnSpan = std::log (static_cast<double> (span.fHi) / span.fLo);
+    const auto xOf = [&] (double f) { return static_cast<float> (lx + lw * std::log (f / span.fLo) / lnSpan); };
+    const auto yOf = [&] (double db) { return static_cast<float> (bottom - (db + 18.0) * ph / 25.0); };
+
+    g.setColour (a (Theme::rouilleOrange, 0x12));
+    g.fillRect (juce::Rectangle<float> (lx, yOf (0.0), lw, std::max (bottom - yOf (0.0), 0.0f)));
+
+    for (const int d : { 6, 0, -6, -12, -18 })
+    {
+        if (d == 6 || d == 0)
+        {
+            g.setColour (d == 6 ? a (Theme::laiton, 0x73) : a (Theme::creme, 0x73));
+            const float dash[] = { 4.0f, 3.0f };
+            g.drawDashedLine ({ lx, yOf (d), right, yOf (d) }, dash, 2, 1.0f);
+        }
+        else
+        {
+            g.setColour (a (Theme::acier, 0x2e));
+            hline (g, yOf (d), lx, right);
+        }
+        text (g, (d > 0 ? "+" : "") + juce::String (d), { 335.0f, yOf (d) - 7.0f, 32.0f, 14.0f }, juce::Justification::centredRight,
+              mono (9.5f), Theme::acier);
+    }
+    text (g, "dB", { 335.0f, 10.0f, 32.0f, 14.0f }, juce::Justification::centredRight, mono (9.5f), Theme::acier);
+    text (g, "max", { lx + 3.0f, yOf (6.0) - 14.0f, 40.0f, 12.0f }, juce::Justification::centredLeft, mono (9.0f),
+          a (Theme::laiton, 0xcc));
+    text (g, "one track alone", { lx + 3.0f, yOf (0.0) - 14.0f, 90.0f, 12.0f }, juce::Justification::centredLeft, mono (9.0f),
+          a (Theme::creme, 0xb2));
+
+    for (const auto& t : frequencyTicks (span, lx, lw))
+    {
+        g.setColour (a (Theme::acier, 0x2e));
+        vline (g, t.x, plotTop, bottom);
+        if (t.labelled)
+            text (g, frequencyLabel (t.hz), { t.x - 16.0f, bottom + 3.0f, 32.0f, 14.0f }, juce::Justification::centred, mono (9.5f),
+                  Theme::acier);
+    }
+    text (g, "Hz", { middle.getRight() - 34.0f, bottom + 3.0f, 28.0f, 14.0f }, juce::Justification::centredRight, mono (9.5f),
+          Theme::acier);
+
+    const auto curve = [&] (const std::vector<float>& phase) {
+        juce::Path p;
+        bool first = true;
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (! phasePoint (*r, i, span))
+                continue;
+            const float x = xOf (r->phHz[i]), y = yOf (sumLevel (phase[i]));
+            if (first)
+                p.startNewSubPath (x, y);
+            else
+                p.lineTo (x, y);
+            first = false;
+        }
+        return p;
+    };
+    const auto after = curve (r->phAfter), before = curve (r->phBefore);
+
+    juce::Path band (after);
+    for (size_t j = n; j-- > 0;)
+        if (phasePoint (*r, j, span))
+            band.lineTo (xOf (r->phHz[j]), yOf (sumLevel (r->phBefore[j])));
+    band.closeSubPath();
+    g.setColour (a (Theme::laiton, 0x33));
+    g.fillPath (band);
+
+    const auto strokeLevel = [&g] (const juce::Path& p, juce::Colour c) {
+        g.setColour (a (c, 0x4c));
+        g.strokePath (p, roundStroke (4.0f));
+        g.setColour (c);
+        g.strokePath (p, roundStroke (1.8f));
+    };
+    strokeLevel (before, beforeColour);
+    strokeLevel (after, Theme::laiton);
+
+    const juce::Rectangle<float> legend (right - 132.0f, bottom - 19.0f, 128.0f, 16.0f);
+    g.setColour (a (ink, 0xcc));
+    g.fillRoundedRectangle (legend, 3.0f);
+    legendSwatch (g, legend.getX() + 6.0f, legend.getY() + 7.0f, beforeColour);
+    text (g, "before", { legend.getX() + 21.0f, legend.getY(), 44.0f, 16.0f }, juce::Justification::centredLeft, mono (9.5f), beforeColour);
+    legendSwatch (g, legend.getX() + 68.0f, legend.getY() + 7.0f, Theme::laiton);
+    text (g, "after", { legend.getX() + 83.0f, legend.getY(), 44.0f, 16.0f }, juce::Justification::centredLeft, mono (9.5f), Theme::laiton);
+}
+
+void ScreenView::paintWave (juce::Graphics& g, juce::Rectangle<float> middle, const colvane::AnalysisResult* r)
+{
+    if (r == nullptr || r->waveDi.size() < 8)
+        return;
+    // The amp waveforms are read only where they exist: a restored state may hold fewer.
+    const size_t n = std::min ({ r->waveDi.size(), r->waveA0.size(), r->waveA1.size() });
+    if (n < 8 || ! waveUsable (r->waveDi, n) || ! waveUsable (r->waveA0, n) || ! waveUsable (r->waveA1, n))
+        return;
+    const float ph = plotHeight (static_cast<float> (getHeight()));
+    const float bottom = plotTop + ph;
+    const float px = 346.0f, pw = std::max (middle.getWidth() - 24.0f, 0.0f), right = px + pw;
+    const float half = ph / 2.0f;
+
+    const auto xi = [&] (size_t i) { return px + static_cast<float> (i) * pw / static_cast<float> (n - 1); };
+
+    struct Row
+    {
+        juce::Rectangle<float> area;
+        const std::vector<float>* amp;
+        juce::Colour colour;
+        const char* label;
+    };
+    const Row rows[] = { { { px, plotTop, pw, std::max (half - 3.0f, 0.0f) }, &r->waveA0, beforeColour, "BEFORE" },
+                         { { px, plotTop + half, pw, std::max (half - 3.0f, 0.0f) }, &r->waveA1, Theme::laiton, "AFTER" } };
+    for (const auto& row : rows)
+    {
+        const auto& area = row.area;
+        const auto yOf = [&area] (float v) {
+            return area.getY() + 0.5f * area.getHeight() - 0.47f * area.getHeight() * std::clamp (finiteOr0 (v), -1.0f, 1.0f);
+        };
+        const auto path = [&] (const std::vector<float>& v) {
+            juce::Path p;
+            p.startNewSubPath (xi (0), yOf (v[0]));
+            for (size_t i = 1; i < n; ++i)
+                p.lineTo (xi (i), yOf (v[i]));
+            return p;
+        };
+        g.setColour (a (ink, 0x59));
+        g.fillRect (area);
+        g.setColour (a (Theme::acier, 0x59));
+        hline (g, area.getY() + area.getHeight() / 2.0f, px, right);
+
+        const auto& amp = *row.amp;
+        juce::Path band = path (r->waveDi);
+        for (size_t i = n; i-- > 0;)
+            band.lineTo (xi (i), yOf (amp[i]));
+        band.closeSubPath();
+        g.setColour (a (row.colour, 0x33));
+        g.fillPath (band);
+
+        const auto strokeWave = [&] (const std::vector<float>& v, juce::Colour c, float width) {
+            g.setColour (c);
+            g.strokePath (path (v), roundStroke (width));
+        };
+        strokeWave (r->waveDi, a (Theme::creme, 0xd9), 1.3f);
+        strokeWave (amp, a (row.colour, 0x4c), 4.0f);
+        strokeWave (amp, row.colour, 1.8f);
+        text (g, row.label, { area.getX() + 4.0f, area.getY() + 1.0f, 60.0f, 12.0f }, juce::Justification::centredLeft,
+              monoBold (9.5f), row.colour);
+    }
+
+    // A restored result may carry waveforms with no time span: then no grid rather than
+    // lines at undefined places; a huge span is clamped, keeping the grid near 100 lines.
+    const double waveMs = std::min (r->waveMs, 2000.0);
+    for (const float t : waveTicks (waveMs))
+    {
+        const float x = static_cast<float> (px + pw * t / waveMs);
+        g.setColour (a (Theme::acier, 0x2e));
+        vline (g, x, plotTop, bottom);
+        text (g, juce::String (static_cast<int> (t)), { x - 16.0f, bottom + 3.0f, 32.0f, 14.0f }, juce::Justification::centred,
+              mono (9.5f), Theme::acier);
+    }
+    text (g, "ms", { middle.getRight() - 34.0f, bottom + 3.0f, 28.0f, 14.0f }, juce::Justification::centredRight, mono (9.5f),
+          Theme::acier);
+
+    const juce::Rectangle<float> legend (right - 132.0f, 37.0f, 128.0f, 14.0f);
+    g.setColour (a (ink, 0xcc));
+    g.fillRoundedRectangle (legend, 3.0f);
+    legendSwatch (g, legend.getX() + 6.0f, legend.getY() + 6.0f, a (Theme::creme, 0xd9));
+    text (g, "DI", { legend.getX() + 21.0f, legend.getY(), 30.0f, 14.0f }, juce::Justification::centredLeft, mono (9.5f), Theme::creme);
+    legendSwatch (g, legend.getX() + 56.0f, legend.getY() + 6.0f, Theme::laiton);
+    text (g, "Amp", { legend.getX() + 71.0f, legend.getY(), 50.0f, 14.0f }, juce::Justification::centredLeft, mono (9.5f), Theme::laiton);
+}
+
+void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
+{
+    const int state = proc.mapState.load();
+    if (state == 2)
+    {
+        paintHint (g, middle, "ANALYSING" + dots(), "window after window");
+        return;
+    }
+    if (state == 1)
+    {
+        paintHint (g, middle, "RECORDING  " + clockText (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate, 1.0)),
+                   "play the whole song, then press STOP");
+        return;
+    }
+    std::shared_ptr<const colvane::AlignmentMap> map;
+    {
+        const juce::ScopedLock lock (proc.mapLock);
+        map = proc.currentMap;
+    }
+    if (map == nullptr || ! map->valid || map->time.empty())
+    {
+        paintHint (g, middle, "PRESS MAP", "then play the whole song, DI and Amp");
+        return;
+    }
+
+    const float ph = plotHeight (static_cast<float> (getHeight()));
+    const float mwRaw = std::max (middle.getWidth() - 24.0f, 0.0f) - 26.0f;
+    const float mw = mwRaw > 0.0f ? mwRaw : 0.0f;
+    const auto m = mapAxes (map->delay, map->ok, map->offset, map->slope, map->centre, map->duration, mw, ph);
+    const float bottom = static_cast<float> (m.bottom), x0 = 372.0f, x1 = x0 + mw;
+
+    for (const auto& p : map->passages)
+    {
+        const float xb = std::clamp (safePx (m.xOf (p.beginSec)), x0, x1);
+        const float xe = std::clamp (safePx (m.xOf (p.endSec)), x0, x1);
+        g.setColour (a (Theme::rouilleOrange, 0x2e));
+        g.fillRect (juce::Rectangle<float> (xb, plotTop, std::max (xe - xb, 2.0f), ph));
+        text (g, clockText (p.beginSec), { xb + 2.0f, plotTop, 50.0f, 12.0f }, juce::Justification::centredLeft, monoBold (9.0f),
+              Theme::rouilleOrange);
+    }
+
+    for (const double d : m.delayTicks())
+    {
+        g.setColour (a (Theme::acier, std::fabs (d) < 0.000001 ? 0x80 : 0x2e));
+        hline (g, m.yOf (d), x0, x1);
+        text (g, m.delayLabel (d), { 336.0f, m.yOf (d) - 7.0f, 30.0f, 14.0f }, juce::Justification::centredRight, mono (9.5f),
+              Theme::acier);
+    }
+    for (const double t : m.timeTicks())
+    {
+        g.setColour (a (Theme::acier, 0x2e));
+        vline (g, m.xOf (t), plotTop, bottom);
+        text (g, clockText (t), { m.xOf (t) - 18.0f, bottom + 3.0f, 36.0f, 14.0f }, juce::Justification::centred, mono (9.5f),
+              Theme::acier);
+    }
+    text (g, "ms", { 336.0f, 22.0f, 24.0f, 13.0f }, juce::Justification::centredRight, mono (9.5f), Theme::acier);
+
+    const auto lineAt = [&] (double t) { return map->offset + map->slope * (t - map->centre); };
+    g.setColour (a (Theme::creme, 0xcc));
+    g.drawLine (x0, std::clamp (safePx (m.yOf (lineAt (0.0))), plotTop, bottom), x1,
+                std::clamp (safePx (m.yOf (lineAt (0.0) + map->slope * m.dur)), plotTop, bottom), 1.2f);
+
+    const double tolerance = std::max (5.0 * map->spread, 0.5);
+    const size_t n = std::min ({ map->time.size(), map->delay.size(), map->ok.size() });
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (map->ok[i] == 0)
+            continue;
+        const float x = std::clamp (safePx (m.xOf (map->time[i])), x0, x1);
+        const float y = std::clamp (safePx (m.yOf (map->delay[i])), plotTop, bottom);
+        g.setColour (std::fabs (map->delay[i] - lineAt (map->time[i])) > tolerance ? Theme::rouilleOrange : Theme::laiton);
+        g.fillEllipse (x - 2.2f, y - 2.2f, 4.4f, 4.4f);
+    }
+}
