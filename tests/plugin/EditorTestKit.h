@@ -17,13 +17,17 @@ inline juce::MouseEvent mouseAt (juce::Component& c, juce::ModifierKeys mods, in
                              &c, &c, juce::Time::getCurrentTime(), at, juce::Time::getCurrentTime(), clicks, false);
 }
 
-// A press and release of the left button, as a user's click reaches the component.
+// A press and release of the left button, as a user's click reaches a knob.
 inline void click (juce::Component& c, juce::ModifierKeys extra = {})
 {
     const auto mods = extra.withFlags (juce::ModifierKeys::leftButtonModifier);
     c.mouseDown (mouseAt (c, mods));
     c.mouseUp (mouseAt (c, extra));
 }
+
+// A button's click as the framework delivers it (the message a click or triggerClick
+// posts), without the mouse source a headless run does not have.
+inline void click (juce::Button& b) { static_cast<juce::Component&> (b).handleCommandMessage (0x2f3f4f99); }
 
 inline void doubleClick (juce::Component& c)
 {

@@ -1,0 +1,86 @@
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "ScriptedHost.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace colvane::test;
+
+namespace
+{
+// The button's click handler, as a click runs it.
+void press (juce::Button& b) { b.onClick(); }
+} // namespace
+
+// The LEARN and MAP buttons pressed hundreds of times through their cycles (start, cancel,
+// restart; start, too-short stop, restart) while the audio thread plays into the takes.
+// Run under ThreadSanitizer and AddressSanitizer: the arrays change hands only when no
+// sub-block can still write into them.
+TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
+{
+    ColvaneProcessor p;
+    ScriptedHost host (p, 1024);
+    ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
+    p.apvts.getParameter ("learnsec")->setValueNotifyingHost (0.0f); // 2 s: some captures fill
+    host.prepare (48000.0);
+    ColvaneEditor editor (p);
+
+    AudioThread audio (host, 256);
+    std::uint32_t noise = 3;
+    audio.fill = [&noise] (juce::AudioBuffer<float>& b) {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                b.setSample (c, i, static_cast<float> (noise >> 8) * 0x1p-24f - 0.5f);
+            }
+    };
+    audio.startThread();
+
+    std::mt19937 rng (99);
+    std::uniform_int_distribution<int> dice (0, 9);
+    int learnStarts = 0, learnCancels = 0, mapStarts = 0, mapDiscards = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        const int learn = p.learnState.load();
+        if (learn != 2 && dice (rng) < 6)
+        {
+            press (editor.learnButton);
+            if (learn == 0 && p.learnState.load() == 1)
+                ++learnStarts;
+            if (learn == 1 && p.learnState.load() == 0)
+                ++learnCancels;
+        }
+        const int map = p.mapState.load();
+        if (map != 2 && dice (rng) < 4)
+        {
+            press (editor.mapButton);
+            if (map == 0 && p.mapState.load() == 1)
+                ++mapStarts;
+            if (map == 1 && p.mapState.load() == 0)
+                ++mapDiscards;
+        }
+        // The coordinator takes finished captures (and starts analyses); the timer retries
+        // presses that found the old arrays still in use.
+        p.handleUpdateNowIfNeeded();
+        editor.timerCallback();
+        if (dice (rng) == 0)
+            juce::Thread::sleep (1);
+    }
+    audio.signalThreadShouldExit();
+    audio.waitForThreadToExit (5000);
+    for (int i = 0; i < 2000 && (p.learnState.load() == 2 || p.mapState.load() == 2 || p.analyser || p.mapAnalyser); ++i)
+    {
+        juce::Thread::sleep (5);
+        p.handleUpdateNowIfNeeded();
+    }
+
+    std::cout << "[ figures  ] LEARN starts " << learnStarts << ", cancels " << learnCancels << "; MAP starts " << mapStarts
+              << ", discards " << mapDiscards << "; audio blocks " << audio.blocksDone.load() << "\n";
+    EXPECT_GT (learnStarts, 50);
+    EXPECT_GT (learnCancels, 20);
+    EXPECT_GT (mapStarts, 20);
+    EXPECT_GT (mapDiscards, 20);
+}
