@@ -229,15 +229,10 @@ void ScreenView::paintWave (juce::Graphics& g, juce::Rectangle<float> middle, co
 void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
 {
     const int state = proc.mapState.load();
-    if (state == 2)
+    if (state == 1 || state == 2)
     {
-        paintHint (g, middle, "ANALYSING" + dots(), "window after window");
-        return;
-    }
-    if (state == 1)
-    {
-        paintHint (g, middle, "RECORDING  " + clockText (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate, 1.0)),
-                   "play the whole song, then press STOP");
+        const auto hint = mapHint (state);
+        paintHint (g, middle, hint[0], hint[1]);
         return;
     }
     std::shared_ptr<const colvane::AlignmentMap> map;
@@ -247,7 +242,8 @@ void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
     }
     if (map == nullptr || ! map->valid || map->time.empty())
     {
-        paintHint (g, middle, "PRESS MAP", "then play the whole song, DI and Amp");
+        const auto hint = mapHint (0);
+        paintHint (g, middle, hint[0], hint[1]);
         return;
     }
 

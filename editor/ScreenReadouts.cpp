@@ -150,7 +150,7 @@ void ScreenView::paintReadout (juce::Graphics& g, juce::Rectangle<float> column,
     {
         text (g, "LISTENING", t.take (22.0f), juce::Justification::centredLeft, monoBold (14.0f), Theme::laiton);
         const float progress = proc.learnProgress.load();
-        const float learnSec = proc.apvts.getRawParameterValue ("learnsec")->load();
+        const float learnSec = learnSecValue.load();
         const auto bar = t.take (12.0f);
         g.setColour (juce::Colour (0x80000000));
         g.fillRoundedRectangle (bar, 3.0f);
@@ -187,7 +187,7 @@ void ScreenView::paintReadout (juce::Graphics& g, juce::Rectangle<float> column,
                                         std::max (s.getHeight() - 10.0f, 0.0f));
     g.setColour (juce::Colour (0x80000000));
     g.fillRoundedRectangle (track, 3.0f);
-    const float confMin = proc.apvts.getRawParameterValue ("confmin")->load();
+    const float confMin = confMinValue.load();
     const double conf = std::isfinite (r->confidence) ? r->confidence : 0.0;
     g.setColour (conf >= confMin ? Theme::laiton : Theme::rouilleOrange);
     g.fillRoundedRectangle (track.withWidth (std::max (static_cast<float> (std::clamp (conf, 0.0, 1.0)) * track.getWidth(), 0.0f)), 3.0f);
@@ -247,7 +247,7 @@ void ScreenView::paintMapReadout (juce::Graphics& g, juce::Rectangle<float> colu
         return;
     }
 
-    const auto o = describeMap (*map, proc.apvts.getRawParameterValue ("driftcomp")->load(), proc.driftActive.load());
+    const auto o = describeMap (*map, driftCompValue.load(), proc.driftActive.load());
     text (g, o.headline, t.take (26.0f), juce::Justification::centredLeft, monoBold (22.0f), Theme::laiton);
     text (g, o.subLine, t.take (14.0f), juce::Justification::centredLeft, mono (10.0f), Theme::cremeDoux);
     t.take (5.0f);

@@ -7,7 +7,34 @@
 
 using namespace screen;
 
-ScreenView::ScreenView (ColvaneProcessor& processor) : proc (processor) { startTimerHz (20); }
+ScreenView::ScreenView (ColvaneProcessor& processor)
+    : proc (processor),
+      advanceValue (*processor.apvts.getRawParameterValue ("advance")),
+      learnSecValue (*processor.apvts.getRawParameterValue ("learnsec")),
+      confMinValue (*processor.apvts.getRawParameterValue ("confmin")),
+      driftCompValue (*processor.apvts.getRawParameterValue ("driftcomp"))
+{
+    startTimerHz (20);
+}
+
+juce::StringArray ScreenView::learnHint (int learnState)
+{
+    if (learnState == 1)
+        return { "LISTENING...", "keep the song playing" };
+    if (learnState == 2)
+        return { "ANALYSING...", "while the song plays" };
+    return { "PRESS LEARN", "while the song plays" };
+}
+
+juce::StringArray ScreenView::mapHint (int mapState) const
+{
+    if (mapState == 2)
+        return { "ANALYSING" + dots(), "window after window" };
+    if (mapState == 1)
+        return { "RECORDING  " + clockText (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate, 1.0)),
+                 "play the whole song, then press STOP" };
+    return { "PRESS MAP", "then play the whole song, DI and Amp" };
+}
 
 ScreenView::~ScreenView() { stopTimer(); }
 
@@ -24,17 +51,17 @@ ScreenView::Shown ScreenView::observe() const
     if (s.learnState == 1)
     {
         s.progress = proc.learnProgress.load();
-        s.learnSec = proc.apvts.getRawParameterValue ("learnsec")->load();
+        s.learnSec = learnSecValue.load();
     }
-    s.advance = proc.apvts.getRawParameterValue ("advance")->load();
-    s.confMin = proc.apvts.getRawParameterValue ("confmin")->load();
+    s.advance = advanceValue.load();
+    s.confMin = confMinValue.load();
     {
         const juce::ScopedLock lock (proc.resultLock);
         s.result = proc.currentResult;
     }
     if (page == 2)
     {
-        s.driftComp = proc.apvts.getRawParameterValue ("driftcomp")->load();
+        s.driftComp = driftCompValue.load();
         s.driftActive = proc.driftActive.load();
         if (s.mapState == 1)
             s.mapSeconds = roundAway (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate, 1.0));
@@ -89,13 +116,8 @@ void ScreenView::paintEnergy (juce::Graphics& g, juce::Rectangle<float> left, co
 {
     if (r == nullptr)
     {
-        const int state = proc.learnState.load();
-        if (state == 1)
-            paintHint (g, left, "LISTENING...", "keep the song playing");
-        else if (state == 2)
-            paintHint (g, left, "ANALYSING...", "while the song plays");
-        else
-            paintHint (g, left, "PRESS LEARN", "while the song plays");
+        const auto hint = learnHint (proc.learnState.load());
+        paintHint (g, left, hint[0], hint[1]);
         return;
     }
 
@@ -171,7 +193,7 @@ void ScreenView::paintEnergy (juce::Graphics& g, juce::Rectangle<float> left, co
               Theme::rouilleOrange);
     }
 
-    const float knob = proc.apvts.getRawParameterValue ("advance")->load();
+    const float knob = advanceValue.load();
     const float cx = e.xOf (std::clamp (std::isfinite (knob) ? knob : 0.0f, -e.span, e.span));
     g.setColour (Theme::creme);
     g.drawLine (cx, 50.0f, cx, bottom, 1.0f);

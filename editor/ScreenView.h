@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 
 class ColvaneProcessor;
@@ -38,10 +39,22 @@ public:
     // The ANALYSING dots: one, two, three, changing every 5 ticks.
     juce::String dots() const;
 
+    // The two lines that stand in for the energy plot, by LEARN state, and for the MAP
+    // plot, by song-map state (an idle map state gives the PRESS MAP hint).
+    static juce::StringArray learnHint (int learnState);
+    juce::StringArray mapHint (int mapState) const;
+
     int page = 0; // 0 LEVEL, 1 WAVE, 2 MAP
     int hoverTab = -1;
     ColvaneProcessor& proc;
     int tick = 0;
+
+    // The parameters the screen reads, looked up once: a lookup by name on every tick
+    // would build strings.
+    const std::atomic<float>& advanceValue;
+    const std::atomic<float>& learnSecValue;
+    const std::atomic<float>& confMinValue;
+    const std::atomic<float>& driftCompValue;
 
 private:
     // What the last paint showed, as far as the processor drives it; a tick repaints only

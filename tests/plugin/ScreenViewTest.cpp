@@ -260,6 +260,28 @@ TEST (ScreenView, MouseSelectsTabsAndHoverSurvivesLeaving)
     EXPECT_EQ (b.repaints, 2);
 }
 
+TEST (ScreenView, HintsByLearnAndMapState)
+{
+    EXPECT_EQ (ScreenView::learnHint (0), (juce::StringArray { "PRESS LEARN", "while the song plays" }));
+    EXPECT_EQ (ScreenView::learnHint (1), (juce::StringArray { "LISTENING...", "keep the song playing" }));
+    EXPECT_EQ (ScreenView::learnHint (2), (juce::StringArray { "ANALYSING...", "while the song plays" }));
+
+    Bench b;
+    b.proc.decimatedRate = 11025.0;
+    b.proc.mapCount = 11025 * 65;
+    EXPECT_EQ (b.view.mapHint (0), (juce::StringArray { "PRESS MAP", "then play the whole song, DI and Amp" }));
+    EXPECT_EQ (b.view.mapHint (1), (juce::StringArray { "RECORDING  1:05", "play the whole song, then press STOP" }));
+    const struct { int tick; const char* title; } dots[] = {
+        { 0, "ANALYSING." }, { 4, "ANALYSING." }, { 5, "ANALYSING.." }, { 10, "ANALYSING..." }, { 15, "ANALYSING." }, { 29, "ANALYSING..." },
+    };
+    for (const auto& row : dots)
+    {
+        b.view.tick = row.tick;
+        EXPECT_EQ (b.view.mapHint (2)[0], juce::String (row.title)) << row.tick;
+        EXPECT_EQ (b.view.mapHint (2)[1], "window after window");
+    }
+}
+
 // ------------------------------------------------------------------ energy plot
 
 TEST (ScreenEnergy, AxesFromTheCurves)
@@ -675,6 +697,31 @@ TEST (ScreenPixels, EnergyCurveLiesOnItsLevel)
     // above the curve only the grid's dark ground; below it the brass haze of the filled area
     EXPECT_LT (image.getPixelAt (150, 70).getGreen(), 0x40);
     EXPECT_GT (image.getPixelAt (150, 130).getGreen(), image.getPixelAt (150, 70).getGreen());
+}
+
+TEST (ScreenPixels, AlignedMarkerFollowsTheAppliedAdvanceWhenBestWasNotRestored)
+{
+    Bench b;
+    auto r = handResult (3);
+    r->applied.advance = 2.5;
+    r->best = colvane::Correction {}; // what a project reload leaves of `best`
+    b.publish (r);
+    const auto image = b.render();
+    const auto at = [&image] (int x) { return image.getPixelAt (x, 60); };
+    // x of 2.5 ms on the -20..20 axis: 42 + 22.5 x 6.8 = 195
+    EXPECT_GT (at (195).getRed(), 0xc0) << at (195).toDisplayString (true);
+    EXPECT_LT (at (195).getGreen(), 0x70);
+    EXPECT_LT (at (194).getRed(), 0x60);
+    EXPECT_LT (at (196).getRed(), 0x60);
+
+    // the other verdicts keep drawing `best`
+    auto unaligned = handResult (2);
+    unaligned->applied = colvane::Correction {};
+    unaligned->best.advance = 5.0; // x 42 + 25 x 6.8 = 212
+    b.publish (unaligned);
+    const auto other = b.render();
+    EXPECT_GT (other.getPixelAt (212, 60).getRed(), 0xc0);
+    EXPECT_LT (other.getPixelAt (195, 60).getRed(), 0x60);
 }
 
 TEST (ScreenPixels, MapDotsInLineAndOutOfLine)
