@@ -724,6 +724,22 @@ TEST (ScreenPixels, AlignedMarkerFollowsTheAppliedAdvanceWhenBestWasNotRestored)
     EXPECT_LT (other.getPixelAt (195, 60).getRed(), 0x60);
 }
 
+TEST (ScreenPixels, ListeningBarFillsToTheProgress)
+{
+    Bench b;
+    b.setParam ("learnsec", 8.0f);
+    b.proc.learnState = 1;
+    b.proc.learnProgress = 0.4f;
+    // the bar: x 774 over 238 px, y 51..63; 40 % ends at x 869
+    const auto image = b.render();
+    EXPECT_TRUE (near (image.getPixelAt (860, 57), Theme::laiton));
+    EXPECT_TRUE (near (image.getPixelAt (776, 57), Theme::laiton));
+    EXPECT_FALSE (near (image.getPixelAt (875, 57), Theme::laiton, 40));
+    b.proc.learnProgress = 1.7f; // never past the bar's end
+    EXPECT_FALSE (near (b.render().getPixelAt (1013, 57), Theme::laiton, 40));
+    EXPECT_TRUE (near (b.render().getPixelAt (1008, 57), Theme::laiton));
+}
+
 TEST (ScreenPixels, MapDotsInLineAndOutOfLine)
 {
     Bench b;
