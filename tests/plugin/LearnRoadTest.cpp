@@ -39,7 +39,7 @@ void pressLearn (ColvaneProcessor& p)
     s.maxAdvanceMs = std::min (20.0, (p.corrector.baseDelay - 18) * 1000.0 / p.sampleRate);
     s.rotationLimit = rawParam (p, "rotmax");
     s.midWindowMs = 1.0;
-    s.latencyMs = static_cast<int> (rawParam (p, "latency")) == 1 ? 40.0 : 20.0;
+    s.latencyMs = p.latencyChoice == 1 ? 40.0 : 20.0; // the latency in force, as the button reads it
     s.firMargin = 128;
     s.minGainDb = 0.05;
     ASSERT_TRUE (p.beginLearnTake (static_cast<std::size_t> (rawParam (p, "learnsec") * p.sampleRate)));
