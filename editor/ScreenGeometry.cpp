@@ -118,8 +118,9 @@ EnergyAxes energyAxes (const std::vector<float>& shiftMs, const std::vector<floa
     e.ph = ph;
     e.bottom = plotTop + ph;
     const size_t n = std::min (shiftMs.size(), shiftDb.size());
-    // Spans beyond these only come from damaged states; they keep the grids near 100 lines.
-    constexpr double maxSpanMs = 1000.0, maxDb = 200.0;
+    // Advances stay within 20 ms and gains within a few tens of dB; spans beyond these only
+    // come from damaged states, and would cost a paint hundreds of labels.
+    constexpr double maxSpanMs = 100.0, maxDb = 60.0;
     if (n > 0)
     {
         const double edge = std::max (std::fabs (tame (shiftMs.front())), std::fabs (tame (shiftMs[n - 1])));
@@ -256,8 +257,8 @@ MapAxes mapAxes (const std::vector<float>& delay, const std::vector<unsigned cha
                  double centre, double duration, float mw, float ph)
 {
     // Songs are at most 600 s and delays within 20 ms; far larger values only come from
-    // damaged states and are clamped so the grids stay near 100 lines.
-    constexpr double maxDur = 12000.0, maxDelay = 250.0;
+    // damaged states and are clamped so the grids keep to a few dozen labels.
+    constexpr double maxDur = 1200.0, maxDelay = 50.0;
     MapAxes m;
     m.mw = mw;
     m.ph = ph;

@@ -204,8 +204,8 @@ void ScreenView::paintWave (juce::Graphics& g, juce::Rectangle<float> middle, co
     }
 
     // A restored result may carry waveforms with no time span: then no grid rather than
-    // lines at undefined places; a huge span is clamped, keeping the grid near 100 lines.
-    const double waveMs = std::min (r->waveMs, 2000.0);
+    // lines at undefined places; a huge span is clamped, keeping the grid to about 50 lines.
+    const double waveMs = std::min (r->waveMs, 1000.0);
     for (const float t : waveTicks (waveMs))
     {
         const float x = static_cast<float> (px + pw * t / waveMs);
