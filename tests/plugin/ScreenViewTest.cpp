@@ -781,6 +781,11 @@ TEST (ScreenPixels, PanelsAndScanLines)
 
 TEST (ScreenView, EveryPageAndStatePaintsQuicklyWhateverTheStateHolds)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const double paintBudgetMs = 1000.0; // instrumented and run beside the whole suite: a hang still fails
+#else
+    const double paintBudgetMs = 50.0;
+#endif
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     std::vector<std::shared_ptr<colvane::AnalysisResult>> results;
     results.push_back (handResult (3));
@@ -868,7 +873,7 @@ TEST (ScreenView, EveryPageAndStatePaintsQuicklyWhateverTheStateHolds)
                             b.render();
                             ms = std::min (ms, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
                         }
-                        EXPECT_LT (ms, 50.0) << "result " << ri << " map " << mi << " page " << page << " learn " << learn << " map state " << mapState;
+                        EXPECT_LT (ms, paintBudgetMs) << "result " << ri << " map " << mi << " page " << page << " learn " << learn << " map state " << mapState;
                     }
 }
 
