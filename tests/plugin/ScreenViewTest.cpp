@@ -906,7 +906,10 @@ TEST (ScreenView, ShowsARealAnalysisOnEveryPageWithinTwoMilliseconds)
         std::printf ("[ figures  ] page %d paint %.3f ms (best of 30)\n", page, ms);
         // The 2 ms aim is measured and reported here; as a pass/fail bound a wall-clock figure
         // flakes beside parallel tests on a busy machine, so the test holds only the
-        // robustness bound every paint must meet.
+        // robustness bound every paint must meet. Instrumented builds paint a real result
+        // some 30 times slower, so there only the figure is reported.
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
         EXPECT_LT (ms, 50.0) << "page " << page;
+#endif
     }
 }
