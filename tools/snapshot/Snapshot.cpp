@@ -1,5 +1,6 @@
 // Renders the editor without a display into PNG files, one per named state and scale,
 // for looking at: colvane_snapshot <output folder>
+#include "Analyse.h"
 #include "MapAnalysis.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -10,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <random>
 
 namespace
 {
@@ -27,14 +29,36 @@ std::shared_ptr<const colvane::AnalysisResult> verdict (int v, const char* messa
         r->best = r->applied;
         r->gain = 2.4;
     }
-    // A plausible energy curve so the screen has something to draw.
-    for (int i = -40; i <= 40; ++i)
+    // A plausible energy curve so the screen has something to draw; a message-only
+    // result has none.
+    for (int i = -40; i <= 40 && v > 0; ++i)
     {
         const float ms = static_cast<float> (i) * 0.5f;
         r->shiftMs.push_back (ms);
         r->shiftDb.push_back (-6.0f * (1.0f - std::cos ((ms - 3.25f) * 0.15f)));
     }
     return r;
+}
+
+// A real LEARN analysis, so the LEVEL and WAVE pages show what a user would see: 8 s of
+// bass-like noise on the DI, the amp 3.25 ms late and darker, as a cabinet and its
+// microphone make it.
+std::shared_ptr<const colvane::AnalysisResult> realAlignment()
+{
+    const double rate = 48000.0;
+    const size_t n = static_cast<size_t> (8.0 * rate), lag = 156;
+    std::mt19937 rng (7);
+    std::normal_distribution<float> white (0.0f, 1.0f);
+    std::vector<float> di (n), amp (n, 0.0f);
+    float low = 0.0f, dark = 0.0f;
+    for (auto& x : di)
+        x = (low += 0.05f * (white (rng) - low)); // one pole near 380 Hz
+    for (size_t i = lag; i < n; ++i)
+        amp[i] = 1.5f * (dark += 0.3f * (di[i - lag] - dark));
+    colvane::AnalysisSettings settings;
+    settings.sampleRate = rate;
+    settings.corrMode = 2;
+    return std::make_shared<const colvane::AnalysisResult> (colvane::analyse (amp.data(), di.data(), n, settings));
 }
 
 std::shared_ptr<const colvane::AlignmentMap> songMap()
@@ -64,6 +88,7 @@ struct State
     const char* name;
     std::function<void (ColvaneProcessor&)> set;
     bool mapTab = false;
+    int page = -1; // the screen's tab when not the one the state implies
 };
 } // namespace
 
@@ -83,6 +108,9 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    const auto learned = realAlignment();
+    std::cout << "analysis: verdict " << learned->verdict << ", " << learned->message << "\n";
+
     const State states[] = {
         { "fresh", [] (ColvaneProcessor&) {} },
         { "listening", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.learnState = 1; p.learnProgress = 0.4f; } },
@@ -93,6 +121,13 @@ int main (int argc, char** argv)
         { "verdict3", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = verdict (3, "Aligned: +2.4 dB between 25 and 300 Hz."); } },
         { "map-recording", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = 1; p.mapCount = 12000 * 42; }, true },
         { "map-shown", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentMap = songMap(); }, true },
+        { "map-analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = 2; }, true },
+        { "map-too-short", [] (ColvaneProcessor& p) {
+             p.sidechainPresent = true;
+             p.mapMessage = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.";
+         }, true },
+        { "learned-level", [&learned] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = learned; }, false, 0 },
+        { "learned-wave", [&learned] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = learned; }, false, 1 },
     };
 
     int written = 0;
@@ -108,6 +143,8 @@ int main (int argc, char** argv)
             editor->setVisible (true);
             if (state.mapTab)
                 editor->screenView.page = 2;
+            if (state.page >= 0)
+                editor->screenView.page = state.page;
             editor->timerCallback();
             editor->screenView.timerCallback();
             editor->spectrumBlock.timerCallback();
