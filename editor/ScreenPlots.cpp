@@ -142,65 +142,120 @@ void ScreenView::paintPhase (juce::Graphics& g, juce::Rectangle<float> middle, c
     text (g, "after", { legend.getX() + 83.0f, legend.getY(), 44.0f, 16.0f }, juce::Justification::centredLeft, mono (9.5f), Theme::laiton);
 }
 
-void ScreenView::paintWave (juce::Graphics& g, juce::Rectangle<float> middle, const colvane::AnalysisResult* r)
+namespace
 {
-    if (r == nullptr || r->waveDi.size() < 8)
-        return;
+struct WaveRows
+{
+    float px, pw, half;
+    juce::Rectangle<float> area (int k) const { return { px, plotTop + half * static_cast<float> (k), pw, std::max (half - 3.0f, 0.0f) }; }
+};
+
+WaveRows waveRows (juce::Rectangle<float> middle, float viewHeight)
+{
+    return { 346.0f, std::max (middle.getWidth() - 24.0f, 0.0f), plotHeight (viewHeight) / 2.0f };
+}
+
+const juce::Colour waveColours[] = { beforeColour, Theme::laiton };
+} // namespace
+
+const ScreenView::WaveLayer& ScreenView::waveLayer (juce::Rectangle<float> middle, float scale,
+                                                    const std::shared_ptr<const colvane::AnalysisResult>& result)
+{
+    const float H = static_cast<float> (getHeight());
+    if (wave.source == result && wave.middle == middle && wave.height == H && wave.scale == scale)
+        return wave;
+    wave = {};
+    wave.source = result;
+    wave.middle = middle;
+    wave.height = H;
+    wave.scale = scale;
+
+    const auto* r = result.get();
+    if (r == nullptr)
+        return wave;
     // The amp waveforms are read only where they exist: a restored state may hold fewer.
     const size_t n = std::min ({ r->waveDi.size(), r->waveA0.size(), r->waveA1.size() });
     if (n < 8 || ! waveUsable (r->waveDi, n) || ! waveUsable (r->waveA0, n) || ! waveUsable (r->waveA1, n))
-        return;
-    const float ph = plotHeight (static_cast<float> (getHeight()));
-    const float bottom = plotTop + ph;
-    const float px = 346.0f, pw = std::max (middle.getWidth() - 24.0f, 0.0f), right = px + pw;
-    const float half = ph / 2.0f;
+        return wave;
 
-    const auto xi = [&] (size_t i) { return px + static_cast<float> (i) * pw / static_cast<float> (n - 1); };
+    const auto rows = waveRows (middle, H);
+    // The image covers both rows and the strokes' overhang, its corner on a whole device
+    // pixel so that at any scale it lands on the screen unresampled.
+    const auto bounds = rows.area (0).getUnion (rows.area (1)).expanded (3.0f);
+    wave.origin = { std::floor (bounds.getX() * scale) / scale, std::floor (bounds.getY() * scale) / scale };
+    const int w = static_cast<int> (std::ceil ((bounds.getRight() - wave.origin.x) * scale));
+    const int h = static_cast<int> (std::ceil ((bounds.getBottom() - wave.origin.y) * scale));
+    if (w <= 0 || h <= 0)
+        return wave;
+    wave.image = juce::Image (juce::Image::ARGB, w, h, true);
+    juce::Graphics ig (wave.image);
+    ig.addTransform (juce::AffineTransform::translation (-wave.origin.x, -wave.origin.y).scaled (scale));
 
-    struct Row
+    const auto xi = [&] (size_t i) { return rows.px + static_cast<float> (i) * rows.pw / static_cast<float> (n - 1); };
+    const std::vector<float>* amps[] = { &r->waveA0, &r->waveA1 };
+    for (int k = 0; k < 2; ++k)
     {
-        juce::Rectangle<float> area;
-        const std::vector<float>* amp;
-        juce::Colour colour;
-        const char* label;
-    };
-    const Row rows[] = { { { px, plotTop, pw, std::max (half - 3.0f, 0.0f) }, &r->waveA0, beforeColour, "BEFORE" },
-                         { { px, plotTop + half, pw, std::max (half - 3.0f, 0.0f) }, &r->waveA1, Theme::laiton, "AFTER" } };
-    for (const auto& row : rows)
-    {
-        const auto& area = row.area;
+        const auto area = rows.area (k);
         const auto yOf = [&area] (float v) {
             return area.getY() + 0.5f * area.getHeight() - 0.47f * area.getHeight() * std::clamp (finiteOr0 (v), -1.0f, 1.0f);
         };
         const auto path = [&] (const std::vector<float>& v) {
             juce::Path p;
+            p.preallocateSpace (static_cast<int> (3 * n + 8));
             p.startNewSubPath (xi (0), yOf (v[0]));
             for (size_t i = 1; i < n; ++i)
                 p.lineTo (xi (i), yOf (v[i]));
             return p;
         };
+        const auto& amp = *amps[k];
+        const juce::Path diCurve = path (r->waveDi), ampCurve = path (amp);
+
+        juce::Path band = diCurve;
+        for (size_t i = n; i-- > 0;)
+            band.lineTo (xi (i), yOf (amp[i]));
+        band.closeSubPath();
+        ig.setColour (a (waveColours[k], 0x33));
+        ig.fillPath (band);
+
+        ig.setColour (a (Theme::creme, 0xd9));
+        ig.strokePath (diCurve, roundStroke (1.3f));
+        ig.setColour (a (waveColours[k], 0x4c));
+        ig.strokePath (ampCurve, roundStroke (4.0f));
+        ig.setColour (waveColours[k]);
+        ig.strokePath (ampCurve, roundStroke (1.8f));
+    }
+    return wave;
+}
+
+void ScreenView::paintWave (juce::Graphics& g, juce::Rectangle<float> middle, const std::shared_ptr<const colvane::AnalysisResult>& result)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto& layer = waveLayer (middle, scale, result);
+    if (! layer.image.isValid())
+        return;
+    const float H = static_cast<float> (getHeight());
+    const float ph = plotHeight (H);
+    const float bottom = plotTop + ph;
+    const auto rows = waveRows (middle, H);
+    const float px = rows.px, pw = rows.pw, right = px + pw;
+    static const char* const labels[] = { "BEFORE", "AFTER" };
+    const auto* r = result.get();
+
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto area = rows.area (k);
         g.setColour (a (ink, 0x59));
         g.fillRect (area);
         g.setColour (a (Theme::acier, 0x59));
         hline (g, area.getY() + area.getHeight() / 2.0f, px, right);
-
-        const auto& amp = *row.amp;
-        juce::Path band = path (r->waveDi);
-        for (size_t i = n; i-- > 0;)
-            band.lineTo (xi (i), yOf (amp[i]));
-        band.closeSubPath();
-        g.setColour (a (row.colour, 0x33));
-        g.fillPath (band);
-
-        const auto strokeWave = [&] (const std::vector<float>& v, juce::Colour c, float width) {
-            g.setColour (c);
-            g.strokePath (path (v), roundStroke (width));
-        };
-        strokeWave (r->waveDi, a (Theme::creme, 0xd9), 1.3f);
-        strokeWave (amp, a (row.colour, 0x4c), 4.0f);
-        strokeWave (amp, row.colour, 1.8f);
-        text (g, row.label, { area.getX() + 4.0f, area.getY() + 1.0f, 60.0f, 12.0f }, juce::Justification::centredLeft,
-              monoBold (9.5f), row.colour);
+    }
+    g.setOpacity (1.0f); // an image is drawn at the current colour's opacity
+    g.drawImageTransformed (layer.image, juce::AffineTransform::scale (1.0f / scale).translated (layer.origin));
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto area = rows.area (k);
+        text (g, labels[k], { area.getX() + 4.0f, area.getY() + 1.0f, 60.0f, 12.0f }, juce::Justification::centredLeft,
+              monoBold (9.5f), waveColours[k]);
     }
 
     // A restored result may carry waveforms with no time span: then no grid rather than

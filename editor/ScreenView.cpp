@@ -253,7 +253,7 @@ void ScreenView::paint (juce::Graphics& g)
     else if (page == 1)
     {
         panel (g, c.middle, "THE NOTES IN TIME  DI vs AMP");
-        paintWave (g, c.middle, plotted);
+        paintWave (g, c.middle, drawable ? result : nullptr);
     }
     else
     {

@@ -33,7 +33,7 @@ public:
     void paintReadout (juce::Graphics&, juce::Rectangle<float> column, const colvane::AnalysisResult* result);
     void paintMapReadout (juce::Graphics&, juce::Rectangle<float> column);
     void paintPhase (juce::Graphics&, juce::Rectangle<float> middle, const colvane::AnalysisResult* result);
-    void paintWave (juce::Graphics&, juce::Rectangle<float> middle, const colvane::AnalysisResult* result);
+    void paintWave (juce::Graphics&, juce::Rectangle<float> middle, const std::shared_ptr<const colvane::AnalysisResult>& result);
     void paintMap (juce::Graphics&, juce::Rectangle<float> middle);
 
     // The ANALYSING dots: one, two, three, changing every 5 ticks.
@@ -72,6 +72,20 @@ private:
     };
     Shown observe() const;
     Shown shown;
+
+    // The WAVE page's curves for one result, size and pixel scale, drawn once into an image:
+    // stroking and filling six 512-point curves with curved joints is most of that page's
+    // paint, and they change only with the result.
+    struct WaveLayer
+    {
+        std::shared_ptr<const colvane::AnalysisResult> source;
+        juce::Rectangle<float> middle;
+        float height = 0.0f, scale = 0.0f;
+        juce::Point<float> origin; // where the image's top left corner lands, in view units
+        juce::Image image;         // empty when the result's waveforms are not drawable
+    };
+    const WaveLayer& waveLayer (juce::Rectangle<float> middle, float scale, const std::shared_ptr<const colvane::AnalysisResult>& result);
+    WaveLayer wave;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScreenView)
 };

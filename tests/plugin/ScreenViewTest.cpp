@@ -767,6 +767,48 @@ TEST (ScreenPixels, MapDotsInLineAndOutOfLine)
     EXPECT_GT (probe (2).getGreen(), 0x90);
 }
 
+// The WAVE curves are drawn once per result, size and scale and then reused, so a view that
+// showed another result or another scale must paint exactly what a fresh view paints.
+TEST (ScreenPixels, WaveCurvesFollowTheResultAndTheScale)
+{
+    const auto renderAt = [] (Bench& b, float scale) {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (1032.0f * scale), juce::roundToInt (192.0f * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        b.view.paint (g);
+        return image;
+    };
+    const auto same = [] (const juce::Image& x, const juce::Image& y) {
+        for (int row = 0; row < x.getHeight(); ++row)
+            for (int col = 0; col < x.getWidth(); ++col)
+                if (x.getPixelAt (col, row) != y.getPixelAt (col, row))
+                    return false;
+        return true;
+    };
+    auto first = handResult (3), second = handResult (3);
+    for (auto& v : second->waveA1)
+        v = -v;
+
+    Bench used, fresh;
+    used.view.page = fresh.view.page = 1;
+    used.publish (std::shared_ptr<const colvane::AnalysisResult> (first));
+    renderAt (used, 1.0f);
+    used.publish (std::shared_ptr<const colvane::AnalysisResult> (second));
+    fresh.publish (std::shared_ptr<const colvane::AnalysisResult> (second));
+    const auto before = renderAt (fresh, 1.0f);
+    EXPECT_TRUE (same (renderAt (used, 1.0f), before));
+    for (const float scale : { 1.5f, 2.0f, 1.0f })
+        EXPECT_TRUE (same (renderAt (used, scale), renderAt (fresh, scale))) << "scale " << scale;
+
+    // the AFTER amp curve reaches its own colour: the reused curves are not faded by
+    // whatever colour was set before them
+    bool reached = false;
+    for (int row = 100; row < 172 && ! reached; ++row)
+        for (int col = 420; col < 700 && ! reached; ++col) // right of the row's label
+            reached = near (before.getPixelAt (col, row), Theme::laiton, 6);
+    EXPECT_TRUE (reached);
+}
+
 TEST (ScreenPixels, PanelsAndScanLines)
 {
     Bench b;
@@ -902,6 +944,8 @@ TEST (ScreenView, ShowsARealAnalysisOnEveryPageWithinTwoMilliseconds)
     for (int page = 0; page < 3; ++page)
     {
         b.view.page = page;
+        // the first paint of a page with a new result also draws what later paints reuse
+        std::printf ("[ figures  ] page %d first paint %.3f ms\n", page, paintMs (b, 1));
         const double ms = paintMs (b, 30);
         std::printf ("[ figures  ] page %d paint %.3f ms (best of 30)\n", page, ms);
         // The 2 ms aim is measured and reported here; as a pass/fail bound a wall-clock figure
