@@ -1,4 +1,5 @@
 #include "Background.h"
+#include "EditorTestKit.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+using colvane::test::sameBytes;
 
 namespace
 {
@@ -18,17 +21,6 @@ bool paintAt (float s, juce::Image& cache, float& scale, juce::Image* target = n
     if (emptyClip)
         g.reduceClipRegion (juce::Rectangle<int>());
     return paintCachedBackground (g, cache, scale);
-}
-
-bool sameBytes (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), static_cast<std::size_t> (a.getWidth() * da.pixelStride)) != 0)
-            return false;
-    return true;
 }
 
 // Largest channel difference between a region and the same region shifted.

@@ -1,4 +1,5 @@
 #include "CorrelationMeter.h"
+#include "EditorTestKit.h"
 #include "PluginProcessor.h"
 #include "Theme.h"
 
@@ -9,18 +10,10 @@
 #include <memory>
 #include <vector>
 
+using colvane::test::RepaintCounter;
+
 namespace
 {
-struct RepaintCounter final : juce::CachedComponentImage
-{
-    int* count;
-    explicit RepaintCounter (int* c) : count (c) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { ++*count; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++*count; return true; }
-    void releaseResources() override {}
-};
-
 // Ticks driven by hand, repaints counted.
 template <typename View>
 void manual (View& view, int width, int height, int* repaints)

@@ -1,3 +1,4 @@
+#include "EditorTestKit.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "Theme.h"
@@ -11,19 +12,10 @@
 #include <memory>
 #include <sstream>
 
+using colvane::test::RepaintCounter;
+
 namespace
 {
-// Counts every repaint that reaches the editor from itself or any descendant.
-struct RepaintCounter final : juce::CachedComponentImage
-{
-    int* count;
-    explicit RepaintCounter (int* c) : count (c) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { ++*count; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++*count; return true; }
-    void releaseResources() override {}
-};
-
 void setParameter (ColvaneProcessor& p, const char* id, float value)
 {
     auto* parameter = p.apvts.getParameter (id);

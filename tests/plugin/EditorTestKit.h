@@ -4,10 +4,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstring>
 #include <vector>
 
 // What the editor tests share: synthetic mouse events, the host's view of parameter
-// gestures, and plain parameter access.
+// gestures, plain parameter access, repaint counting and image comparison.
 namespace colvane::test
 {
 inline juce::MouseEvent mouseAt (juce::Component& c, juce::ModifierKeys mods, int clicks = 1)
@@ -100,6 +101,29 @@ inline juce::StringArray oneGesture (const juce::String& id)
     s.add ("value " + id);
     s.add ("end " + id);
     return s;
+}
+
+// Put in place of a component's cached image, it counts every repaint asked of the
+// component or any descendant, and paints nothing.
+struct RepaintCounter final : juce::CachedComponentImage
+{
+    int* count;
+    explicit RepaintCounter (int* c) : count (c) {}
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { ++*count; return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { ++*count; return true; }
+    void releaseResources() override {}
+};
+
+inline bool sameBytes (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), static_cast<std::size_t> (a.getWidth() * da.pixelStride)) != 0)
+            return false;
+    return true;
 }
 
 inline juce::Label* textBoxOf (juce::Slider& s)

@@ -1,9 +1,12 @@
+#include "EditorTestKit.h"
 #include "Emblem.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+using colvane::test::sameBytes;
 
 namespace
 {
@@ -15,14 +18,6 @@ juce::Image draw (int width, int height, float phase)
     return image;
 }
 
-bool sameBytes (const juce::Image& a, const juce::Image& b)
-{
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), static_cast<std::size_t> (a.getWidth() * da.pixelStride)) != 0)
-            return false;
-    return true;
-}
 } // namespace
 
 TEST (Emblem, PhaseAdvancesWhileBusyAndResetsOnTheFirstIdleTick)

@@ -1,3 +1,4 @@
+#include "EditorTestKit.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -6,29 +7,8 @@
 #include <cstring>
 #include <memory>
 
-namespace
-{
-struct RepaintCounter final : juce::CachedComponentImage
-{
-    int* count;
-    explicit RepaintCounter (int* c) : count (c) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { ++*count; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++*count; return true; }
-    void releaseResources() override {}
-};
-
-bool sameBytes (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), static_cast<std::size_t> (a.getWidth() * da.pixelStride)) != 0)
-            return false;
-    return true;
-}
-} // namespace
+using colvane::test::RepaintCounter;
+using colvane::test::sameBytes;
 
 TEST (LiveViewsInEditor, EmblemAnimatesWhileLearnIsBusyAndRestsAfter)
 {

@@ -1,4 +1,5 @@
 #include "Analyse.h"
+#include "EditorTestKit.h"
 #include "MapAnalysis.h"
 #include "PluginProcessor.h"
 #include "ScreenGeometry.h"
@@ -16,18 +17,11 @@
 
 using namespace screen;
 
+using colvane::test::RepaintCounter;
+using colvane::test::sameBytes;
+
 namespace
 {
-struct RepaintCounter final : juce::CachedComponentImage
-{
-    int* count;
-    explicit RepaintCounter (int* c) : count (c) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { ++*count; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++*count; return true; }
-    void releaseResources() override {}
-};
-
 // A view at the editor's size, ticked by hand.
 struct Bench
 {
@@ -778,13 +772,6 @@ TEST (ScreenPixels, WaveCurvesFollowTheResultAndTheScale)
         b.view.paint (g);
         return image;
     };
-    const auto same = [] (const juce::Image& x, const juce::Image& y) {
-        for (int row = 0; row < x.getHeight(); ++row)
-            for (int col = 0; col < x.getWidth(); ++col)
-                if (x.getPixelAt (col, row) != y.getPixelAt (col, row))
-                    return false;
-        return true;
-    };
     auto first = handResult (3), second = handResult (3);
     for (auto& v : second->waveA1)
         v = -v;
@@ -796,9 +783,9 @@ TEST (ScreenPixels, WaveCurvesFollowTheResultAndTheScale)
     used.publish (std::shared_ptr<const colvane::AnalysisResult> (second));
     fresh.publish (std::shared_ptr<const colvane::AnalysisResult> (second));
     const auto before = renderAt (fresh, 1.0f);
-    EXPECT_TRUE (same (renderAt (used, 1.0f), before));
+    EXPECT_TRUE (sameBytes (renderAt (used, 1.0f), before));
     for (const float scale : { 1.5f, 2.0f, 1.0f })
-        EXPECT_TRUE (same (renderAt (used, scale), renderAt (fresh, scale))) << "scale " << scale;
+        EXPECT_TRUE (sameBytes (renderAt (used, scale), renderAt (fresh, scale))) << "scale " << scale;
 
     // the AFTER amp curve reaches its own colour: the reused curves are not faded by
     // whatever colour was set before them

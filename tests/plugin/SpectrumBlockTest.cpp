@@ -1,5 +1,6 @@
 #include "AllocationGuard.h"
 #include "BandAnalyser.h"
+#include "EditorTestKit.h"
 #include "PluginProcessor.h"
 #include "SignalKit.h"
 #include "SpectrumBlock.h"
@@ -14,28 +15,14 @@
 
 namespace ct = colvane::test;
 
+using colvane::test::RepaintCounter;
+using colvane::test::setParam;
+
 namespace
 {
 constexpr int N = SpectrumBlock::blockSize;
 constexpr int kRing = SpectrumBlock::ringSize;
 const float kHalfPowerDb = static_cast<float> (10.0 * std::log10 (0.5));
-
-// Counts every repaint the block asks for.
-struct RepaintCounter final : juce::CachedComponentImage
-{
-    int* count;
-    explicit RepaintCounter (int* c) : count (c) {}
-    void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { ++*count; return true; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++*count; return true; }
-    void releaseResources() override {}
-};
-
-void setParam (ColvaneProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
 
 // Writes x as the newest x.size() samples of a ring whose count becomes count, the rest zero.
 void publish (SpectrumBlock::Ring& ring, std::atomic<std::uint64_t>& counter, const std::vector<float>& x, std::uint64_t count)
