@@ -18,15 +18,7 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
     host.prepare (48000.0);
 
     AudioThread audio (host, 256);
-    std::uint32_t noise = 1;
-    audio.fill = [&noise] (juce::AudioBuffer<float>& b) {
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-            {
-                noise = noise * 1664525u + 1013904223u;
-                b.setSample (c, i, static_cast<float> (noise >> 8) * 0x1p-24f - 0.5f);
-            }
-    };
+    audio.fill = noiseFill (1);
     audio.startThread();
 
     std::mt19937 rng (2024);

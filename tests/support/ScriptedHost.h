@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -88,4 +89,18 @@ private:
     ScriptedHost& host;
     int block;
 };
+
+// An AudioThread fill: independent uniform noise of +-0.5 on every channel, cheap enough
+// for the audio thread and the same on every run of a seed.
+inline std::function<void (juce::AudioBuffer<float>&)> noiseFill (std::uint32_t seed)
+{
+    return [noise = seed] (juce::AudioBuffer<float>& b) mutable {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                b.setSample (c, i, static_cast<float> (noise >> 8) * 0x1p-24f - 0.5f);
+            }
+    };
+}
 } // namespace colvane::test
