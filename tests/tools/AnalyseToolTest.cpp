@@ -1,146 +1,29 @@
 #include "Decimator.h"
 #include "MapCommand.h"
+#include "ToolTestKit.h"
 #include "WavReader.h"
 
 #include "../dsp/MapSongs.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using colvane::tool::WavReader;
+using namespace colvane::test;
 
 namespace
 {
-// ---- Writing WAV files, test side ----
-
-enum class Format { pcm16, pcm24, pcm32, float32 };
-
-void put16 (std::string& s, unsigned v) { s += static_cast<char> (v & 255); s += static_cast<char> ((v >> 8) & 255); }
-void put32 (std::string& s, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s += static_cast<char> ((v >> (8 * i)) & 255);
-}
-
-std::string fmtChunk (Format f, int channels, std::uint32_t rate, bool extensible = false)
-{
-    const int bits = f == Format::pcm16 ? 16 : f == Format::pcm24 ? 24 : 32;
-    const unsigned tag = f == Format::float32 ? 3 : 1;
-    std::string s = "fmt ";
-    put32 (s, extensible ? 40 : 16);
-    put16 (s, extensible ? 0xFFFE : tag);
-    put16 (s, static_cast<unsigned> (channels));
-    put32 (s, rate);
-    put32 (s, rate * static_cast<std::uint32_t> (channels * bits / 8));
-    put16 (s, static_cast<unsigned> (channels * bits / 8));
-    put16 (s, static_cast<unsigned> (bits));
-    if (extensible)
-    {
-        put16 (s, 22);
-        put16 (s, static_cast<unsigned> (bits));
-        put32 (s, 0);
-        put16 (s, tag);   // sub-format GUID: the tag, then the fixed tail
-        s += std::string ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
-    }
-    return s;
-}
-
-std::string samples (Format f, const std::vector<std::vector<float>>& channels)
-{
-    std::string s;
-    const std::size_t n = channels.empty() ? 0 : channels[0].size();
-    for (std::size_t i = 0; i < n; ++i)
-        for (const auto& ch : channels)
-        {
-            const double v = std::clamp (static_cast<double> (ch[i]), -1.0, 1.0);
-            switch (f)
-            {
-                case Format::pcm16: put16 (s, static_cast<unsigned> (static_cast<std::int16_t> (std::lround (std::min (v * 32768.0, 32767.0))))); break;
-                case Format::pcm24:
-                {
-                    const auto x = static_cast<std::uint32_t> (static_cast<std::int32_t> (std::lround (std::min (v * 8388608.0, 8388607.0))));
-                    s += static_cast<char> (x & 255);
-                    s += static_cast<char> ((x >> 8) & 255);
-                    s += static_cast<char> ((x >> 16) & 255);
-                    break;
-                }
-                case Format::pcm32: put32 (s, static_cast<std::uint32_t> (static_cast<std::int32_t> (std::llround (std::min (v * 2147483648.0, 2147483647.0))))); break;
-                case Format::float32:
-                {
-                    const float x = ch[i];
-                    std::uint32_t u;
-                    std::memcpy (&u, &x, 4);
-                    put32 (s, u);
-                    break;
-                }
-            }
-        }
-    return s;
-}
-
-std::string riff (const std::string& chunks)
-{
-    std::string s = "RIFF";
-    put32 (s, static_cast<std::uint32_t> (4 + chunks.size()));
-    return s + "WAVE" + chunks;
-}
-
-std::string dataChunk (const std::string& bytes)
-{
-    std::string s = "data";
-    put32 (s, static_cast<std::uint32_t> (bytes.size()));
-    s += bytes;
-    if (bytes.size() % 2 == 1)
-        s += '\0';
-    return s;
-}
-
-std::string wav (Format f, std::uint32_t rate, const std::vector<std::vector<float>>& channels, bool extensible = false)
-{
-    return riff (fmtChunk (f, static_cast<int> (channels.size()), rate, extensible) + dataChunk (samples (f, channels)));
-}
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = fs::temp_directory_path()
-               / ("colvane-analyse-" + std::to_string (::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::remove_all (path);
-        fs::create_directories (path);
-    }
-    ~TempDir() { fs::remove_all (path); }
-
-    std::string write (const std::string& name, const std::string& bytes) const
-    {
-        const auto p = path / name;
-        std::ofstream (p, std::ios::binary) << bytes;
-        return p.string();
-    }
-    std::string file (const std::string& name) const { return (path / name).string(); }
-
-    fs::path path;
-};
-
 std::vector<float> readAll (WavReader& r)
 {
     std::vector<float> out (static_cast<std::size_t> (r.frames()) + 16);
@@ -151,45 +34,6 @@ std::vector<float> readAll (WavReader& r)
     return out;
 }
 
-// ---- Running the program ----
-
-struct Run
-{
-    int code = -1;
-    std::string out, err;
-};
-
-std::string quote (const std::string& s) { return "'" + s + "'"; }
-
-Run runTool (const TempDir& dir, const std::string& args, const std::string& env = "")
-{
-    const std::string out = dir.file ("stdout.txt"), err = dir.file ("stderr.txt");
-    const std::string cmd = env + (env.empty() ? "" : " ") + quote (COLVANE_ANALYSE_PROGRAM) + " " + args + " >"
-                            + quote (out) + " 2>" + quote (err);
-    const int status = std::system (cmd.c_str());
-    Run r;
-    r.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    std::stringstream o, e;
-    o << std::ifstream (out).rdbuf();
-    e << std::ifstream (err).rdbuf();
-    r.out = o.str();
-    r.err = e.str();
-    return r;
-}
-
-// The number after "key": in the tool's JSON; NaN when absent.
-double jsonNumber (const std::string& json, const std::string& key)
-{
-    const auto at = json.find ("\"" + key + "\": ");
-    if (at == std::string::npos)
-        return std::nan ("");
-    const char* p = json.data() + at + key.size() + 4;
-    double v = 0.0;
-    const auto r = std::from_chars (p, json.data() + json.size(), v);
-    return r.ec == std::errc() ? v : std::nan ("");
-}
-
-bool jsonHas (const std::string& json, const std::string& text) { return json.find (text) != std::string::npos; }
 } // namespace
 
 // ---- The WAV reader ----

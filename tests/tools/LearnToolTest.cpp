@@ -1,131 +1,24 @@
 // colvane-analyse learn, end to end on small generated WAV files.
 #include "SignalKit.h"
+#include "ToolTestKit.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 namespace ct = colvane::test;
+using namespace colvane::test;
 
 namespace
 {
-void put16 (std::string& s, unsigned v)
-{
-    s += static_cast<char> (v & 255);
-    s += static_cast<char> ((v >> 8) & 255);
-}
-
-void put32 (std::string& s, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s += static_cast<char> ((v >> (8 * i)) & 255);
-}
-
-// A 32-bit float WAV file of the given channels.
-std::string floatWav (std::uint32_t rate, const std::vector<std::vector<float>>& channels)
-{
-    const auto nch = static_cast<std::uint32_t> (channels.size());
-    std::string data;
-    for (std::size_t i = 0; i < channels.front().size(); ++i)
-        for (const auto& ch : channels)
-        {
-            std::uint32_t bits = 0;
-            static_assert (sizeof (float) == 4);
-            std::memcpy (&bits, &ch[i], 4);
-            put32 (data, bits);
-        }
-    std::string fmt = "fmt ";
-    put32 (fmt, 16);
-    put16 (fmt, 3);
-    put16 (fmt, nch);
-    put32 (fmt, rate);
-    put32 (fmt, rate * 4 * nch);
-    put16 (fmt, 4 * nch);
-    put16 (fmt, 32);
-    std::string body = "WAVE" + fmt + "data";
-    put32 (body, static_cast<std::uint32_t> (data.size()));
-    body += data;
-    std::string out = "RIFF";
-    put32 (out, static_cast<std::uint32_t> (body.size()));
-    return out + body;
-}
-
-struct TempDir
-{
-    fs::path path;
-    TempDir()
-    {
-        path = fs::temp_directory_path() / ("colvane-learn-" + std::to_string (::getpid()) + "-"
-                                            + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories (path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all (path, ec);
-    }
-    TempDir (const TempDir&) = delete;
-    TempDir& operator= (const TempDir&) = delete;
-    std::string file (const std::string& name) const { return (path / name).string(); }
-    std::string write (const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream (file (name), std::ios::binary) << bytes;
-        return file (name);
-    }
-};
-
-struct Run
-{
-    int code = -1;
-    std::string out, err;
-};
-
-std::string quote (const std::string& s) { return "'" + s + "'"; }
-
-Run runTool (const TempDir& dir, const std::string& args, const std::string& env = "")
-{
-    const std::string out = dir.file ("stdout.txt"), err = dir.file ("stderr.txt");
-    const std::string cmd = env + (env.empty() ? "" : " ") + quote (COLVANE_ANALYSE_PROGRAM) + " " + args + " >"
-                            + quote (out) + " 2>" + quote (err);
-    const int status = std::system (cmd.c_str());
-    Run r;
-    r.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    std::stringstream o, e;
-    o << std::ifstream (out).rdbuf();
-    e << std::ifstream (err).rdbuf();
-    r.out = o.str();
-    r.err = e.str();
-    return r;
-}
-
-// The number after the first "key": in the JSON; NaN when absent.
-double jsonNumber (const std::string& json, const std::string& key, std::size_t from = 0)
-{
-    const auto at = json.find ("\"" + key + "\": ", from);
-    if (at == std::string::npos)
-        return std::nan ("");
-    const char* p = json.data() + at + key.size() + 4;
-    double v = 0.0;
-    const auto r = std::from_chars (p, json.data() + json.size(), v);
-    return r.ec == std::errc() ? v : std::nan ("");
-}
-
-bool jsonHas (const std::string& json, const std::string& text) { return json.find (text) != std::string::npos; }
-
 // 10 s at 48 kHz: a bass DI and the amp 1.2 ms later, the amp as stereo.
 struct Pair
 {
@@ -137,7 +30,7 @@ Pair writePair (const TempDir& dir, double seconds = 10.0)
     const auto n = static_cast<std::size_t> (seconds * 48000.0);
     const auto di = ct::bandNoise (n, 48000.0, 20.0, 4000.0, 21, 0.1f);
     const auto amp = ct::fractionalDelay (di, 1.2 * 48.0);
-    return { dir.write ("amp.wav", floatWav (48000, { amp, amp })), dir.write ("di.wav", floatWav (48000, { di })) };
+    return { dir.write ("amp.wav", wav (Format::float32, 48000, { amp, amp })), dir.write ("di.wav", wav (Format::float32, 48000, { di })) };
 }
 } // namespace
 
@@ -206,8 +99,8 @@ TEST (AnalyseToolLearn, ExitCodes)
     TempDir dir;
     const Pair p = writePair (dir, 3.0);
     const auto shortTone = ct::sine (4800, 44100.0, 100.0);
-    const std::string other = dir.write ("rate44.wav", floatWav (44100, { shortTone }));
-    const std::string tiny = dir.write ("tiny.wav", floatWav (48000, { std::vector<float> (4800, 0.1f) }));
+    const std::string other = dir.write ("rate44.wav", wav (Format::float32, 44100, { shortTone }));
+    const std::string tiny = dir.write ("tiny.wav", wav (Format::float32, 48000, { std::vector<float> (4800, 0.1f) }));
     const std::string none = dir.file ("none.wav");
     const std::string both = " --amp " + quote (p.amp) + " --di " + quote (p.di);
 
