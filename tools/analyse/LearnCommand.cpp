@@ -18,15 +18,6 @@ constexpr std::size_t kChunk = 65536;
 // The LEARN parameters' defaults and ranges, as the plug-in declares them.
 constexpr double kDefaultListenSec = 8.0;
 
-bool openTrack (WavReader& reader, const std::string& path, const char* role, std::ostream& err)
-{
-    std::string why;
-    if (reader.open (path, why))
-        return true;
-    err << "colvane-analyse: cannot use the " << role << " file '" << path << "': " << why << "\n";
-    return false;
-}
-
 // Up to `count` mono samples from sample `skip` on; fewer when the file ends first.
 std::vector<float> readStretch (WavReader& reader, std::uint64_t skip, std::size_t count)
 {
@@ -209,14 +200,8 @@ int runLearn (const Options& options, std::ostream& out, std::ostream& err)
         return fail ("option '--latency' needs 20 or 40, not '" + options.text ("latency") + "'");
 
     WavReader amp, di;
-    if (! openTrack (amp, options.text ("amp"), "amp", err) || ! openTrack (di, options.text ("di"), "DI", err))
+    if (! openTrackPair (amp, options.text ("amp"), di, options.text ("di"), err))
         return exitBadInput;
-    if (amp.sampleRate() != di.sampleRate())
-    {
-        err << "colvane-analyse: the amp and the DI files have different sample rates (" << static_cast<long> (amp.sampleRate())
-            << " and " << static_cast<long> (di.sampleRate()) << " Hz)\n";
-        return exitBadInput;
-    }
 
     const double rate = amp.sampleRate();
     AnalysisSettings s;

@@ -14,15 +14,6 @@ namespace
 constexpr double kLongestRecordingSec = 600.0;
 constexpr std::size_t kSubBlock = 1024;   // the processor's largest sub-block
 
-bool openTrack (WavReader& reader, const std::string& path, const char* role, std::ostream& err)
-{
-    std::string why;
-    if (reader.open (path, why))
-        return true;
-    err << "colvane-analyse: cannot use the " << role << " file '" << path << "': " << why << "\n";
-    return false;
-}
-
 std::string mapJson (const AlignmentMap& map, double rate, bool series)
 {
     JsonWriter j;
@@ -108,14 +99,8 @@ int runMap (const Options& options, std::ostream& out, std::ostream& err)
     }
 
     WavReader amp, di;
-    if (! openTrack (amp, options.text ("amp"), "amp", err) || ! openTrack (di, options.text ("di"), "DI", err))
+    if (! openTrackPair (amp, options.text ("amp"), di, options.text ("di"), err))
         return exitBadInput;
-    if (amp.sampleRate() != di.sampleRate())
-    {
-        err << "colvane-analyse: the amp and the DI files have different sample rates (" << static_cast<long> (amp.sampleRate())
-            << " and " << static_cast<long> (di.sampleRate()) << " Hz)\n";
-        return exitBadInput;
-    }
 
     const DecimatedPair pair = decimateLikeTheMapRecording (amp, di);
     MapSettings settings;

@@ -203,4 +203,26 @@ std::size_t WavReader::read (float* out, std::size_t maxFrames)
     }
     return done;
 }
+namespace
+{
+bool openTrack (WavReader& reader, const std::string& path, const char* role, std::ostream& err)
+{
+    std::string why;
+    if (reader.open (path, why))
+        return true;
+    err << "colvane-analyse: cannot use the " << role << " file '" << path << "': " << why << "\n";
+    return false;
+}
+} // namespace
+
+bool openTrackPair (WavReader& amp, const std::string& ampPath, WavReader& di, const std::string& diPath, std::ostream& err)
+{
+    if (! openTrack (amp, ampPath, "amp", err) || ! openTrack (di, diPath, "DI", err))
+        return false;
+    if (amp.sampleRate() == di.sampleRate())
+        return true;
+    err << "colvane-analyse: the amp and the DI files have different sample rates (" << static_cast<long> (amp.sampleRate())
+        << " and " << static_cast<long> (di.sampleRate()) << " Hz)\n";
+    return false;
+}
 } // namespace colvane::tool

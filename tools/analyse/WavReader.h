@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,4 +40,8 @@ private:
 
     float sampleAt (const unsigned char* p) const;
 };
+
+// Opens the amp and DI files of one analysis, which must share a sample rate; false after
+// telling the user on err what is wrong with which file.
+bool openTrackPair (WavReader& amp, const std::string& ampPath, WavReader& di, const std::string& diPath, std::ostream& err);
 } // namespace colvane::tool
