@@ -22,6 +22,7 @@
 
 using namespace colvane;
 namespace ct = colvane::test;
+using ct::sum;
 
 namespace
 {
@@ -61,14 +62,6 @@ std::vector<float> scaled (std::vector<float> x, float g)
     for (auto& v : x)
         v *= g;
     return x;
-}
-
-std::vector<float> sum (const std::vector<float>& a, const std::vector<float>& b)
-{
-    std::vector<float> y (a.size());
-    for (std::size_t i = 0; i < a.size(); ++i)
-        y[i] = a[i] + b[i];
-    return y;
 }
 
 AnalysisResult run (const std::vector<float>& amp, const std::vector<float>& di, const AnalysisSettings& s)

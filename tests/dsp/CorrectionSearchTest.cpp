@@ -14,6 +14,9 @@
 
 using namespace colvane;
 namespace ct = colvane::test;
+using ct::bassNoise;
+using ct::delayed;
+using ct::sum;
 
 namespace
 {
@@ -34,28 +37,6 @@ AnalysisSettings settingsFor (Mode mode, double rate = 48000.0, double latencyMs
     const double latencySamples = std::round (latencyMs * rate / 1000.0);
     s.maxAdvanceMs = std::min (20.0, (latencySamples - 18.0) * 1000.0 / rate);
     return s;
-}
-
-std::vector<float> bassNoise (std::size_t n, double rate, std::uint32_t seed)
-{
-    return ct::bandNoise (n, rate, 20.0, std::min (4000.0, 0.45 * rate), seed, 0.1f);
-}
-
-std::vector<float> delayed (const std::vector<float>& x, double rate, double ms, bool invert = false)
-{
-    auto y = ct::fractionalDelay (x, ms * rate / 1000.0);
-    if (invert)
-        for (auto& v : y)
-            v = -v;
-    return y;
-}
-
-std::vector<float> sum (const std::vector<float>& a, const std::vector<float>& b)
-{
-    std::vector<float> y (a.size());
-    for (std::size_t i = 0; i < a.size(); ++i)
-        y[i] = a[i] + b[i];
-    return y;
 }
 
 AnalysisResult run (const std::vector<float>& amp, const std::vector<float>& di, const AnalysisSettings& s)

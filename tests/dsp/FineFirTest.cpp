@@ -14,6 +14,8 @@
 
 using namespace colvane;
 namespace ct = colvane::test;
+using ct::bassNoise;
+using ct::delayed;
 using cd = std::complex<double>;
 
 namespace
@@ -91,19 +93,6 @@ AnalysisSettings fineSettings (int target, double latencyMs = 20.0)
     return s;
 }
 
-std::vector<float> bassNoise (std::size_t n, double rate, std::uint32_t seed)
-{
-    return ct::bandNoise (n, rate, 20.0, std::min (4000.0, 0.45 * rate), seed, 0.1f);
-}
-
-std::vector<float> delayed (const std::vector<float>& x, double rate, double ms, bool invert = false)
-{
-    auto y = ct::fractionalDelay (x, ms * rate / 1000.0);
-    if (invert)
-        for (auto& v : y)
-            v = -v;
-    return y;
-}
 } // namespace
 
 // Identical tracks: nothing to correct, so the FIR is the bare centre delay. Catches a

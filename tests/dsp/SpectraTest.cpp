@@ -14,6 +14,8 @@
 
 using namespace colvane;
 namespace ct = colvane::test;
+using ct::bassNoise;
+using ct::delayed;
 
 namespace
 {
@@ -31,20 +33,6 @@ AnalysisSettings settingsAt (double rate)
     s.coherenceMin = 0.5;
     s.maxAdvanceMs = 19.625;
     return s;
-}
-
-std::vector<float> bassNoise (std::size_t n, double rate, std::uint32_t seed)
-{
-    return ct::bandNoise (n, rate, 20.0, std::min (4000.0, 0.45 * rate), seed, 0.1f);
-}
-
-std::vector<float> delayed (const std::vector<float>& x, double rate, double ms, bool invert = false)
-{
-    auto y = ct::fractionalDelay (x, ms * rate / 1000.0);
-    if (invert)
-        for (auto& v : y)
-            v = -v;
-    return y;
 }
 
 struct Run

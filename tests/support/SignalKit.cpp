@@ -112,6 +112,28 @@ std::vector<float> impulse (std::size_t n, std::size_t position, float amplitude
     return x;
 }
 
+std::vector<float> bassNoise (std::size_t n, double rate, std::uint32_t seed)
+{
+    return bandNoise (n, rate, 20.0, std::min (4000.0, 0.45 * rate), seed, 0.1f);
+}
+
+std::vector<float> delayed (const std::vector<float>& x, double rate, double ms, bool invert)
+{
+    auto y = fractionalDelay (x, ms * rate / 1000.0);
+    if (invert)
+        for (auto& v : y)
+            v = -v;
+    return y;
+}
+
+std::vector<float> sum (const std::vector<float>& a, const std::vector<float>& b)
+{
+    std::vector<float> y (a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        y[i] = a[i] + b[i];
+    return y;
+}
+
 std::vector<float> fractionalDelay (const std::vector<float>& x, double delaySamples)
 {
     const auto n = x.size();

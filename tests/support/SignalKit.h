@@ -20,6 +20,14 @@ std::vector<float> sine (std::size_t n, double rate, double freqHz, float amplit
 
 std::vector<float> impulse (std::size_t n, std::size_t position, float amplitude = 1.0f);
 
+// A bass DI as the analysis sees it: band noise from 20 Hz to 4 kHz (or 0.45 x rate), 0.1 RMS.
+std::vector<float> bassNoise (std::size_t n, double rate, std::uint32_t seed);
+
+// x delayed by ms milliseconds at rate through fractionalDelay, inverted when asked.
+std::vector<float> delayed (const std::vector<float>& x, double rate, double ms, bool invert = false);
+
+std::vector<float> sum (const std::vector<float>& a, const std::vector<float>& b);
+
 // x delayed by a (possibly fractional, possibly negative) number of samples as a
 // circular delay in the frequency domain: exact for periodic band-limited signals.
 // Pad the input with silence at both ends to use it as a linear delay.
