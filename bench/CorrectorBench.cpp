@@ -107,6 +107,39 @@ void settleFine (colvane::PhaseCorrector& pc, const std::vector<float>& taps, st
         pc.processSample (0.0f, 0.0f, 0.0f, 0.0f);
 }
 
+// Times ours and the peer over the same blocks of 128 stereo frames, round after round, in
+// one loop so clock and cache conditions are shared; ourBlock (block, sink) runs our side
+// of one block. Sets the per-frame counters under the given names and their ratio.
+template <typename OurBlock>
+void timeAgainstPeer (benchmark::State& state, JucePeer& peer, const std::vector<float>& input, int blocks,
+                      const char* peerCounter, OurBlock&& ourBlock)
+{
+    double oursNs = 0.0, peerNs = 0.0;
+    for (auto _ : state)
+    {
+        const auto t0 = clock_type::now();
+        float sink = 0.0f;
+        for (int b = 0; b < blocks; ++b)
+            ourBlock (b, sink);
+        benchmark::DoNotOptimize (sink);
+        const auto t1 = clock_type::now();
+        for (int b = 0; b < blocks; ++b)
+        {
+            std::copy_n (input.data() + b * 256, 128, peer.buffer.getWritePointer (0));
+            std::copy_n (input.data() + b * 256 + 128, 128, peer.buffer.getWritePointer (1));
+            peer.process();
+            benchmark::DoNotOptimize (peer.buffer.getReadPointer (0));
+        }
+        const auto t2 = clock_type::now();
+        oursNs += std::chrono::duration<double, std::nano> (t1 - t0).count();
+        peerNs += std::chrono::duration<double, std::nano> (t2 - t1).count();
+    }
+    const double frames = double (state.iterations()) * blocks * 128;
+    state.counters["colvane_ns_per_frame"] = oursNs / frames;
+    state.counters[peerCounter] = peerNs / frames;
+    state.counters["ratio"] = peerNs > 0.0 ? oursNs / peerNs : 0.0;
+}
+
 // Fine voice against the peer, both in one loop so clock and cache conditions are shared.
 // Each side handles 32 blocks of 128 stereo frames per round.
 void BM_FineVoiceVsJuce (benchmark::State& state)
@@ -147,39 +180,16 @@ void BM_FineVoiceVsJuce (benchmark::State& state)
             }
     }
 
-    double oursNs = 0.0, peerNs = 0.0;
-    for (auto _ : state)
-    {
-        const auto t0 = clock_type::now();
-        float sink = 0.0f;
-        for (int b = 0; b < blocks; ++b)
+    timeAgainstPeer (state, peer, input, blocks, "juce_ns_per_frame", [&] (int b, float& sink) {
+        pc.updateVoice (fine, 1);
+        const float* x = input.data() + b * 256;
+        for (int i = 0; i < 128; ++i)
         {
-            pc.updateVoice (fine, 1);
-            const float* x = input.data() + b * 256;
-            for (int i = 0; i < 128; ++i)
-            {
-                const auto o = pc.processSample (x[i], x[128 + i], 0.0f, 0.0f);
-                sink += o.correctedAmp[0] + o.correctedAmp[1];
-            }
+            const auto o = pc.processSample (x[i], x[128 + i], 0.0f, 0.0f);
+            sink += o.correctedAmp[0] + o.correctedAmp[1];
         }
-        benchmark::DoNotOptimize (sink);
-        const auto t1 = clock_type::now();
-        for (int b = 0; b < blocks; ++b)
-        {
-            std::copy_n (input.data() + b * 256, 128, peer.buffer.getWritePointer (0));
-            std::copy_n (input.data() + b * 256 + 128, 128, peer.buffer.getWritePointer (1));
-            peer.process();
-            benchmark::DoNotOptimize (peer.buffer.getReadPointer (0));
-        }
-        const auto t2 = clock_type::now();
-        oursNs += std::chrono::duration<double, std::nano> (t1 - t0).count();
-        peerNs += std::chrono::duration<double, std::nano> (t2 - t1).count();
-    }
-    const double frames = double (state.iterations()) * blocks * 128;
+    });
     state.counters["taps"] = double (taps.size());
-    state.counters["colvane_ns_per_frame"] = oursNs / frames;
-    state.counters["juce_ns_per_frame"] = peerNs / frames;
-    state.counters["ratio"] = peerNs > 0.0 ? oursNs / peerNs : 0.0;
     state.counters["max_output_diff"] = maxDiff;
 }
 
@@ -222,40 +232,17 @@ void BM_VoiceCost (benchmark::State& state)
 
     constexpr int blocks = 32;
     const auto input = noise (blocks * 128 * 2, 9);
-    double oursNs = 0.0, peerNs = 0.0;
-    for (auto _ : state)
-    {
-        const auto t0 = clock_type::now();
-        float sink = 0.0f;
-        for (int b = 0; b < blocks; ++b)
+    timeAgainstPeer (state, peer, input, blocks, "juce_fine_ns_per_frame", [&] (int b, float& sink) {
+        if (kind == 3 && ! pc.fading)
+            generation = 3 - generation; // back and forth between the two loaded slots
+        pc.updateVoice (wanted, generation);
+        const float* x = input.data() + b * 256;
+        for (int i = 0; i < 128; ++i)
         {
-            if (kind == 3 && ! pc.fading)
-                generation = 3 - generation; // back and forth between the two loaded slots
-            pc.updateVoice (wanted, generation);
-            const float* x = input.data() + b * 256;
-            for (int i = 0; i < 128; ++i)
-            {
-                const auto o = pc.processSample (x[i], x[128 + i], x[i], x[128 + i]);
-                sink += o.correctedAmp[0] + o.correctedAmp[1];
-            }
+            const auto o = pc.processSample (x[i], x[128 + i], x[i], x[128 + i]);
+            sink += o.correctedAmp[0] + o.correctedAmp[1];
         }
-        benchmark::DoNotOptimize (sink);
-        const auto t1 = clock_type::now();
-        for (int b = 0; b < blocks; ++b)
-        {
-            std::copy_n (input.data() + b * 256, 128, peer.buffer.getWritePointer (0));
-            std::copy_n (input.data() + b * 256 + 128, 128, peer.buffer.getWritePointer (1));
-            peer.process();
-            benchmark::DoNotOptimize (peer.buffer.getReadPointer (0));
-        }
-        const auto t2 = clock_type::now();
-        oursNs += std::chrono::duration<double, std::nano> (t1 - t0).count();
-        peerNs += std::chrono::duration<double, std::nano> (t2 - t1).count();
-    }
-    const double frames = double (state.iterations()) * blocks * 128;
-    state.counters["colvane_ns_per_frame"] = oursNs / frames;
-    state.counters["juce_fine_ns_per_frame"] = peerNs / frames;
-    state.counters["ratio"] = peerNs > 0.0 ? oursNs / peerNs : 0.0;
+    });
 }
 
 // The worst audio callback: a 64-sample stereo block in which a rotated delay voice starts,
