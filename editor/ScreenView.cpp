@@ -31,7 +31,7 @@ juce::StringArray ScreenView::mapHint (int mapState) const
     if (mapState == 2)
         return { "ANALYSING" + dots(), "window after window" };
     if (mapState == 1)
-        return { "RECORDING  " + clockText (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate, 1.0)),
+        return { "RECORDING  " + clockText (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate.load(), 1.0)),
                  "play the whole song, then press STOP" };
     return { "PRESS MAP", "then play the whole song, DI and Amp" };
 }
@@ -64,7 +64,7 @@ ScreenView::Shown ScreenView::observe() const
         s.driftComp = driftCompValue.load();
         s.driftActive = proc.driftActive.load();
         if (s.mapState == 1)
-            s.mapSeconds = roundAway (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate, 1.0));
+            s.mapSeconds = roundAway (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate.load(), 1.0));
         const juce::ScopedLock lock (proc.mapLock);
         s.map = proc.currentMap;
         s.mapMessage = proc.mapMessage;

@@ -31,7 +31,7 @@ SpectrumBlock::SpectrumBlock (ColvaneProcessor& processor)
 {
     analyser.sampleRate = 48000.0;
     analyser.windowEnergy = 1.0;
-    analyser.prepare (proc.sampleRate > 0.0 ? proc.sampleRate : 48000.0);
+    analyser.prepare (proc.sampleRate > 0.0 ? proc.sampleRate.load() : 48000.0);
     samples.assign (blockSize, 0.0f);
     rawBands.fill (kFloor);
     outBands.fill (kFloor);

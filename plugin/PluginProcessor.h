@@ -105,7 +105,7 @@ public:
     colvane::PhaseCorrector corrector;
 
     // audio set-up
-    double sampleRate = 48000.0;
+    std::atomic<double> sampleRate { 48000.0 }; // read lock-free by the editor and the coordinator
     int blockSize = 1024;
     int mainChannels = 2;
     int latencyChoice = 0;
@@ -163,7 +163,7 @@ public:
     std::atomic<std::size_t> mapCount { 0 };
     std::vector<float> mapAmp, mapDi;
     std::size_t mapCapacity = 0;
-    double decimatedRate = 12000.0;
+    std::atomic<double> decimatedRate { 12000.0 };
     std::atomic<double> startSec { 0.0 };
     std::atomic<bool> startKnown { false };
     bool mapTakeOpen = false;
