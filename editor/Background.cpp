@@ -22,11 +22,20 @@ juce::Rectangle<float> reduced (juce::Rectangle<float> r, float d)
     return { r.getX() + d, r.getY() + d, std::max (r.getWidth() - 2.0f * d, 0.0f), std::max (r.getHeight() - 2.0f * d, 0.0f) };
 }
 
+// A drop shadow drawn within a clip around its own area: under a pixel-scale transform the
+// framework resamples the shadow's image over the whole clip, however small the image.
+void shadowWithin (juce::Graphics& g, const juce::DropShadow& shadow, const juce::Path& path)
+{
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion ((path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded (shadow.radius + 1));
+    shadow.drawForPath (g, path);
+}
+
 void rivet (juce::Graphics& g, juce::Point<float> c, float r)
 {
     juce::Path circle;
     circle.addEllipse (c.x - r, c.y - r, 2.0f * r, 2.0f * r);
-    juce::DropShadow (withAlphaByte (juce::Colours::black, 0xb2), 3, { 1, 2 }).drawForPath (g, circle);
+    shadowWithin (g, juce::DropShadow (withAlphaByte (juce::Colours::black, 0xb2), 3, { 1, 2 }), circle);
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xfff7f1e2), c.x - 0.4f * r, c.y - 0.5f * r,
                                              juce::Colour (0xff4a4130), c.x + r, c.y + r, true));
     g.fillPath (circle);
@@ -94,7 +103,7 @@ void sectionTitle (juce::Graphics& g, juce::Rectangle<int> r, const juce::String
 void bezel (juce::Graphics& g, juce::Rectangle<int> area)
 {
     const auto r = area.toFloat();
-    juce::DropShadow (withAlphaByte (juce::Colours::black, 0x99), 14, { 0, 6 }).drawForPath (g, roundedPath (r, 10.0f));
+    shadowWithin (g, juce::DropShadow (withAlphaByte (juce::Colours::black, 0x99), 14, { 0, 6 }), roundedPath (r, 10.0f));
     g.setColour (juce::Colour (0xff1a2745));
     g.fillRoundedRectangle (r, 10.0f);
     g.setColour (withAlphaByte (Theme::acierClair, 0x2e));
@@ -148,7 +157,7 @@ void drawBackground (juce::Graphics& g)
     {
         const auto p = L::plaque.toFloat();
         const float x = p.getX(), y = p.getY(), w = p.getWidth(), h = p.getHeight();
-        juce::DropShadow (withAlphaByte (juce::Colours::black, 0xb2), 10, { 0, 4 }).drawForPath (g, roundedPath (p, 7.0f));
+        shadowWithin (g, juce::DropShadow (withAlphaByte (juce::Colours::black, 0xb2), 10, { 0, 4 }), roundedPath (p, 7.0f));
         g.setGradientFill (juce::ColourGradient (juce::Colour (0xff3b4a72), x, y, juce::Colour (0xff11193a), x, y + h, false));
         g.fillRoundedRectangle (p, 7.0f);
         g.setColour (withAlphaByte (juce::Colours::black, 0xa6));
