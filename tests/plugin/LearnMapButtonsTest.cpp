@@ -391,6 +391,44 @@ TEST (MapButton, ARestartWhileASubBlockStillHoldsTheDiscardedRecordingWaitsForAL
 
 // The presses run on the message thread while the audio thread plays: no block may be
 // silenced by them (no suspension around the allocations).
+// Between a worker's end and the coordinator collecting it, the worker still exists: a
+// press then starts nothing and changes no settings or arrays (MAP still shows its tab);
+// once the worker is collected, the same press starts.
+TEST (LearnMapButtons, APressBeforeThePreviousWorkerIsCollectedStartsNothing)
+{
+    Rig rig (48000.0);
+    auto& p = rig.p;
+    auto& e = *rig.editor;
+
+    p.analyser = std::make_unique<ColvaneProcessor::Analyser> (p, std::vector<float>(), std::vector<float>(), colvane::AnalysisSettings());
+    const auto bandHiBefore = p.analysisSettings.bandHi;
+    const auto captureBefore = p.captureAmp.size();
+    setParam (p, "bandhi", 500.0f);
+    click (e.learnButton);
+    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (p.analysisSettings.bandHi, bandHiBefore);
+    EXPECT_EQ (p.captureAmp.size(), captureBefore);
+    EXPECT_FALSE (e.learnStartPending);
+    p.analyser.reset();
+    click (e.learnButton);
+    EXPECT_EQ (p.learnState.load(), 1);
+    EXPECT_EQ (p.analysisSettings.bandHi, 500.0);
+
+    p.mapAnalyser = std::make_unique<ColvaneProcessor::MapAnalyser> (p, std::vector<float>(), std::vector<float>(), 12000.0,
+                                                                     colvane::MapSettings());
+    e.screenView.page = 0;
+    const auto recordingBefore = p.mapAmp.size();
+    click (e.mapButton);
+    EXPECT_EQ (e.screenView.page, 2);
+    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_EQ (p.mapAmp.size(), recordingBefore);
+    EXPECT_EQ (mapText (p), "");
+    EXPECT_FALSE (e.mapStartPending);
+    p.mapAnalyser.reset();
+    click (e.mapButton);
+    EXPECT_EQ (p.mapState.load(), 1);
+}
+
 TEST (LearnMapButtons, NoBlockIsSilencedByPressesDuringPlayback)
 {
     ColvaneProcessor p;
