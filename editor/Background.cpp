@@ -222,7 +222,9 @@ void drawBackground (juce::Graphics& g)
 
 bool paintCachedBackground (juce::Graphics& g, juce::Image& cachedImage, float& cachedScale)
 {
-    const float s = std::clamp (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f, 4.0f);
+    // 1 to 4; a transform that is not a number must not size the image
+    const float raw = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float s = raw >= 1.0f ? std::min (raw, 4.0f) : 1.0f;
     bool drawn = false;
     if (! cachedImage.isValid() || std::abs (s - cachedScale) > 0.05f)
     {

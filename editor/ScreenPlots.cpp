@@ -229,7 +229,10 @@ const ScreenView::WaveLayer& ScreenView::waveLayer (juce::Rectangle<float> middl
 
 void ScreenView::paintWave (juce::Graphics& g, juce::Rectangle<float> middle, const std::shared_ptr<const colvane::AnalysisResult>& result)
 {
-    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    // the curves are drawn at the display's density, 1 to 4; a transform that is not a
+    // number must not size the image
+    const float raw = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float scale = raw >= 1.0f ? std::min (raw, 4.0f) : 1.0f;
     const auto& layer = waveLayer (middle, scale, result);
     if (! layer.image.isValid())
         return;
