@@ -880,6 +880,7 @@ TEST (ScreenView, EveryPageAndStatePaintsQuicklyWhateverTheStateHolds)
     Bench b;
     b.setParam ("advance", 20.0f);
     b.render(); // the first paint of a process makes its glyphs
+    double slowest = 0.0;
     for (size_t ri = 0; ri < results.size(); ++ri)
         for (size_t mi = 0; mi < maps.size(); ++mi)
             for (int page = 0; page < 3; ++page)
@@ -903,7 +904,9 @@ TEST (ScreenView, EveryPageAndStatePaintsQuicklyWhateverTheStateHolds)
                             ms = std::min (ms, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
                         }
                         EXPECT_LT (ms, paintBudgetMs) << "result " << ri << " map " << mi << " page " << page << " learn " << learn << " map state " << mapState;
+                        slowest = std::max (slowest, ms);
                     }
+    std::printf ("[ figures  ] slowest state paint %.3f ms (best of 3)\n", slowest);
 }
 
 TEST (ScreenView, ShowsARealAnalysisOnEveryPageWithinTwoMilliseconds)
