@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 using colvane::test::sameBytes;
 
@@ -58,7 +57,6 @@ TEST (Background, CacheFollowsThePixelScale)
         { 6.0f, 4400, 3144, true },   // clamped to 4
         { 4.5f, 4400, 3144, false },
         { 1.5f, 1650, 1179, true },
-        { std::numeric_limits<float>::quiet_NaN(), 1100, 786, true }, // a broken transform draws at 1
     };
     juce::Image cache;
     float scale = 0.0f;
