@@ -12,6 +12,10 @@ namespace screen
 // Most lines any grid draws: a span from a damaged state must not loop for ever.
 constexpr int maxGridLines = 128;
 
+// Most window dots the MAP plot draws: a song of the longest span a map keeps (7200 s, a
+// window every 2 s) has 3600.
+constexpr std::size_t maxMapDots = 4096;
+
 // The dark base of the screen and the two fixed colours of the curves and warnings.
 inline const juce::Colour ink { 0xff050914 };
 inline const juce::Colour beforeColour { 0xffec7763 };

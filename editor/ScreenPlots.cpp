@@ -311,8 +311,12 @@ void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
     const auto m = mapAxes (map->delay, map->ok, map->offset, map->slope, map->centre, map->duration, mw, ph);
     const float bottom = static_cast<float> (m.bottom), x0 = 372.0f, x1 = x0 + mw;
 
-    for (const auto& p : map->passages)
+    // A damaged project may list any number of passages or windows: at most a grid's worth
+    // of passage labels, and as many dots as the longest song has windows.
+    const size_t passages = std::min (map->passages.size(), static_cast<size_t> (maxGridLines));
+    for (size_t k = 0; k < passages; ++k)
     {
+        const auto& p = map->passages[k];
         const float xb = std::clamp (safePx (m.xOf (p.beginSec)), x0, x1);
         const float xe = std::clamp (safePx (m.xOf (p.endSec)), x0, x1);
         g.setColour (a (Theme::rouilleOrange, 0x2e));
@@ -343,7 +347,7 @@ void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
                 std::clamp (safePx (m.yOf (lineAt (0.0) + map->slope * m.dur)), plotTop, bottom), 1.2f);
 
     const double tolerance = std::max (5.0 * map->spread, 0.5);
-    const size_t n = std::min ({ map->time.size(), map->delay.size(), map->ok.size() });
+    const size_t n = std::min ({ map->time.size(), map->delay.size(), map->ok.size(), maxMapDots });
     for (size_t i = 0; i < n; ++i)
     {
         if (map->ok[i] == 0)

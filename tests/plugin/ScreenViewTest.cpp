@@ -876,6 +876,12 @@ TEST (ScreenView, EveryPageAndStatePaintsQuicklyWhateverTheStateHolds)
         m->passages.push_back ({ -1e300, 1e300, nan });
         maps.push_back (m);
     }
+    {
+        // as many windows and passages as a 16 MB project text can list
+        auto m = handMap (1000000);
+        m->passages.assign (500000, { 200.0, 210.0, 5.3 });
+        maps.push_back (m);
+    }
 
     Bench b;
     b.setParam ("advance", 20.0f);
