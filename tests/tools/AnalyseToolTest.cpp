@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -271,9 +272,9 @@ TEST (AnalyseTool, ExitCodes)
         { "value missing", "map --di " + quote (ok48) + " --amp", 2 },
         { "coherence not a number", "map --amp " + quote (ok48) + " --di " + quote (ok48) + " --coherence 0,5", 2 },
         { "coherence out of range", "map --amp " + quote (ok48) + " --di " + quote (ok48) + " --coherence 1.5", 2 },
-        { "missing file", "map --amp " + quote (none) + " --di " + quote (ok48), 1 },
-        { "malformed file", "map --amp " + quote (ok48) + " --di " + quote (broken), 1 },
-        { "rates differ", "map --amp " + quote (ok48) + " --di " + quote (ok44), 1 },
+        { "missing file", "map --amp " + quote (none) + " --di " + quote (ok48), 2 },
+        { "malformed file", "map --amp " + quote (ok48) + " --di " + quote (broken), 2 },
+        { "rates differ", "map --amp " + quote (ok48) + " --di " + quote (ok44), 2 },
         { "help", "--help", 0 },
     };
     for (const auto& c : cases)
@@ -287,7 +288,9 @@ TEST (AnalyseTool, ExitCodes)
         }
         if (c.code == 2)
         {
-            EXPECT_TRUE (jsonHas (r.err, "exit codes:")) << c.what;   // the usage follows
+            // one line that says what is wrong
+            EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << c.what << "\n" << r.err;
+            EXPECT_EQ (r.err.back(), '\n') << c.what;
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -119,15 +120,16 @@ TEST (AnalyseToolLearn, ExitCodes)
         { "band out of range", "learn --band 10 300" + both, 2 },
         { "seconds beyond 30", "learn --seconds 31" + both, 2 },
         { "coherence with a comma", "learn --coherence 0,5" + both, 2 },
-        { "missing file", "learn --amp " + quote (none) + " --di " + quote (p.di), 1 },
-        { "rates differ", "learn --amp " + quote (p.amp) + " --di " + quote (other), 1 },
+        { "missing file", "learn --amp " + quote (none) + " --di " + quote (p.di), 2 },
+        { "rates differ", "learn --amp " + quote (p.amp) + " --di " + quote (other), 2 },
     };
     for (const auto& c : cases)
     {
         const auto r = runTool (dir, c.args);
         EXPECT_EQ (r.code, c.code) << c.what << "\n" << r.err;
         EXPECT_TRUE (r.out.empty()) << c.what;
-        EXPECT_FALSE (r.err.empty()) << c.what;
+        // one line that says what is wrong
+        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << c.what << "\n" << r.err;
     }
 
     // Every analysis outcome is a successful run: a stretch too short is verdict 0.

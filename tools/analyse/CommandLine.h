@@ -10,7 +10,7 @@ namespace colvane::tool
 enum ExitCode
 {
     exitOk = 0,          // the analysis ran, whatever its outcome
-    exitBadInput = 1,    // an input file is missing, unreadable, malformed or unsupported
+    exitBadInput = 2,    // an input file is missing, unreadable, malformed or unsupported
     exitUsage = 2        // bad command line
 };
 

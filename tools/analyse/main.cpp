@@ -39,9 +39,10 @@ const char* const kUsage =
     "\n"
     "exit codes:\n"
     "  0  the analysis ran; an invalid map or any LEARN verdict too\n"
-    "  1  an input file is missing, unreadable, malformed or unsupported, or the two\n"
-    "     files have different sample rates\n"
-    "  2  usage error: unknown command or option, missing option or bad value\n";
+    "  2  nothing ran: an input file is missing, unreadable, malformed or unsupported,\n"
+    "     the two files have different sample rates, or the command line is wrong\n"
+    "     (unknown command or option, missing option or bad value); one line on\n"
+    "     standard error says which\n";
 
 struct Command
 {
@@ -63,9 +64,10 @@ int main (int argc, char** argv)
     // tests; the output is built to ignore it.
     std::setlocale (LC_ALL, "");
 
+    const char* const seeHelp = " (colvane-analyse --help lists the commands and options)\n";
     if (argc < 2)
     {
-        std::cerr << kUsage;
+        std::cerr << "colvane-analyse: a command is needed, learn or map" << seeHelp;
         return exitUsage;
     }
     const std::string name = argv[1];
@@ -85,14 +87,11 @@ int main (int argc, char** argv)
         std::string why;
         if (! options.parse (args, *command.options, why))
         {
-            std::cerr << "colvane-analyse " << name << ": " << why << "\n\n" << kUsage;
+            std::cerr << "colvane-analyse " << name << ": " << why << seeHelp;
             return exitUsage;
         }
-        const int code = command.run (options, std::cout, std::cerr);
-        if (code == exitUsage)
-            std::cerr << "\n" << kUsage;
-        return code;
+        return command.run (options, std::cout, std::cerr);
     }
-    std::cerr << "colvane-analyse: unknown command '" << name << "'\n\n" << kUsage;
+    std::cerr << "colvane-analyse: unknown command '" << name << "'" << seeHelp;
     return exitUsage;
 }
