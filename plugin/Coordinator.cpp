@@ -26,6 +26,9 @@ void ColvaneProcessor::parameterChanged (const juce::String& parameterID, float)
 
 void ColvaneProcessor::applyDriftRule()
 {
+    // The LEARN reference is also restored by a host's state call, which may come from
+    // another thread under the same lock.
+    const juce::ScopedLock state (stateLock);
     double slope = 0.0;
     bool haveSlope = false;
     {
@@ -159,6 +162,7 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
 
     if (r.verdict != 0)
     {
+        const juce::ScopedLock state (stateLock);
         learnRefValid = captureTimelineKnown.load() && captureTimelineValid.load();
         learnRefSec = captureStartSec.load() + r.refTimeSec;
         learnSlopeValid = r.driftKnown && std::abs (r.drift) > 0.05;
