@@ -39,6 +39,7 @@ TEST (EditorShell, OpeningSizeFollowsTheStoredScale)
         { "1.2", 1.2, 1320, 943, 2 },
         { "2.0 clamps to 1.5", 2.0, 1650, 1179, 3 },
         { "0.5 clamps to 0.75 (589.5 rounds to even)", 0.5, 825, 590, 0 },
+        { "1.25 (982.5 rounds to even, not up)", 1.25, 1375, 982, 0 },
         { "1.5 as text", "1.5", 1650, 1179, 3 },
         { "unparsable text reads as 0 and clamps to 0.75", "large", 825, 590, 0 },
         { "NaN", nan, 1100, 786, 1 },

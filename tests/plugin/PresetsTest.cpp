@@ -257,6 +257,16 @@ TEST (Presets, LaterTicksNeitherApplyAgainNorMakeGestures)
         EXPECT_NE (ev.kind, "begin") << ev.id;
     EXPECT_EQ (log.events.size(), 1u); // the host's own change
     EXPECT_FLOAT_EQ (raw (p, "learnsec"), 8.0f);
+
+    // A tick that moves the box to another preset (rows 1 and 3 hold the same values)
+    // only shows it: applying it would reach the host as gestures.
+    ColvaneProcessor q;
+    ColvaneEditor f (q);
+    choose (f, 3);
+    HostLog quiet (q);
+    f.timerCallback();
+    EXPECT_EQ (f.presetBox.getSelectedId(), 1);
+    EXPECT_TRUE (quiet.events.empty());
 }
 
 TEST (Presets, AnIdOutsideTheTableDoesNothing)
