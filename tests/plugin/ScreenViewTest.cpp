@@ -385,6 +385,17 @@ TEST (ScreenLevel, FrequencySpanAndLabels)
             last = t.x;
     }
     EXPECT_FALSE (ticks[1].labelled); // 30 Hz sits 21 px from 25 Hz
+
+    // a logarithmic axis from 20 Hz to 1 kHz: 100 Hz lies ln 5 / ln 50 of the way, 500 Hz
+    // ln 25 / ln 50
+    const auto at = [&ticks] (float hz) {
+        for (const auto& t : ticks)
+            if (t.hz == hz)
+                return t.x;
+        return -1.0f;
+    };
+    EXPECT_NEAR (at (100.0f), 528.93f, 0.01f);
+    EXPECT_NEAR (at (500.0f), 677.86f, 0.01f);
 }
 
 TEST (ScreenWave, TimeGrid)
