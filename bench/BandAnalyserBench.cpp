@@ -5,6 +5,7 @@
 // the largest band disagreement between the two (goal: under 0.01 dB). The analyser's own
 // budget is 1 ms per call.
 #include "BandAnalyser.h"
+#include "JuceBands.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
@@ -32,50 +33,6 @@ std::vector<float> testBlock (double rate)
     return x;
 }
 
-// The peer: float window, JUCE's real-only forward transform, the same band weighting.
-struct JuceBands
-{
-    double rate;
-    juce::dsp::FFT fft { 14 };
-    std::vector<float> window = std::vector<float> (N), work = std::vector<float> (2 * N);
-    double windowEnergy = 0.0;
-
-    explicit JuceBands (double r) : rate (r)
-    {
-        for (int i = 0; i < N; ++i)
-        {
-            const double w = 0.5 - 0.5 * std::cos (2.0 * std::numbers::pi * (i + 0.5) / N);
-            window[static_cast<std::size_t> (i)] = static_cast<float> (w);
-            windowEnergy += w * w;
-        }
-    }
-
-    void analyse (const float* in, float* out) noexcept
-    {
-        juce::FloatVectorOperations::multiply (work.data(), in, window.data(), N);
-        fft.performRealOnlyForwardTransform (work.data(), true);
-        const double a = rate / N;
-        for (int b = 0; b < kBands; ++b)
-        {
-            const double lo = colvane::BandAnalyser::centre (b) / colvane::BandAnalyser::edgeFactor;
-            const double hi = colvane::BandAnalyser::centre (b) * colvane::BandAnalyser::edgeFactor;
-            const int first = std::max (1, static_cast<int> (std::floor (lo / a)));
-            const int last = std::min (N / 2 - 1, static_cast<int> (std::ceil (hi / a)));
-            double sum = 0.0;
-            for (int j = first; j <= last; ++j)
-            {
-                const double overlap = std::min (hi, (j + 0.5) * a) - std::max (lo, (j - 0.5) * a);
-                if (overlap > 0.0)
-                {
-                    const double re = work[static_cast<std::size_t> (2 * j)], im = work[static_cast<std::size_t> (2 * j + 1)];
-                    sum += overlap / a * (re * re + im * im);
-                }
-            }
-            out[b] = static_cast<float> (std::max (-120.0, 10.0 * std::log10 (2.0 * sum / (windowEnergy * N) + 1e-13)));
-        }
-    }
-};
-
 void BM_BandAnalyser (benchmark::State& state)
 {
     const double rate = static_cast<double> (state.range (0));
@@ -97,7 +54,7 @@ void BM_BandAnalyserVsJuce (benchmark::State& state)
     const double rate = static_cast<double> (state.range (0));
     colvane::BandAnalyser ours;
     ours.prepare (rate);
-    JuceBands peer (rate);
+    colvane::peer::JuceBands peer (rate);
     const auto x = testBlock (rate);
     std::array<float, kBands> a {}, b {};
     double oursNs = 0.0, peerNs = 0.0;
