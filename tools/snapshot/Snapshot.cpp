@@ -40,25 +40,57 @@ std::shared_ptr<const colvane::AnalysisResult> verdict (int v, const char* messa
     return r;
 }
 
-// A real LEARN analysis, so the LEVEL and WAVE pages show what a user would see: 8 s of
-// bass-like noise on the DI, the amp 3.25 ms late and darker, as a cabinet and its
-// microphone make it.
-std::shared_ptr<const colvane::AnalysisResult> realAlignment()
+constexpr double kRate = 48000.0;
+
+// Bass-like noise on the DI and the amp lagSamples late, darker, as a cabinet and its
+// microphone make it, and scaled by ampGain (negative: a reversed cable).
+struct Tracks
 {
-    const double rate = 48000.0;
-    const size_t n = static_cast<size_t> (8.0 * rate), lag = 156;
+    std::vector<float> amp, di;
+};
+
+Tracks bassTracks (double seconds, size_t lagSamples = 156, float ampGain = 1.5f)
+{
+    const size_t n = static_cast<size_t> (seconds * kRate);
     std::mt19937 rng (7);
     std::normal_distribution<float> white (0.0f, 1.0f);
-    std::vector<float> di (n), amp (n, 0.0f);
+    Tracks t { std::vector<float> (n, 0.0f), std::vector<float> (n) };
     float low = 0.0f, dark = 0.0f;
-    for (auto& x : di)
+    for (auto& x : t.di)
         x = (low += 0.05f * (white (rng) - low)); // one pole near 380 Hz
-    for (size_t i = lag; i < n; ++i)
-        amp[i] = 1.5f * (dark += 0.3f * (di[i - lag] - dark));
+    for (size_t i = lagSamples; i < n; ++i)
+        t.amp[i] = ampGain * (dark += 0.3f * (t.di[i - lagSamples] - dark));
+    return t;
+}
+
+// A real LEARN analysis, so the LEVEL and WAVE pages show what a user would see.
+std::shared_ptr<const colvane::AnalysisResult> realAlignment()
+{
+    const auto t = bassTracks (8.0);
     colvane::AnalysisSettings settings;
-    settings.sampleRate = rate;
+    settings.sampleRate = kRate;
     settings.corrMode = 2;
-    return std::make_shared<const colvane::AnalysisResult> (colvane::analyse (amp.data(), di.data(), n, settings));
+    return std::make_shared<const colvane::AnalysisResult> (colvane::analyse (t.amp.data(), t.di.data(), t.amp.size(), settings));
+}
+
+// Stretches played one after the other through the processor with the DI on the
+// side-chain, so that the spectrum, the levels, the correlation meter and its lamps show a
+// song playing.
+void play (ColvaneProcessor& p, const std::vector<Tracks>& stretches)
+{
+    auto layout = p.getBusesLayout();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    p.setBusesLayout (layout);
+    p.prepareToPlay (kRate, 512);
+    juce::AudioBuffer<float> buffer (4, 512);
+    juce::MidiBuffer midi;
+    for (const auto& t : stretches)
+        for (size_t start = 0; start + 512 <= t.amp.size(); start += 512)
+        {
+            for (int c = 0; c < 4; ++c)
+                buffer.copyFrom (c, 0, (c < 2 ? t.amp : t.di).data() + start, 512);
+            p.processBlock (buffer, midi);
+        }
 }
 
 std::shared_ptr<const colvane::AlignmentMap> songMap()
@@ -128,6 +160,10 @@ int main (int argc, char** argv)
          }, true },
         { "learned-level", [&learned] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = learned; }, false, 0 },
         { "learned-wave", [&learned] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = learned; }, false, 1 },
+        { "playing", [&learned] (ColvaneProcessor& p) { play (p, { bassTracks (2.0) }); p.currentResult = learned; } },
+        // in phase past the meter's 3 s warm-up, then the amp's polarity turns over: the
+        // RE-LEARN lamp lights
+        { "phase-alarm", [] (ColvaneProcessor& p) { play (p, { bassTracks (4.0, 0, 1.5f), bassTracks (1.5, 0, -1.5f) }); } },
     };
 
     int written = 0;
@@ -145,10 +181,18 @@ int main (int argc, char** argv)
                 editor->screenView.page = 2;
             if (state.page >= 0)
                 editor->screenView.page = state.page;
-            editor->timerCallback();
-            editor->screenView.timerCallback();
-            editor->spectrumBlock.timerCallback();
-            editor->correlationMeter.timerCallback();
+            // a second of ticks, so that meters, bars and lamps settle and the emblem turns
+            for (int tick = 0; tick < 20; ++tick)
+            {
+                editor->timerCallback();
+                editor->screenView.timerCallback();
+                editor->spectrumBlock.timerCallback();
+                editor->correlationMeter.timerCallback();
+                editor->lampRelearn.timerCallback();
+                editor->lampLink.timerCallback();
+                if (editor->emblem != nullptr)
+                    editor->emblem->timerCallback();
+            }
 
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
             const auto file = out.getChildFile (juce::String (state.name) + "@" + juce::String (scale, 1) + ".png");
