@@ -1,4 +1,5 @@
 #include "EditorTestKit.h"
+#include "LearnCommand.h"
 #include "PluginEditor.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <thread>
 
@@ -33,6 +35,42 @@ std::shared_ptr<const colvane::AnalysisResult> published (ColvaneProcessor& p)
 {
     const juce::ScopedLock lock (p.resultLock);
     return p.currentResult;
+}
+
+// The offline tool's request for these options (at the processor's rate) against what the
+// LEARN button just asked of p.
+void expectTheToolAsksTheSame (ColvaneProcessor& p, std::vector<std::string> options)
+{
+    options.insert (options.begin(), { "--amp", "a.wav", "--di", "d.wav" });
+    colvane::tool::Options parsed;
+    std::string why;
+    ASSERT_TRUE (parsed.parse (colvane::tool::learnArguments (options), colvane::tool::kLearnOptions, why)) << why;
+    const auto tool = colvane::tool::learnRequest (parsed, p.sampleRate, why);
+    ASSERT_TRUE (tool.has_value()) << why;
+    const auto& s = p.analysisSettings;
+    const auto& ts = tool->settings;
+    EXPECT_EQ (ts.sampleRate, s.sampleRate);
+    // the logarithmic knobs hold a value that went through their mapping: one float apart at most
+    EXPECT_FLOAT_EQ (static_cast<float> (ts.bandLo), static_cast<float> (s.bandLo));
+    EXPECT_FLOAT_EQ (static_cast<float> (ts.bandHi), static_cast<float> (s.bandHi));
+    EXPECT_FLOAT_EQ (static_cast<float> (ts.rotationLimit), static_cast<float> (s.rotationLimit));
+    EXPECT_EQ (ts.target, s.target);
+    EXPECT_EQ (ts.corrMode, s.corrMode);
+    EXPECT_EQ (ts.coherenceMin, s.coherenceMin);
+    EXPECT_EQ (ts.confidenceMin, s.confidenceMin);
+    EXPECT_EQ (ts.maxAdvanceMs, s.maxAdvanceMs);
+    EXPECT_EQ (ts.midWindowMs, s.midWindowMs);
+    EXPECT_EQ (ts.latencyMs, s.latencyMs);
+    EXPECT_EQ (ts.firMargin, s.firMargin);
+    EXPECT_EQ (ts.minGainDb, s.minGainDb);
+    EXPECT_EQ (tool->count, p.captureLength);
+    EXPECT_EQ (tool->skip, 0u);
+}
+
+std::string number (float v) // the shortest text that reads back as v
+{
+    char text[32];
+    return std::string (text, std::to_chars (text, text + sizeof (text), v).ptr);
 }
 
 // A processor with the DI on the side-chain (or not), prepared at a rate, and its editor.
@@ -118,7 +156,31 @@ TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
         EXPECT_EQ (p.captureLength, c.length);
         EXPECT_EQ (p.captureAmp.size(), c.length);
         EXPECT_EQ (p.captureDi.size(), c.length);
+
+        // The offline tool, given the same values, asks for the same analysis.
+        static const char* const targets[] = { "sub", "bass", "wide" };
+        static const char* const modes[] = { "delay", "polarity", "rotation", "fine" };
+        expectTheToolAsksTheSame (p, { "--seconds", number (c.learnsec), "--band", number (c.bandlo), number (c.bandhi), "--target",
+                                       targets[c.target], "--mode", modes[c.corrmode], "--coherence", number (c.coherence),
+                                       "--confidence", number (c.confmin), "--rotmax", number (c.rotmax), "--latency",
+                                       c.latencyMs == 40.0 ? "40" : "20" });
     }
+}
+
+// Values between a knob's steps: the button reads what the parameter holds, and the tool
+// takes the same value from the same range.
+TEST (LearnButton, TheOfflineToolSnapsValuesAsTheKnobsDo)
+{
+    Rig rig (48000.0);
+    auto& p = rig.p;
+    setParam (p, "learnsec", 7.3f);
+    setParam (p, "coherence", 0.537f);
+    setParam (p, "confmin", 0.333f);
+    setParam (p, "bandlo", 33.3f);
+    click (rig.editor->learnButton);
+    ASSERT_EQ (p.learnState.load(), 1);
+    EXPECT_EQ (p.captureLength, 360000u); // 7.5 s
+    expectTheToolAsksTheSame (p, { "--seconds", "7.3", "--coherence", "0.537", "--confidence", "0.333", "--band", "33.3", "300" });
 }
 
 TEST (LearnButton, StartCancelRestartAsAStateSequence)

@@ -240,6 +240,26 @@ TEST (AnalyseTool, MapOfAGeneratedPair)
     }
 }
 
+TEST (AnalyseTool, MapListsAnEditedStretchAsAPassageObject)
+{
+    TempDir dir;
+    // 90 s at 24 kHz, the amp 1 ms late except from 40 to 60 s, where it was moved 3 ms later
+    const auto song = colvane::maptest::makeSong (90.0, [] (double t) { return t >= 40.0 && t < 60.0 ? 4.0 : 1.0; }, {},
+                                                  0.003, 7, 24000.0);
+    const std::string amp = dir.write ("amp.wav", wav (Format::float32, 24000, { song.amp }));
+    const std::string di = dir.write ("di.wav", wav (Format::float32, 24000, { song.di }));
+
+    const auto r = runTool (dir, "map --amp " + quote (amp) + " --di " + quote (di));
+    ASSERT_EQ (r.code, 0) << r.err;
+    const auto list = r.out.find ("\"passages\": [");
+    ASSERT_NE (list, std::string::npos) << r.out;
+    ASSERT_NE (r.out.find ("{\"beginSec\": ", list), std::string::npos) << r.out;
+    EXPECT_NEAR (jsonNumber (r.out, "beginSec", list), 40.0, 2.0) << r.out;
+    EXPECT_NEAR (jsonNumber (r.out, "endSec", list), 60.0, 2.0);
+    EXPECT_NEAR (jsonNumber (r.out, "delayMs", list), 4.0, 0.05);
+    EXPECT_EQ (r.out.find ("\"beginSec\"", r.out.find ("\"beginSec\"") + 1), std::string::npos); // one passage
+}
+
 TEST (AnalyseTool, InvalidMapIsStillASuccessfulRun)
 {
     TempDir dir;

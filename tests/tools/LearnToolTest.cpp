@@ -71,13 +71,35 @@ TEST (AnalyseToolLearn, DelayedPairInEachMode)
     EXPECT_NEAR (jsonNumber (f.out, "driftSpanSec"), (480000 - 160000) / 48000.0, 1e-9);
 
     // A 40 ms latency reaches 20 ms of advance; the band follows --band and --target.
-    const auto w = runTool (dir, "learn --mode polarity --latency 40 --band 40 500 --target wide --from 1 --seconds 6 --amp "
+    const auto w = runTool (dir, "learn --mode polarity --latency 40 --band 40 500 --target wide --from 1 --seconds 6 --curves --amp "
                                      + quote (p.amp) + " --di " + quote (p.di));
     ASSERT_EQ (w.code, 0) << w.err;
     EXPECT_EQ (jsonNumber (w.out, "verdict"), 3.0) << w.out;
     EXPECT_NEAR (jsonNumber (w.out, "bandLo"), 40.0, 3.0);
     EXPECT_NEAR (jsonNumber (w.out, "bandHi"), 2000.0, 3.0);
-    EXPECT_TRUE (jsonHas (w.out, "\"shiftMs\"") == false);
+    EXPECT_TRUE (jsonHas (w.out, "\"shiftMs\": [-20,")) << w.out.substr (0, 400);
+}
+
+TEST (AnalyseToolLearn, AnalysesTheStretchThatStartsAtFrom)
+{
+    TempDir dir;
+    // 16 s: for the first 8 s the amp plays something unrelated, then the DI 1.2 ms late
+    const std::size_t half = 8 * 48000;
+    const auto di = ct::bandNoise (2 * half, 48000.0, 20.0, 4000.0, 21, 0.1f);
+    auto amp = ct::fractionalDelay (di, 1.2 * 48.0);
+    const auto other = ct::bandNoise (half, 48000.0, 20.0, 4000.0, 99, 0.1f);
+    std::copy (other.begin(), other.end(), amp.begin());
+    const std::string a = dir.write ("amp.wav", wav (Format::float32, 48000, { amp }));
+    const std::string d = dir.write ("di.wav", wav (Format::float32, 48000, { di }));
+
+    const auto start = runTool (dir, "learn --mode delay --amp " + quote (a) + " --di " + quote (d));
+    ASSERT_EQ (start.code, 0) << start.err;
+    EXPECT_NE (jsonNumber (start.out, "verdict"), 3.0) << start.out;
+
+    const auto later = runTool (dir, "learn --mode delay --from 8 --amp " + quote (a) + " --di " + quote (d));
+    ASSERT_EQ (later.code, 0) << later.err;
+    EXPECT_EQ (jsonNumber (later.out, "verdict"), 3.0) << later.out;
+    EXPECT_NEAR (jsonNumber (later.out, "advance", later.out.find ("\"best\": {")), 1.2, 0.01);
 }
 
 TEST (AnalyseToolLearn, SameOutputUnderACommaLocale)

@@ -167,16 +167,26 @@ std::vector<std::string> learnArguments (const std::vector<std::string>& args)
     return out;
 }
 
-int runLearn (const Options& options, std::ostream& out, std::ostream& err)
+namespace
 {
-    std::string why;
-    const auto fail = [&] (const std::string& reason)
-    {
-        err << "colvane-analyse learn: " << reason << "\n";
-        return exitUsage;
-    };
+// A value as a parameter with this start and step holds it: a float, snapped to the step
+// the way the framework's range snaps it (no step: the float alone).
+double asParameter (double value, float start, float step)
+{
+    auto v = static_cast<float> (value);
+    if (step > 0.0f)
+        v = start + step * std::floor ((v - start) / step + 0.5f);
+    return static_cast<double> (v);
+}
+} // namespace
+
+std::optional<LearnRequest> learnRequest (const Options& options, double rate, std::string& why)
+{
     if (options.has ("band") != options.has ("band-high"))
-        return fail ("option '--band' needs two values, LO and HI");
+    {
+        why = "option '--band' needs two values, LO and HI";
+        return std::nullopt;
+    }
 
     // Ranges and defaults of the plug-in's parameters.
     const auto from = options.number ("from", 0.0, 1.0e6, why);
@@ -187,44 +197,69 @@ int runLearn (const Options& options, std::ostream& out, std::ostream& err)
     const auto confidence = why.empty() ? options.number ("confidence", 0.1, 0.8, why) : std::nullopt;
     const auto rotmax = why.empty() ? options.number ("rotmax", 40.0, 400.0, why) : std::nullopt;
     if (! why.empty())
-        return fail (why);
+        return std::nullopt;
     const auto target = options.has ("target") ? choice (options.text ("target"), { "sub", "bass", "wide" }) : std::optional<int> (1);
     if (! target)
-        return fail ("option '--target' needs sub, bass or wide, not '" + options.text ("target") + "'");
+    {
+        why = "option '--target' needs sub, bass or wide, not '" + options.text ("target") + "'";
+        return std::nullopt;
+    }
     const auto mode = options.has ("mode") ? choice (options.text ("mode"), { "delay", "polarity", "rotation", "fine" })
                                            : std::optional<int> (3);
     if (! mode)
-        return fail ("option '--mode' needs delay, polarity, rotation or fine, not '" + options.text ("mode") + "'");
+    {
+        why = "option '--mode' needs delay, polarity, rotation or fine, not '" + options.text ("mode") + "'";
+        return std::nullopt;
+    }
     const auto latency = options.has ("latency") ? choice (options.text ("latency"), { "20", "40" }) : std::optional<int> (0);
     if (! latency)
-        return fail ("option '--latency' needs 20 or 40, not '" + options.text ("latency") + "'");
+    {
+        why = "option '--latency' needs 20 or 40, not '" + options.text ("latency") + "'";
+        return std::nullopt;
+    }
 
-    WavReader amp, di;
-    if (! openTrackPair (amp, options.text ("amp"), di, options.text ("di"), err))
-        return exitBadInput;
-
-    const double rate = amp.sampleRate();
-    AnalysisSettings s;
+    LearnRequest request;
+    AnalysisSettings& s = request.settings;
     s.sampleRate = rate;
-    s.bandLo = bandLo.value_or (25.0);
-    s.bandHi = bandHi.value_or (300.0);
+    s.bandLo = asParameter (bandLo.value_or (25.0), 20.0f, 0.0f);
+    s.bandHi = asParameter (bandHi.value_or (300.0), 100.0f, 0.0f);
     s.target = *target;
     s.corrMode = *mode;
-    s.coherenceMin = coherence.value_or (0.5);
-    s.confidenceMin = confidence.value_or (0.3);
-    s.rotationLimit = rotmax.value_or (150.0);
+    s.coherenceMin = asParameter (coherence.value_or (0.5), 0.3f, 0.01f);
+    s.confidenceMin = asParameter (confidence.value_or (0.3), 0.1f, 0.01f);
+    s.rotationLimit = asParameter (rotmax.value_or (150.0), 40.0f, 0.0f);
+    s.midWindowMs = 1.0;
     s.latencyMs = *latency == 1 ? 40.0 : 20.0;
+    s.firMargin = 128;
+    s.minGainDb = 0.05;
     // The corrector's latency in samples, less the 18 it keeps in reserve.
     const double latencySamples = static_cast<double> (std::lround (s.latencyMs * 0.001 * rate));
     s.maxAdvanceMs = std::min (20.0, (latencySamples - 18.0) * 1000.0 / rate);
 
-    const auto skip = static_cast<std::uint64_t> (std::llround (from.value_or (0.0) * rate));
-    const auto count = static_cast<std::size_t> (std::llround (seconds.value_or (kDefaultListenSec) * rate));
-    std::vector<float> ampStretch = readStretch (amp, skip, count);
-    std::vector<float> diStretch = readStretch (di, skip, count);
+    request.skip = static_cast<std::uint64_t> (std::llround (from.value_or (0.0) * rate));
+    request.count = static_cast<std::size_t> (asParameter (seconds.value_or (kDefaultListenSec), 2.0f, 0.5f) * rate);
+    return request;
+}
+
+int runLearn (const Options& options, std::ostream& out, std::ostream& err)
+{
+    WavReader amp, di;
+    std::string why;
+    // The options first: a bad command line is reported before any file is opened.
+    if (! learnRequest (options, 48000.0, why))
+    {
+        err << "colvane-analyse learn: " << why << "\n";
+        return exitUsage;
+    }
+    if (! openTrackPair (amp, options.text ("amp"), di, options.text ("di"), err))
+        return exitBadInput;
+    const auto request = learnRequest (options, amp.sampleRate(), why);
+
+    std::vector<float> ampStretch = readStretch (amp, request->skip, request->count);
+    std::vector<float> diStretch = readStretch (di, request->skip, request->count);
     const std::size_t n = std::min (ampStretch.size(), diStretch.size());
 
-    const AnalysisResult result = analyse (ampStretch.data(), diStretch.data(), n, s);
+    const AnalysisResult result = analyse (ampStretch.data(), diStretch.data(), n, request->settings);
     out << resultJson (result, options.has ("curves"));
     return exitOk;
 }
