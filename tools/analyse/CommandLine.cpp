@@ -80,4 +80,11 @@ std::optional<double> Options::number (const std::string& name, double lo, doubl
     }
     return v;
 }
+double asParameter (double value, float start, float step)
+{
+    auto v = static_cast<float> (value);
+    if (step > 0.0f)
+        v = start + step * std::floor ((v - start) / step + 0.5f);
+    return static_cast<double> (v);
+}
 } // namespace colvane::tool

@@ -22,6 +22,10 @@ struct OptionSpec
     bool required;
 };
 
+// A value as a parameter with this start and step holds it: a float, snapped to the step
+// the way the plug-in's parameter ranges snap (no step: the float alone).
+double asParameter (double value, float start, float step);
+
 // The options of one command, parsed against its specs.
 class Options
 {

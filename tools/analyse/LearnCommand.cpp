@@ -167,19 +167,6 @@ std::vector<std::string> learnArguments (const std::vector<std::string>& args)
     return out;
 }
 
-namespace
-{
-// A value as a parameter with this start and step holds it: a float, snapped to the step
-// the way the framework's range snaps it (no step: the float alone).
-double asParameter (double value, float start, float step)
-{
-    auto v = static_cast<float> (value);
-    if (step > 0.0f)
-        v = start + step * std::floor ((v - start) / step + 0.5f);
-    return static_cast<double> (v);
-}
-} // namespace
-
 std::optional<LearnRequest> learnRequest (const Options& options, double rate, std::string& why)
 {
     if (options.has ("band") != options.has ("band-high"))

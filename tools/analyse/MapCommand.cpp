@@ -104,7 +104,7 @@ int runMap (const Options& options, std::ostream& out, std::ostream& err)
 
     const DecimatedPair pair = decimateLikeTheMapRecording (amp, di);
     MapSettings settings;
-    settings.coherenceMin = coherence.value_or (0.5);
+    settings.coherenceMin = asParameter (coherence.value_or (0.5), 0.3f, 0.01f); // as the MAP button reads it
     const AlignmentMap map = analyseMap (pair.amp.data(), pair.di.data(), pair.amp.size(), pair.rate, settings);
     out << mapJson (map, pair.rate, options.has ("series"));
     return exitOk;
