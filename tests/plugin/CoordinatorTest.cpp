@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 
 using namespace colvane::test;
 
@@ -247,18 +249,22 @@ TEST (Coordinator, LearnReferenceFromTheCaptureTimeline)
 
 TEST (Coordinator, DriftRule)
 {
-    struct Case { const char* what; bool mapReal; bool learnSlope; bool refValid; double slope; bool active; };
+    struct Case { const char* what; bool mapValid; bool mapReal; bool learnSlope; bool refValid; double slope; bool active; };
     const Case cases[] = {
-        { "map drift wins", true, true, true, 0.02, true },
-        { "LEARN drift without a map drift", false, true, true, 0.005, true },
-        { "no slope", false, false, true, 0.0, false },
-        { "reference invalid", true, true, false, 0.02, false },
+        { "map drift wins", true, true, true, true, 0.02, true },
+        { "LEARN drift without a map drift", true, false, true, true, 0.005, true },
+        { "no slope", true, false, false, true, 0.0, false },
+        { "reference invalid", true, true, true, false, 0.02, false },
+        { "LEARN drift, reference invalid", true, false, true, false, 0.005, false },
+        { "no slope, reference invalid", true, false, false, false, 0.0, false },
+        { "a map that is not valid gives way to the LEARN drift", false, true, true, true, 0.005, true },
+        { "a map that is not valid and no LEARN drift", false, true, false, true, 0.0, false },
     };
     for (const auto& c : cases)
     {
         ColvaneProcessor p;
         colvane::AlignmentMap map;
-        map.valid = true;
+        map.valid = c.mapValid;
         map.driftReal = c.mapReal;
         map.slope = 0.02;
         {
@@ -323,10 +329,13 @@ TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
     out = rig.host.play ({ amp }, { amp }, repeatSchedule (24000, { 256 }));
     EXPECT_NEAR (crossCorrelationLag (amp, out[0], 2500), 1920.0, 0.01) << "the identity at the new latency";
 
+    // Back to 20 ms, posted twice before the update runs. The host hears of a latency only
+    // when it changes, but every re-preparation restages the FIR under a new generation.
     setParam (rig.p, "latency", 0);
+    rig.p.parameterChanged ("latency", 0.0f);
     rig.p.handleUpdateNowIfNeeded();
     EXPECT_EQ (rig.p.getLatencySamples(), 960);
-    EXPECT_GT (rig.p.fineGeneration.load(), firstGeneration);
+    EXPECT_EQ (rig.p.fineGeneration.load(), firstGeneration + 1) << "two posts, one re-preparation";
     rig.p.removeListener (&rig.recorder);
 }
 
@@ -352,6 +361,64 @@ bool waitFor (const std::function<bool()>& condition, double seconds)
         juce::Thread::sleep (2);
     }
     return true;
+}
+
+// An endless DI, band noise repeating every 2^20 samples (about 22 s), and the amp as that
+// DI late by a chosen delay. Circular delays of one period join without a seam, so the
+// delay can change between any two blocks.
+struct LateAmp
+{
+    LateAmp (Coordinated& r, std::uint32_t seed) : rig (r), di (bandNoise (period, rate, 60.0, 4000.0, seed, 0.2f)) {}
+
+    void play (double lateMs, double seconds)
+    {
+        auto& amp = amps[lateMs];
+        if (amp.empty())
+            amp = fractionalDelay (di, lateMs * 0.001 * rate);
+        const auto n = static_cast<std::size_t> (std::lround (seconds * rate));
+        std::vector<float> a (n), d (n);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            a[i] = amp[(at + i) % period];
+            d[i] = di[(at + i) % period];
+        }
+        at += n;
+        rig.host.play ({ a }, { d }, repeatSchedule (static_cast<int> (n), { 512 }));
+    }
+
+    // Plays, wakes the tracker and waits for its estimate. The tracker needs 1 s of new
+    // audio per estimate, so after a first estimate each second played gets exactly one,
+    // whether the wake-up or its own 1.5 s timer starts it.
+    bool playAndEstimate (double lateMs, double seconds)
+    {
+        const auto passes = rig.p.trackerPasses.load();
+        play (lateMs, seconds);
+        rig.p.tracker->notify();
+        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 10.0);
+    }
+
+    // Woken, the tracker attempts no estimate (for as long as a test can afford to watch).
+    bool staysIdle()
+    {
+        const auto passes = rig.p.trackerPasses.load();
+        rig.p.tracker->notify();
+        return ! waitFor ([&] { return rig.p.trackerPasses.load() != passes; }, 1.0);
+    }
+
+    double offset() const { return rig.p.trackOffsetMs.load(); }
+
+    static constexpr std::size_t period = std::size_t { 1 } << 20;
+    Coordinated& rig;
+    std::vector<float> di;
+    std::map<double, std::vector<float>> amps;
+    std::size_t at = 0;
+};
+
+Coordinated& tracking (Coordinated& rig)
+{
+    setParam (rig.p, "corrmode", 0);
+    setParam (rig.p, "track", 1);
+    return rig;
 }
 } // namespace
 
@@ -488,4 +555,136 @@ TEST (Coordinator, TrackOffOrFineNeverMovesTheOffset)
         EXPECT_EQ (rig.p.trackerPasses.load(), passes);
         EXPECT_EQ (rig.p.trackOffsetMs.load(), 0.0f);
     }
+}
+
+// A sudden 5 ms step lies beyond the 1.5 ms the tracker searches on either side of the delay
+// it follows: it does not leap there (a leap, clamped to 3 ms, would move the offset 0.66 ms
+// in one estimate).
+TEST (Coordinator, TrackerDoesNotLeapToADelayBeyondItsSearch)
+{
+    Coordinated rig;
+    LateAmp source (tracking (rig), 31);
+    ASSERT_TRUE (source.playAndEstimate (2.0, 8.5));
+    ASSERT_EQ (source.offset(), 0.0);
+    for (int n = 1; n <= 12; ++n)
+    {
+        ASSERT_TRUE (source.playAndEstimate (7.0, 1.0));
+        EXPECT_NEAR (source.offset(), 0.0, 0.03) << "second " << n << " of the 5 ms step";
+    }
+}
+
+// The tracked change is held within 3 ms of the reference. The amp walks 3.5 ms later in
+// steps the search can reach; past 3 ms the tracker stops following.
+TEST (Coordinator, TrackerHoldsItsChangeWithinThreeMs)
+{
+    Coordinated rig;
+    LateAmp source (tracking (rig), 37);
+    ASSERT_TRUE (source.playAndEstimate (2.0, 8.5));
+
+    // Each step waits until the search, centred on the tracked delay, reaches the next one.
+    struct Step { double change, thenFrom; };
+    for (const auto step : { Step { 1.4, 1.25 }, Step { 2.5, 2.2 } })
+        for (int n = 0; source.offset() < step.thenFrom; ++n)
+        {
+            ASSERT_LT (n, 40) << "the tracker never reached " << step.thenFrom << " ms";
+            ASSERT_TRUE (source.playAndEstimate (2.0 + step.change, 1.0));
+        }
+
+    // Once the 8 s window holds only the last step, each estimate closes 0.22 of the gap
+    // to 3 ms, not to 3.5 ms.
+    double before = source.offset();
+    for (int n = 1; n <= 16; ++n)
+    {
+        ASSERT_TRUE (source.playAndEstimate (5.5, 1.0));
+        const double now = source.offset();
+        EXPECT_LE (now, 3.0) << "estimate " << n << " of the 3.5 ms change";
+        if (n > 8)
+        {
+            EXPECT_NEAR (now, before + (3.0 - before) * 0.22, 0.02) << "estimate " << n << " of the 3.5 ms change";
+        }
+        before = now;
+    }
+    EXPECT_GT (before, 2.9);
+}
+
+// With the rings full of a delay that moved since the reference, TRACK off or the Fine mode
+// stops the tracker before it estimates, even before a block has played since the switch.
+TEST (Coordinator, TrackOffOrFineFreezesTheOffsetOverFilledRings)
+{
+    struct Case { const char* what; const char* id; float value; };
+    for (const auto& c : { Case { "TRACK off", "track", 0.0f }, Case { "mode Fine", "corrmode", 3.0f } })
+    {
+        Coordinated rig;
+        LateAmp source (tracking (rig), 41);
+        ASSERT_TRUE (source.playAndEstimate (2.0, 8.5));
+        for (int n = 0; n < 9; ++n)
+            ASSERT_TRUE (source.playAndEstimate (3.0, 1.0)) << c.what;
+        const auto held = source.offset();
+        ASSERT_GT (held, 0.3) << c.what << ": the rings hold a change the tracker follows";
+        ASSERT_LT (held, 0.9) << c.what << ": and it has some way still to go";
+
+        // One more second: enough for an estimate, which the switch must prevent.
+        const auto passes = rig.p.trackerPasses.load();
+        source.play (3.0, 1.0);
+        setParam (rig.p, c.id, c.value);
+        ASSERT_EQ (rig.p.trackerPasses.load(), passes) << c.what << ": an estimate ran while the test was feeding";
+        EXPECT_TRUE (source.staysIdle()) << c.what;
+        EXPECT_EQ (source.offset(), held) << c.what;
+    }
+}
+
+// A restart makes the next estimate a new reference: with the amp still 1 ms later than at
+// the old reference it publishes 0, and a further 1 ms is followed from the new reference.
+TEST (Coordinator, TrackerTakesANewReferenceAfterARestart)
+{
+    struct Case { const char* what; std::function<void (Coordinated&)> restart; };
+    const Case cases[] = {
+        { "a change of mode", [] (Coordinated& rig) { setParam (rig.p, "corrmode", 1); } },
+        { "a LEARN result", [] (Coordinated& rig) { rig.deliver (resultWith (2, {})); } },
+    };
+    for (const auto& c : cases)
+    {
+        Coordinated rig;
+        LateAmp source (tracking (rig), 43);
+        ASSERT_TRUE (source.playAndEstimate (2.0, 8.5));
+        for (int n = 0; n < 9; ++n)
+            ASSERT_TRUE (source.playAndEstimate (3.0, 1.0)) << c.what;
+        ASSERT_GT (source.offset(), 0.3) << c.what << ": an offset to forget";
+
+        c.restart (rig);
+        ASSERT_TRUE (source.playAndEstimate (3.0, 8.5)) << c.what;
+        EXPECT_EQ (source.offset(), 0.0) << c.what << ": the first estimate after the restart";
+
+        // Toward 1 ms from the new reference; the old one would pull toward 2 ms.
+        double before = source.offset();
+        for (int n = 1; n <= 11; ++n)
+        {
+            ASSERT_TRUE (source.playAndEstimate (4.0, 1.0)) << c.what;
+            const double now = source.offset();
+            if (n > 8)
+            {
+                EXPECT_NEAR (now, before + (1.0 - before) * 0.22, 0.02) << c.what << ", estimate " << n;
+            }
+            before = now;
+        }
+    }
+}
+
+// A transport jump restarts the rings: nothing is estimated until a whole window of music
+// after the jump is stored, and the first estimate sees only that music.
+TEST (Coordinator, TrackerWaitsForAWholeWindowAfterATransportJump)
+{
+    Coordinated rig;
+    LateAmp source (tracking (rig), 47);
+    ASSERT_TRUE (source.playAndEstimate (2.0, 8.5));
+
+    rig.host.playHead.relocate (rig.host.playHead.position + static_cast<std::int64_t> (30.0 * rate));
+    source.play (3.0, 4.0); // from here on the amp is 1 ms later than at the reference
+    EXPECT_TRUE (source.staysIdle()) << "4 s after the jump";
+    source.play (3.0, 3.5);
+    EXPECT_TRUE (source.staysIdle()) << "7.5 s after the jump";
+    EXPECT_EQ (source.offset(), 0.0);
+
+    ASSERT_TRUE (source.playAndEstimate (3.0, 0.6));
+    EXPECT_NEAR (source.offset(), 0.22, 0.02) << "0.22 of the whole 1 ms change: no audio from before the jump";
 }
