@@ -106,9 +106,11 @@ void ColvaneProcessor::Tracker::run()
         // Allocated before the spin lock, which is held only for the copy.
         ampWindow.assign (windowLength, 0.0f);
         diWindow.assign (windowLength, 0.0f);
+        // A host's prepare swaps the rings under the lock: their size is only ours inside it.
+        std::size_t size = 0;
         {
             const juce::SpinLock::ScopedLockType lock (owner.trackLock);
-            const auto size = owner.trackRingAmp.size();
+            size = owner.trackRingAmp.size();
             if (size < windowLength || owner.trackRingDi.size() != size)
                 continue;
             // The newest L samples: one or two contiguous segments of the ring.
@@ -123,7 +125,7 @@ void ColvaneProcessor::Tracker::run()
         // over the window: that window is not the music it claims to be.
         const auto countAfter = owner.trackWriteCount.load (std::memory_order_acquire);
         if (countAfter < count || owner.trackGeneration.load() != generation
-            || countAfter - count > static_cast<std::uint64_t> (owner.trackRingAmp.size() - windowLength))
+            || countAfter - count > static_cast<std::uint64_t> (size - windowLength))
         {
             lastCount = 0;
             continue;
