@@ -41,17 +41,21 @@ void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
         mapState.compare_exchange_strong (recording, 0);
     }
 
-    sampleRate = newSampleRate;
     blockSize = 1024;
     const auto* mainInput = getBus (true, 0);
     const int inputChannels = mainInput != nullptr ? mainInput->getNumberOfChannels() : 0;
-    mainChannels = inputChannels >= 2 ? inputChannels : 1;
 
+    // A host may prepare off the message thread, where the coordinator re-prepares the
+    // corrector and resets the meters from the same figures.
     {
         const std::lock_guard<std::mutex> lock (setupLock);
+        sampleRate = newSampleRate;
+        mainChannels = inputChannels >= 2 ? inputChannels : 1;
         latencyChoice = choiceOf (apvts.getRawParameterValue ("latency"));
         corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice));
         setLatencySamples (corrector.baseDelay);
+        prepareMeters (sampleRate, apvts.getRawParameterValue ("bandlo")->load(), apvts.getRawParameterValue ("bandhi")->load());
+        stageKeptFir();
     }
 
     correctedAmp.setSize (2, blockSize);
@@ -80,17 +84,12 @@ void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
 
     expectedPosition = -1;
 
-    prepareMeters (sampleRate, apvts.getRawParameterValue ("bandlo")->load(), apvts.getRawParameterValue ("bandhi")->load());
-
     outputGain.setLength (static_cast<int> (std::floor (0.03 * sampleRate)));
     ampMatchRamp.setLength (static_cast<int> (std::floor (0.04 * sampleRate)));
     mixMatchRamp.setLength (static_cast<int> (std::floor (0.04 * sampleRate)));
     ampMatchRamp.setImmediate (1.0f);
     mixMatchRamp.setImmediate (1.0f);
     outputGain.setImmediate (gainOfDecibels (apvts.getRawParameterValue ("output")->load()));
-
-    const std::lock_guard<std::mutex> lock (setupLock);
-    stageKeptFir();
 }
 
 void ColvaneProcessor::stageKeptFir()
