@@ -106,7 +106,8 @@ void ColvaneProcessor::handleAsyncUpdate()
             settings.hopSec = 2.0;
             settings.maxDelayMs = 20.0;
             settings.minToleranceMs = 0.5;
-            mapAnalyser = std::make_unique<MapAnalyser> (*this, std::move (amp), std::move (di), decimatedRate, settings);
+            // A host may have prepared at another rate since the recording ended.
+            mapAnalyser = std::make_unique<MapAnalyser> (*this, std::move (amp), std::move (di), mapRate.load(), settings);
             mapAnalyser->startThread (juce::Thread::Priority::normal);
         }
         else

@@ -164,6 +164,7 @@ public:
     std::vector<float> mapAmp, mapDi;
     std::size_t mapCapacity = 0;
     std::atomic<double> decimatedRate { 12000.0 };
+    std::atomic<double> mapRate { 12000.0 }; // the rate of the recording in hand, whatever prepare set since
     std::atomic<double> startSec { 0.0 };
     std::atomic<bool> startKnown { false };
     bool mapTakeOpen = false;

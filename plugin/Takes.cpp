@@ -157,6 +157,7 @@ void ColvaneProcessor::recordMap (int start, int n, const SubBlockTransport& t) 
     {
         mapDecimAmp.reset();
         mapDecimDi.reset();
+        mapRate.store (mapDecimAmp.rate);
         mapTakeOpen = true;
     }
 

@@ -3,6 +3,7 @@
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
+#include "WorkerThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -550,6 +551,44 @@ TEST_F (AudioCallback, PrepareAtAnotherRateAbandonsACaptureOrRecording)
     p.learnState = 2; // a finished capture is analysed at the rate it was made at
     host.prepare (96000.0);
     EXPECT_EQ (p.learnState.load(), 2);
+}
+
+// A song map recorded and waiting for the coordinator when the host prepares at another
+// rate is analysed on the time scale it was recorded at, as a finished LEARN capture is.
+// (96 kHz decimates to the same 12 kHz as 48 kHz: the cases change the decimated rate.)
+TEST_F (AudioCallback, RecordedSongMapIsAnalysedAtTheRateItWasRecordedAt)
+{
+    const double seconds = 12.0;
+    const auto di = bandNoise (static_cast<std::size_t> (seconds * rate), rate, 60.0, 4000.0, 52, 0.2f);
+    const auto amp = delayed (di, 96); // 2 ms late
+    for (const double newRate : { 44100.0, 8000.0 })
+    {
+        ColvaneProcessor q;
+        ScriptedHost h (q);
+        h.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+        h.prepare (rate);
+        ASSERT_TRUE (q.beginMapTake());
+        h.play ({ amp }, { di }, repeatSchedule (static_cast<int> (di.size()), { 512 }));
+        ASSERT_EQ (q.stopMapTake(), ColvaneProcessor::MapStop::recorded);
+
+        h.prepare (newRate);
+        ASSERT_EQ (q.mapState.load(), 2) << newRate;
+        for (int i = 0; i < 6000 && q.mapState.load() != 0; ++i)
+        {
+            q.handleUpdateNowIfNeeded();
+            juce::Thread::sleep (5);
+        }
+        ASSERT_EQ (q.mapState.load(), 0) << newRate;
+
+        std::shared_ptr<const colvane::AlignmentMap> map;
+        {
+            const juce::ScopedLock lock (q.mapLock);
+            map = q.currentMap;
+        }
+        ASSERT_NE (map, nullptr) << newRate;
+        EXPECT_NEAR (map->duration, seconds, 0.01) << newRate;
+        EXPECT_NEAR (map->offset, 2.0, 0.05) << newRate;
+    }
 }
 
 // Every road of the callback without a single heap operation, and the caller's
