@@ -79,9 +79,10 @@ void SpectrumBlock::timerCallback()
     }
 
     std::array<float, numBands> newRaw {}, newOut {};
-    copyNewest (proc.sumRingBefore, proc.sumBeforeCount.load (std::memory_order_relaxed), samples.data());
+    // Acquire pairs with the audio thread's release: every sample under the count is visible.
+    copyNewest (proc.sumRingBefore, proc.sumBeforeCount.load (std::memory_order_acquire), samples.data());
     analyser.analyse (samples.data(), newRaw.data());
-    copyNewest (proc.sumRingAfter, proc.sumAfterCount.load (std::memory_order_relaxed), samples.data());
+    copyNewest (proc.sumRingAfter, proc.sumAfterCount.load (std::memory_order_acquire), samples.data());
     analyser.analyse (samples.data(), newOut.data());
 
     bool moved = ! primed;
