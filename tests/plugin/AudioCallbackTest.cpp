@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -502,11 +503,39 @@ TEST_F (AudioCallback, NonFiniteInputIsSilenceAndTheOutputRecovers)
 {
     auto clean = bandNoise (48000, rate, 30.0, 8000.0, 31, 0.2f);
     auto dirty = clean;
-    const std::size_t burst = 10000, burstLength = 700;
+    // Late enough that the spectrum rings still hold the burst at the end.
+    const std::size_t burst = 20000, burstLength = 700;
     for (std::size_t i = burst; i < burst + burstLength; ++i)
         dirty[i] = (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN()
                                 : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
-    auto render = [&] (const std::vector<float>& x, int mode) {
+    auto finite = [] (const auto& values, std::size_t n) {
+        return std::all_of (values.begin(), values.begin() + static_cast<std::ptrdiff_t> (n),
+                            [] (const auto& v) { return std::isfinite (static_cast<float> (v)); });
+    };
+    // What the rest of the plug-in saw of the input: meters, rings, levels and takes.
+    auto inspect = [&] (ColvaneProcessor& q, int mode) {
+        for (const double v : { q.levelBefore.meanSquare, q.levelAfter.meanSquare, q.diffPower, q.diPower, q.bandDiPower,
+                                q.varDi, q.varAmp, q.covDiAmp, q.corrMean, static_cast<double> (q.correlation.load()) })
+            EXPECT_TRUE (std::isfinite (v)) << "mode " << mode;
+        EXPECT_TRUE (finite (q.sumRingBefore, q.sumRingBefore.size())) << "mode " << mode;
+        EXPECT_TRUE (finite (q.sumRingAfter, q.sumRingAfter.size())) << "mode " << mode;
+        // The same signal on both inputs, and the level of their sum over the last half second.
+        EXPECT_EQ (q.sameSignal.load(), 1.0f) << "mode " << mode;
+        const double sumDb = 20.0 * std::log10 (2.0 * rms (clean.data() + 24000, 24000));
+        EXPECT_NEAR (q.levelBefore.rmsDb.load(), sumDb, 0.5) << "mode " << mode;
+        // The capture holds silence in place of the burst and the rest as played.
+        ASSERT_EQ (q.captureAmp.size(), clean.size());
+        for (std::size_t i = 0; i < clean.size(); ++i)
+        {
+            const float expected = i >= burst && i < burst + burstLength ? 0.0f : clean[i];
+            ASSERT_EQ (q.captureAmp[i], expected) << "mode " << mode << " sample " << i;
+            ASSERT_EQ (q.captureDi[i], expected) << "mode " << mode << " sample " << i;
+        }
+        EXPECT_GT (q.mapCount.load(), 0u);
+        EXPECT_TRUE (finite (q.mapAmp, q.mapCount.load())) << "mode " << mode;
+        EXPECT_TRUE (finite (q.mapDi, q.mapCount.load())) << "mode " << mode;
+    };
+    auto render = [&] (const std::vector<float>& x, int mode, bool inspected) {
         ColvaneProcessor q;
         ScriptedHost h (q);
         h.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
@@ -514,11 +543,16 @@ TEST_F (AudioCallback, NonFiniteInputIsSilenceAndTheOutputRecovers)
         setParam (q, "advance", 1.3f);
         setParam (q, "outmode", 1);
         h.prepare (rate);
-        return h.play ({ x }, { x }, repeatSchedule (48000, { 512 }));
+        q.beginLearnTake (x.size());
+        q.beginMapTake();
+        auto out = h.play ({ x }, { x }, repeatSchedule (48000, { 512 }));
+        if (inspected)
+            inspect (q, mode);
+        return out;
     };
     for (int mode : { 0, 1 })
     {
-        const auto a = render (dirty, mode), b = render (clean, mode);
+        const auto a = render (dirty, mode, true), b = render (clean, mode, false);
         for (const auto& channel : a)
             for (float v : channel)
                 ASSERT_TRUE (std::isfinite (v));
