@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
 #include <thread>
 
 using namespace colvane::test;
 
 // Everything at once for a few seconds: an audio thread playing, LEARN and MAP pressed
-// again and again, the latency toggled, and the host saving the state from a thread of
-// its own. Run under ThreadSanitizer and AddressSanitizer.
+// again and again, the latency toggled, the host saving the state from a thread of its
+// own and preparing again from another, and at least one MAP take long enough to be
+// analysed. Run under ThreadSanitizer and AddressSanitizer.
 TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
 {
     auto p = std::make_unique<ColvaneProcessor>();
@@ -45,11 +47,38 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
         }
     });
 
+    // The host stops the audio now and then and prepares again from a thread of its own,
+    // at another rate unless that would abandon the long MAP take below.
+    std::atomic<bool> preparing { true }, keepRate { false };
+    std::atomic<int> prepares { 0 };
+    std::thread preparer ([&] {
+        const double rates[] = { 48000.0, 44100.0 };
+        for (int k = 1; preparing.load(); ++k)
+        {
+            juce::Thread::sleep (400);
+            audio.stopThread (5000);
+            host.prepare (keepRate.load() ? p->sampleRate.load() : rates[k % 2]);
+            audio.startThread();
+            ++prepares;
+        }
+    });
+
     std::mt19937 rng (5);
     std::uniform_int_distribution<int> dice (0, 9);
-    const auto end = juce::Time::getMillisecondCounterHiRes() + 3000.0;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
+    // MAP takes stopped at random are discarded, or analysed after well under a second when
+    // a latency change has moved the transport. Every other take is left to run for 13 s,
+    // with no latency change or new rate meanwhile (either would end it), and then stopped:
+    // the song map fits its windows to a whole recording while the other roads go on. The
+    // audio thread plays faster than real time, even under a sanitizer.
+    int mapTakes = 0, longMapsAnalysed = 0;
+    bool longTake = false, analysing = false, analysingLong = false;
+    std::shared_ptr<const colvane::AlignmentMap> mapBefore;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (;;)
     {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (now > start + 40000.0 || (now > start + 3000.0 && longMapsAnalysed > 0))
+            break;
         if (p->learnState.load() == 0 && p->analyser == nullptr && dice (rng) < 3)
         {
             p->analysisSettings.sampleRate = p->sampleRate;
@@ -61,18 +90,55 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             p->cancelLearnTake();
         }
         if (p->mapState.load() == 0 && p->mapAnalyser == nullptr && dice (rng) < 2)
-            p->beginMapTake (static_cast<std::size_t> (12 * p->decimatedRate));
-        else if (p->mapState.load() == 1 && dice (rng) < 2)
-            p->stopMapTake();
-        if (dice (rng) == 0)
+        {
+            longTake = mapTakes % 2 == 1;
+            keepRate = longTake;
+            if (p->beginMapTake (static_cast<std::size_t> ((longTake ? 14 : 12) * p->decimatedRate)))
+            {
+                ++mapTakes;
+                const juce::ScopedLock lock (p->mapLock);
+                p->mapMessage.clear(); // as the editor does
+            }
+        }
+        else if (p->mapState.load() == 1)
+        {
+            if (longTake ? p->mapCount.load() > static_cast<std::size_t> (13 * p->decimatedRate) : dice (rng) < 2)
+                p->stopMapTake();
+        }
+        keepRate = longTake && p->mapState.load() == 1;
+        if (! keepRate.load() && dice (rng) == 0)
         {
             auto* latency = p->apvts.getParameter ("latency");
             latency->setValueNotifyingHost (latency->getValue() > 0.5f ? 0.0f : 1.0f);
         }
         p->handleUpdateNowIfNeeded();
+        // The coordinator starts the song-map thread, and deletes it once it has applied
+        // its result: a new map or a message.
+        if (analysing != (p->mapAnalyser != nullptr))
+        {
+            const juce::ScopedLock lock (p->mapLock);
+            if (! analysing)
+            {
+                mapBefore = p->currentMap;
+                analysingLong = static_cast<double> (p->mapAnalyser->amp.size()) > 12.5 * p->mapAnalyser->rate;
+            }
+            else if (analysingLong)
+            {
+                // The amp is the DI inverted, with no delay.
+                EXPECT_NE (p->currentMap, mapBefore) << p->mapMessage;
+                if (p->currentMap != mapBefore)
+                {
+                    EXPECT_NEAR (p->currentMap->offset, 0.0, 0.05) << p->currentMap->message;
+                }
+                ++longMapsAnalysed;
+            }
+            analysing = ! analysing;
+        }
         juce::Thread::sleep (dice (rng));
     }
 
+    preparing = false;
+    preparer.join();
     saving = false;
     saver.join();
     audio.stopThread (5000);
@@ -82,6 +148,9 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
         p->handleUpdateNowIfNeeded();
         juce::Thread::sleep (5);
     }
+    std::cout << "[ figures  ] MAP takes " << mapTakes << ", long ones analysed " << longMapsAnalysed << "; prepares "
+              << prepares.load() << "; audio blocks " << audio.blocksDone.load() << "\n";
+    EXPECT_GE (longMapsAnalysed, 1);
     hostOwner.reset();
     p.reset();
 }
