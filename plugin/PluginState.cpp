@@ -7,6 +7,7 @@
 #include "MapAnalysis.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace
 {
@@ -189,29 +190,207 @@ constexpr int largestStateText = 16 * 1024 * 1024;
 constexpr int deepestStateNesting = 8;            // our documents are two levels deep
 constexpr int largestFirTaps = 2 * (7680 - 128) + 1; // 40 ms at 192 kHz
 
-// The XML parser recurses per level: a text nested deeper than we ever write is refused
-// before it is parsed.
-bool nestingWithin (const char* text, std::size_t length, int limit)
+// The XML parser (juce::XmlDocument) recurses per element level: a text nested deeper than
+// we ever write is refused before it is parsed. The scan follows the parser's own reading,
+// position for position, so that its depth is never lower than the parser's; where the
+// parser would read markup in a way our writer never produces, the text is refused.
+using Chars = juce::String::CharPointerType;
+
+bool startsWith (Chars p, const char* ascii)
 {
-    int depth = 0;
-    for (std::size_t i = 0; i + 1 < length; ++i)
+    for (; *ascii != 0; ++ascii, ++p)
+        if (*p != static_cast<juce::juce_wchar> (*ascii))
+            return false;
+    return true;
+}
+
+// Moves p past the first terminator after its first `skip` characters; false if none.
+bool skipPast (Chars& p, int skip, const char* terminator)
+{
+    p += skip;
+    const int at = p.indexOf (juce::CharPointer_ASCII (terminator));
+    if (at < 0)
+        return false;
+    p += at + static_cast<int> (std::strlen (terminator));
+    return true;
+}
+
+// Wherever the parser skips white space it also skips comments and processing
+// instructions, even inside a tag. False for one left open.
+bool skipSpace (Chars& p, bool* skippedInstruction = nullptr)
+{
+    for (;;)
     {
-        if (text[i] != '<')
-            continue;
-        const char next = text[i + 1];
-        if (next == '/')
-            --depth;
-        else if (next != '?' && next != '!')
+        p.incrementToEndOfWhitespace();
+        if (startsWith (p, "<!--"))
         {
-            // An element opens unless it closes itself.
-            std::size_t j = i + 1;
-            while (j < length && text[j] != '>')
-                ++j;
-            if (j < length && text[j - 1] != '/' && ++depth > limit)
+            if (! skipPast (p, 4, "-->"))
+                return false;
+        }
+        else if (startsWith (p, "<?"))
+        {
+            if (! skipPast (p, 2, "?>"))
+                return false;
+            if (skippedInstruction != nullptr)
+                *skippedInstruction = true;
+        }
+        else
+            return true;
+    }
+}
+
+// The parser's own test for tag and attribute names (its wide test depends on the locale,
+// so the same call is made here).
+bool isNameChar (juce::juce_wchar c)
+{
+    if (c < 160)
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+               || c == ':' || c == '.';
+    return juce::CharacterFunctions::isLetterOrDigit (c);
+}
+
+// Only a complete reference to a known character, which the parser reads just as far. It
+// reads a broken one on through '<' and quotes, and parses an unknown name as markup.
+bool skipReference (Chars& p)
+{
+    ++p;
+    for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+    {
+        const auto length = static_cast<int> (std::strlen (name));
+        if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), length) == 0)
+        {
+            p += length;
+            return true;
+        }
+    }
+    if (*p != '#')
+        return false;
+    ++p;
+    const bool hex = *p == 'x' || *p == 'X';
+    if (hex)
+        ++p;
+    int digits = 0;
+    for (; hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : (*p >= '0' && *p <= '9'); ++p)
+        ++digits;
+    if (digits == 0 || digits > (hex ? 8 : 12) || *p != ';')
+        return false;
+    ++p;
+    return true;
+}
+
+enum class Tag { opens, ends, refused };
+
+// p is on a start tag's '<'; it is left where the parser goes on. A value is quoted only
+// after "name =", and whatever else the parser does not expect ends the element there.
+Tag readTag (Chars& p)
+{
+    ++p;
+    if (! isNameChar (*p))
+    {
+        if (! skipSpace (p))
+            return Tag::refused;
+        if (! isNameChar (*p))
+            return Tag::ends; // no name: the parser ends the enclosing element instead
+    }
+    while (isNameChar (*p))
+        ++p;
+    for (;;)
+    {
+        if (! skipSpace (p))
+            return Tag::refused;
+        if (*p == '/' && p[1] == '>')
+        {
+            p += 2;
+            return Tag::ends;
+        }
+        if (*p == '>')
+        {
+            ++p;
+            return Tag::opens;
+        }
+        if (! isNameChar (*p))
+            return Tag::ends;
+        while (isNameChar (*p))
+            ++p;
+        if (! skipSpace (p))
+            return Tag::refused;
+        if (*p != '=')
+        {
+            if (*p != 0)
+                ++p;
+            return Tag::ends;
+        }
+        ++p;
+        if (! skipSpace (p))
+            return Tag::refused;
+        const auto quote = *p;
+        if (quote != '"' && quote != '\'')
+            return Tag::ends;
+        for (++p; *p != quote;)
+        {
+            if (*p == 0)
+                return Tag::refused;
+            if (*p != '&')
+                ++p;
+            else if (! skipReference (p))
+                return Tag::refused;
+        }
+        ++p;
+    }
+}
+
+bool nestingWithin (const juce::String& text, int limit)
+{
+    auto p = text.getCharPointer();
+    int depth = 0;
+    for (;;)
+    {
+        if (*p == 0)
+            return true;
+        if (*p == '&')
+        {
+            if (! skipReference (p))
+                return false;
+            continue;
+        }
+        if (*p != '<')
+        {
+            ++p;
+            continue;
+        }
+        if (startsWith (p, "<!--") || startsWith (p, "<?"))
+        {
+            bool instruction = false;
+            if (! skipSpace (p, &instruction))
+                return false;
+            // Inside an element the parser loops for ever on an instruction followed by text.
+            if (instruction && depth > 0 && *p != '<' && *p != 0)
+                return false;
+        }
+        else if (startsWith (p, "<![CDATA["))
+        {
+            if (! skipPast (p, 9, "]]>"))
+                return false;
+        }
+        else if (p[1] == '!')
+        {
+            return false; // a document type: its entities are parsed as markup, and may refer to themselves
+        }
+        else if (p[1] == '/')
+        {
+            // Never below zero: the parser has stopped by then, and a scan gone negative would
+            // let the text after it nest unseen.
+            depth = std::max (0, depth - 1);
+            if (! skipPast (p, 2, ">"))
+                return false;
+        }
+        else
+        {
+            const auto tag = readTag (p);
+            if (tag == Tag::refused || (tag == Tag::opens && ++depth > limit))
                 return false;
         }
     }
-    return true;
 }
 
 // A number from the tree, or the fallback when it is missing, not a number, not finite or
@@ -303,9 +482,13 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
     const auto textLength = static_cast<std::size_t> (std::min (length, sizeInBytes - 8));
     const char* text = reinterpret_cast<const char*> (bytes + 8);
     const auto used = static_cast<std::size_t> (std::find (text, text + textLength, '\0') - text);
-    if (used == 0 || used > static_cast<std::size_t> (largestStateText) || ! nestingWithin (text, used, deepestStateNesting))
+    if (used == 0 || used > static_cast<std::size_t> (largestStateText))
         return;
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (used)));
+    // Scanned as the parser will read it: the same characters, decoded the same way.
+    const auto xmlText = juce::String::fromUTF8 (text, static_cast<int> (used));
+    if (! nestingWithin (xmlText, deepestStateNesting))
+        return;
+    const auto xml = juce::parseXML (xmlText);
     if (xml == nullptr)
         return;
 
@@ -406,15 +589,30 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
         m.delay = readSeries (mapTree, "delay", -1000.0, 1000.0);
         for (float v : decode (mapTree["ok"].toString()))
             m.ok.push_back (v > 0.5f ? 1 : 0);
+        // Each passage within the song, begin before end, delay within the map's delay range.
+        // A saved map holds only such passages, so one that is not means the list is damaged
+        // (a lost value shifts every triple after it): the whole list counts as missing.
         const auto flat = readSeries (mapTree, "passages", -1000.0, 7200.0);
         for (std::size_t i = 2; i < flat.size(); i += 3)
-            m.passages.push_back ({ flat[i - 2], flat[i - 1], flat[i] });
+        {
+            const colvane::MapPassage p { flat[i - 2], flat[i - 1], flat[i] };
+            if (! (p.beginSec >= 0.0 && p.beginSec <= p.endSec && p.endSec <= 7200.0 && std::abs (p.delayMs) <= 1000.0))
+            {
+                m.passages.clear();
+                break;
+            }
+            m.passages.push_back (p);
+        }
         if (m.time.size() == m.delay.size() && m.time.size() == m.ok.size())
         {
             const juce::ScopedLock lock (mapLock);
             currentMap = std::make_shared<const colvane::AlignmentMap> (std::move (m));
-            startKnown.store (readFlag (mapTree, "startKnown", false));
-            startSec.store (readNumber (mapTree, "startSec", 0.0));
+            // The host position where the recording began: never negative, and a song that
+            // starts past 1e7 s (four months) is no real project. A start that is missing is
+            // not known.
+            const double start = readNumber (mapTree, "startSec", std::numeric_limits<double>::quiet_NaN(), 0.0, 1.0e7);
+            startKnown.store (readFlag (mapTree, "startKnown", false) && ! std::isnan (start));
+            startSec.store (std::isnan (start) ? 0.0 : start);
         }
     }
 

@@ -358,6 +358,30 @@ TEST (PluginState, DamagedBlobsChangeNothing)
     for (int i = 0; i < 50000; ++i)
         deep += "<a>";
     cases.push_back ({ "deeply nested", blobOf (deep) });
+    // Each unit is one more level to the parser, though counting "<name" against "</" and
+    // "/>" sees none: '>', '/' and '<' in quoted values, comments and processing
+    // instructions inside tags and around "</a>", CDATA, and character references that the
+    // parser reads on through "</a>" or a quote, or parses as markup.
+    const char* hostileUnits[] = { "<a x=\"/>\">", "<a x='</'>", "<a x = '/>' >", "<a x=<!-- /> -->'/>'>",
+                                   "<a <!-- /> -->>", "<a <? /> ?>>", "<a><!-- </a> -->", "<a><? </a> ?>",
+                                   "<a><![CDATA[</a>]]>", "<a>&#x</a>", "<a>&#1</a>;", "<a>&</a>;",
+                                   "<a x=\"&#x\"/>\">" };
+    for (const auto* unit : hostileUnits)
+    {
+        std::string text = "<COLVANE>";
+        for (int i = 0; i < 50000; ++i)
+            text += unit;
+        cases.push_back ({ unit, blobOf (text) });
+    }
+    // Entities of a document type are parsed as markup when referred to: one may hold the
+    // nesting, or refer to itself without end.
+    std::string entity = "<!DOCTYPE COLVANE [<!ENTITY e \"";
+    for (int i = 0; i < 50000; ++i)
+        entity += "<a x='/>' y='</'>";
+    cases.push_back ({ "nesting in an entity", blobOf (entity + "\">]><COLVANE>&e;</COLVANE>") });
+    cases.push_back ({ "an entity naming itself", blobOf ("<!DOCTYPE COLVANE [<!ENTITY e \"x&e;\">]><COLVANE>&e;</COLVANE>") });
+    // Inside an element the parser loops for ever on an instruction followed by text.
+    cases.push_back ({ "an instruction before text", blobOf ("<COLVANE><?x?>text</COLVANE>") });
 
     for (const auto& [what, blob] : cases)
     {
@@ -367,6 +391,132 @@ TEST (PluginState, DamagedBlobsChangeNothing)
         restore (t.p, blob);
         EXPECT_TRUE (save (t.p) == before) << what;
     }
+}
+
+// What a saved project may hold, or a hand-edited one that is still sound XML: quoted
+// characters of every kind, references, comments and an instruction before the root.
+TEST (PluginState, OrdinaryMarkupStillRestores)
+{
+    Populated s;
+    auto map = richMap();
+    map.message = "Amp \"late\" <1.20 ms> & 'steady'\n\xc3\xa9t\xc3\xa9";
+    s.p.writeMapToState (map);
+    const auto xml = xmlOf (save (s.p));
+
+    auto edited = xml;
+    auto replace = [&] (const std::string& from, const std::string& to) {
+        const auto at = edited.find (from);
+        ASSERT_NE (at, std::string::npos) << from;
+        edited.replace (at, from.size(), to);
+    };
+    replace ("<COLVANE ", "<!-- saved by hand: \"</COLVANE>\" -->\n<?colvane note?>\n<COLVANE\n\t");
+    replace ("<Map ", "<!-- '<Map/>' </Map> --><Map\n  ");
+    replace (" offset=\"1.2\"", " offset = '1.2' tag='say \"/>\" </Map> &amp; &#233;&#xE9;'");
+
+    struct Case { const char* what; std::string text; const char* message; const char* tag; };
+    const Case cases[] = {
+        { "as saved", xml, "Amp \"late\" <1.20 ms> & 'steady'\n\xc3\xa9t\xc3\xa9", "" },
+        { "edited", edited, "Amp \"late\" <1.20 ms> & 'steady'\n\xc3\xa9t\xc3\xa9", "say \"/>\" </Map> & \xc3\xa9\xc3\xa9" },
+    };
+    for (const auto& c : cases)
+    {
+        ColvaneProcessor q;
+        restore (q, blobOf (c.text));
+        EXPECT_EQ (q.apvts.state.getChildWithName ("Map")["tag"].toString().toStdString(), c.tag) << c.what;
+        const juce::ScopedLock lock (q.mapLock);
+        ASSERT_NE (q.currentMap, nullptr) << c.what;
+        EXPECT_EQ (q.currentMap->message, c.message) << c.what;
+        EXPECT_DOUBLE_EQ (q.currentMap->offset, 1.2) << c.what;
+        ASSERT_EQ (q.currentMap->passages.size(), 1u) << c.what;
+        EXPECT_DOUBLE_EQ (q.startSec.load(), 3.0) << c.what;
+    }
+}
+
+// Implausible figures count as missing, each against its own bound: a song of at most
+// 7200 s, delays within +-1000 ms, a host start within [0, 1e7] s.
+TEST (PluginState, ImplausibleFiguresCountAsMissing)
+{
+    Populated s;
+    const auto xml = xmlOf (save (s.p));
+    auto restoredWith = [&] (const char* attribute, const char* value) {
+        auto text = xml;
+        const auto from = std::string (" ") + attribute + "=\"";
+        const auto at = text.find (from);
+        EXPECT_NE (at, std::string::npos) << attribute;
+        if (at != std::string::npos)
+        {
+            const auto start = at + from.size();
+            text.replace (start, text.find ('"', start) - start, value);
+        }
+        auto q = std::make_unique<ColvaneProcessor>();
+        restore (*q, blobOf (text));
+        return q;
+    };
+
+    struct PassageCase { const char* what; const char* text; std::vector<colvane::MapPassage> kept; };
+    const PassageCase passageCases[] = {
+        { "at the bounds", "0.00,0.00,-1000.00,10.00,7200.00,1000.00", { { 0.0, 0.0, -1000.0 }, { 10.0, 7200.0, 1000.0 } } },
+        { "a delay of 5000 ms", "10.00,14.00,3.50,20.00,25.00,5000.00", {} },
+        { "a delay of -1000.5 ms", "10.00,14.00,-1000.50", {} },
+        { "a begin of -900 s", "-900.00,14.00,3.50", {} },
+        { "an end of 7201 s", "10.00,7201.00,3.50", {} },
+        { "a begin after its end", "14.00,10.00,3.50", {} },
+        { "a value lost", "10.00,3.50,20.00,25.00,4.00", {} },
+        { "not a number", "10.00,14.00,nan", {} },
+    };
+    for (const auto& c : passageCases)
+    {
+        const auto q = restoredWith ("passages", c.text);
+        const juce::ScopedLock lock (q->mapLock);
+        if (q->currentMap == nullptr)
+        {
+            ADD_FAILURE() << c.what << ": no map";
+            continue;
+        }
+        const auto& kept = q->currentMap->passages;
+        EXPECT_EQ (kept.size(), c.kept.size()) << c.what;
+        for (std::size_t i = 0; i < std::min (kept.size(), c.kept.size()); ++i)
+        {
+            EXPECT_EQ (kept[i].beginSec, c.kept[i].beginSec) << c.what;
+            EXPECT_EQ (kept[i].endSec, c.kept[i].endSec) << c.what;
+            EXPECT_EQ (kept[i].delayMs, c.kept[i].delayMs) << c.what;
+        }
+        EXPECT_EQ (q->currentMap->time.size(), 3u) << c.what << ": the rest of the map stays";
+    }
+
+    using Read = double (*) (ColvaneProcessor&);
+    const Read duration = [] (ColvaneProcessor& q) {
+        const juce::ScopedLock lock (q.mapLock);
+        return q.currentMap != nullptr ? q.currentMap->duration : -1.0;
+    };
+    const Read waveMs = [] (ColvaneProcessor& q) {
+        const juce::ScopedLock lock (q.resultLock);
+        return q.currentResult != nullptr ? q.currentResult->waveMs : -1.0;
+    };
+    const Read shiftMsCount = [] (ColvaneProcessor& q) {
+        const juce::ScopedLock lock (q.resultLock);
+        return q.currentResult != nullptr ? static_cast<double> (q.currentResult->shiftMs.size()) : -1.0;
+    };
+    const Read knownStart = [] (ColvaneProcessor& q) { return q.startKnown.load() ? q.startSec.load() : -1.0; };
+    const Read startSec = [] (ColvaneProcessor& q) { return q.startSec.load(); };
+    struct FigureCase { const char* attribute; const char* value; Read read; double restored; };
+    const FigureCase figureCases[] = {
+        { "duration", "7200", duration, 7200.0 },
+        { "duration", "7201", duration, 0.0 },
+        { "waveMs", "1000", waveMs, 1000.0 },
+        { "waveMs", "1000.5", waveMs, 0.0 },
+        { "shiftMs", "-1000.00,1000.00", shiftMsCount, 2.0 },
+        { "shiftMs", "-1000.00,1000.01", shiftMsCount, 0.0 },
+        { "startSec", "10000000", knownStart, 1.0e7 },
+        { "startSec", "0", knownStart, 0.0 },
+        { "startSec", "-5", knownStart, -1.0 },
+        { "startSec", "-5", startSec, 0.0 },
+        { "startSec", "10000001", knownStart, -1.0 },
+        { "startSec", "inf", startSec, 0.0 },
+        { "startSec", "nan", knownStart, -1.0 },
+    };
+    for (const auto& c : figureCases)
+        EXPECT_EQ (c.read (*restoredWith (c.attribute, c.value)), c.restored) << c.attribute << " = " << c.value;
 }
 
 // A project saved by this version: later versions must keep reading it. Rewrite it only
@@ -530,5 +680,27 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
         for (const auto& child : q.apvts.state)
             results += child.hasType ("Result") ? 1 : 0;
         EXPECT_EQ (results, 1) << "writing a child removes every duplicate";
+    }
+}
+
+// A unit of markup repeated 50 000 times nests that deep if the parser reads it as one more
+// level, and may make it loop for ever (an instruction before text) or scan the whole rest
+// of the text again at each '&'. Whatever the unit, the check before the parser must catch
+// it. Units drawn from the tokens that steer the parser's reading; fixed seed.
+TEST (PluginState, RepeatedMarkupNeverOverflowsOrHangsTheParser)
+{
+    const char* tokens[] = { "<a", "<a>", "</a>", ">", "/>", "/", " ", "x=", "=", "\"", "'", "<!--", "-->", "<?", "?>",
+                             "<![CDATA[", "]]>", "&amp;", "&", ";", "&#x", "&#1", "<", "<!", "\xc3\xa9", "-", "]", "?" };
+    ColvaneProcessor q;
+    std::mt19937 rng (20261216);
+    for (int k = 0; k < 400; ++k)
+    {
+        std::string unit;
+        for (int i = 2 + static_cast<int> (rng() % 7); i > 0; --i)
+            unit += tokens[rng() % std::size (tokens)];
+        std::string text = "<COLVANE>";
+        for (int i = 0; i < 50000; ++i)
+            text += unit;
+        restore (q, blobOf (text));
     }
 }
