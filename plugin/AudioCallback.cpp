@@ -47,16 +47,20 @@ void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
 
     // A host may prepare off the message thread, where the coordinator re-prepares the
     // corrector and resets the meters from the same figures.
+    int newLatency = 0;
     {
         const std::lock_guard<std::mutex> lock (setupLock);
         sampleRate = newSampleRate;
         mainChannels = inputChannels >= 2 ? inputChannels : 1;
         latencyChoice = choiceOf (apvts.getRawParameterValue ("latency"));
         corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice));
-        setLatencySamples (corrector.baseDelay);
+        newLatency = corrector.baseDelay;
         prepareMeters (sampleRate, apvts.getRawParameterValue ("bandlo")->load(), apvts.getRawParameterValue ("bandhi")->load());
         stageKeptFir();
     }
+    // Outside the lock: the host hears of the change at once and may prepare again from
+    // inside that call.
+    setLatencySamples (newLatency);
 
     correctedAmp.setSize (2, blockSize);
     delayedDi.setSize (2, blockSize);

@@ -67,14 +67,17 @@ void ColvaneProcessor::handleAsyncUpdate()
     if (latencyChanged.exchange (false))
     {
         suspendProcessing (true);
+        int newLatency = 0;
         {
             const std::lock_guard<std::mutex> lock (setupLock);
             latencyChoice = static_cast<int> (apvts.getRawParameterValue ("latency")->load());
             corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice));
-            setLatencySamples (corrector.baseDelay);
+            newLatency = corrector.baseDelay;
             resetMeters();
             stageKeptFir();
         }
+        // Outside the lock: a host may prepare again from inside this call.
+        setLatencySamples (newLatency);
         suspendProcessing (false);
     }
 

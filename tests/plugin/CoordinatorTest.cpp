@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace colvane::test;
 
@@ -687,4 +692,64 @@ TEST (Coordinator, TrackerWaitsForAWholeWindowAfterATransportJump)
 
     ASSERT_TRUE (source.playAndEstimate (3.0, 0.6));
     EXPECT_NEAR (source.offset(), 0.22, 0.02) << "0.22 of the whole 1 ms change: no audio from before the jump";
+}
+
+// Some hosts answer a latency change by preparing the plug-in again from inside the
+// notification. Neither the host's prepare nor the coordinator's latency change may then
+// find the set-up lock still held by the call that notified.
+TEST (Coordinator, AHostThatPreparesAgainInsideTheLatencyNotificationIsServed)
+{
+    struct PreparesAgain final : juce::AudioProcessorListener
+    {
+        explicit PreparesAgain (ColvaneProcessor& processor) : p (processor) { p.addListener (this); }
+        ~PreparesAgain() override { p.removeListener (this); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged && ++calls < 8)
+                p.prepareToPlay (48000.0, 512);
+        }
+        ColvaneProcessor& p;
+        int calls = 0;
+    };
+
+    auto* p = new ColvaneProcessor();
+    auto* host = new PreparesAgain (*p);
+    // A deadlocked thread cannot be recovered: the test then ends the process with the
+    // failure, rather than hang until the runner's time-out.
+    const auto runsWithin = [] (std::function<void()> work, const char* what) {
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        std::thread t ([work, done] {
+            work();
+            done->store (true);
+        });
+        for (int i = 0; i < 1000 && ! done->load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! done->load())
+        {
+            std::printf ("FAILED: %s did not return within 10 s (deadlock)\n", what);
+            std::fflush (stdout);
+            std::_Exit (1);
+        }
+        t.join();
+        return true;
+    };
+
+    ASSERT_TRUE (runsWithin ([p] { p->prepareToPlay (48000.0, 512); }, "the host's first prepare"));
+    ASSERT_EQ (p->getLatencySamples(), 960);
+    setParam (*p, "latency", 1.0f);
+    // the coordinator re-prepares for 40 ms and the host prepares again from inside
+    ASSERT_TRUE (runsWithin ([p] { p->handleUpdateNowIfNeeded(); }, "the coordinator's latency change"));
+    EXPECT_EQ (p->getLatencySamples(), 1920);
+    const int afterCoordinator = host->calls;
+    EXPECT_GE (afterCoordinator, 1);
+
+    setParam (*p, "latency", 0.0f);
+    p->latencyChanged.store (false); // this time the host prepares first
+    ASSERT_TRUE (runsWithin ([p] { p->prepareToPlay (48000.0, 512); }, "the host's own prepare"));
+    EXPECT_EQ (p->getLatencySamples(), 960);
+    EXPECT_GT (host->calls, afterCoordinator);
+
+    delete host;
+    delete p;
 }
