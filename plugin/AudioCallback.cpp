@@ -58,9 +58,12 @@ void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
         prepareMeters (sampleRate, apvts.getRawParameterValue ("bandlo")->load(), apvts.getRawParameterValue ("bandhi")->load());
         stageKeptFir();
     }
-    // Outside the lock: the host hears of the change at once and may prepare again from
+    // Outside the set-up lock: the host hears of the change at once and may prepare again from
     // inside that call.
-    setLatencySamples (newLatency);
+    {
+        const juce::ScopedLock report (latencyLock);
+        setLatencySamples (newLatency);
+    }
 
     correctedAmp.setSize (2, blockSize);
     delayedDi.setSize (2, blockSize);

@@ -76,8 +76,11 @@ void ColvaneProcessor::handleAsyncUpdate()
             resetMeters();
             stageKeptFir();
         }
-        // Outside the lock: a host may prepare again from inside this call.
-        setLatencySamples (newLatency);
+        // Outside the set-up lock: a host may prepare again from inside this call.
+        {
+            const juce::ScopedLock report (latencyLock);
+            setLatencySamples (newLatency);
+        }
         suspendProcessing (false);
     }
 

@@ -203,6 +203,9 @@ public:
     // Serialises what prepares the corrector or stages a FIR into it (the host's prepare
     // and the coordinator); never taken by the audio thread.
     std::mutex setupLock;
+    // Serialises the latency reports of a host's prepare and the coordinator; reentrant,
+    // because a host may prepare again from inside the report.
+    juce::CriticalSection latencyLock;
 
     // The fine-FIR staging rule: a kept FIR reaches the corrector under a new generation
     // only when it was designed for the latency (and rate) in force. Call under setupLock.
