@@ -356,6 +356,8 @@ void playSeconds (Coordinated& rig, const std::vector<float>& amp, const std::ve
     at += n;
 }
 
+// Waits for another thread's work. The time is a guard against a hang only: callers pass
+// bounds far above what the work takes even instrumented on a loaded machine.
 bool waitFor (const std::function<bool()>& condition, double seconds)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
@@ -399,7 +401,7 @@ struct LateAmp
         const auto passes = rig.p.trackerPasses.load();
         play (lateMs, seconds);
         rig.p.tracker->notify();
-        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 10.0);
+        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 120.0);
     }
 
     // Woken, the tracker attempts no estimate (for as long as a test can afford to watch).
@@ -451,7 +453,7 @@ TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
     ASSERT_NE (rig.p.mapAnalyser, nullptr);
     EXPECT_EQ (rig.p.mapAnalyser->getThreadName(), "Colvane song map");
     EXPECT_TRUE (rig.p.mapAmp.empty()) << "the recording moved into the thread";
-    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 30.0));
+    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 120.0));
     rig.p.handleUpdateNowIfNeeded();
 
     EXPECT_EQ (rig.p.mapAnalyser, nullptr);
@@ -477,7 +479,7 @@ TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
     playSeconds (rig, amp, di, at, 0.1); // the transport stops: the take ends by itself
     ASSERT_EQ (rig.p.mapState.load(), 2);
     rig.p.handleUpdateNowIfNeeded();
-    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 30.0));
+    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 120.0));
     rig.p.handleUpdateNowIfNeeded();
 
     std::shared_ptr<const colvane::AlignmentMap> map;
@@ -512,7 +514,7 @@ TEST (Coordinator, TrackerFollowsAStepGeometrically)
     auto pass = [&] {
         const auto passes = rig.p.trackerPasses.load();
         rig.p.tracker->notify();
-        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 10.0);
+        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 120.0);
     };
 
     playSeconds (rig, before, di, at, 9.0);
