@@ -221,6 +221,32 @@ TEST (WavReader, NonFiniteSamplesReadAsSilenceAndCounted)
     }
 }
 
+TEST (WavReader, RandomlyDamagedHeadersNeverReadPastTheFile)
+{
+    // Bytes of a valid header overwritten at random: whatever the reader makes of it, it
+    // returns, and never hands out more frames than the file's bytes can hold.
+    const std::vector<float> x (300, 0.5f), y (300, -0.25f);
+    const std::string good = wav (Format::pcm24, 48000, { x, y }, true);
+    TempDir dir;
+    std::mt19937 rng (12);
+    for (int trial = 0; trial < 1000; ++trial)
+    {
+        std::string bytes = good;
+        const int flips = 1 + static_cast<int> (rng() % 4);
+        for (int f = 0; f < flips; ++f)
+            bytes[rng() % 80] = static_cast<char> (rng() & 255);
+        if (trial % 7 == 0)
+            bytes.resize (rng() % bytes.size());
+        WavReader r;
+        std::string why;
+        if (! r.open (dir.write ("x.wav", bytes), why))
+            continue;
+        const auto mono = readAll (r);
+        ASSERT_LE (mono.size(), bytes.size()) << trial;   // at least 1 byte a frame
+        ASSERT_LE (mono.size(), r.frames()) << trial;
+    }
+}
+
 // ---- The WAV writer ----
 
 TEST (WavWriter, WritesWhatTheReaderReadsBack)
@@ -270,4 +296,152 @@ TEST (WavWriter, AFullDeviceIsAnErrorAndTheDeviceStays)
     EXPECT_FALSE (ok);
     EXPECT_EQ (why, "cannot write '" + full + "': No space left on device");
     EXPECT_TRUE (fs::is_symlink (full));   // an unfinished file is removed, a device never
+}
+
+// ---- Decimation as the MAP recording does it ----
+
+TEST (MapDecimation, SameSamplesAsTheProcessorsDecimatorAndCapsAt600Seconds)
+{
+    TempDir dir;
+    // 48 kHz, amp 3 s and DI 2.5 s: the shorter track sets the length.
+    const auto a = colvane::maptest::noiseDi (144000, 48000, 1), d = colvane::maptest::noiseDi (120000, 48000, 2);
+    WavReader amp, di;
+    std::string why;
+    ASSERT_TRUE (amp.open (dir.write ("a.wav", wav (Format::float32, 48000, { a })), why));
+    ASSERT_TRUE (di.open (dir.write ("d.wav", wav (Format::float32, 48000, { d })), why));
+    const auto pair = colvane::tool::decimateLikeTheMapRecording (amp, di);
+    EXPECT_EQ (pair.rate, 12000.0);
+    colvane::Decimator ref;
+    ref.prepare (48000);
+    std::vector<float> expected (120000 / 4 + 8);
+    expected.resize (static_cast<std::size_t> (ref.process (a.data(), 120000, expected.data())));
+    EXPECT_EQ (pair.amp, expected);   // bit for bit: sub-blocks do not change the decimated stream
+    EXPECT_EQ (pair.di.size(), expected.size());
+
+    // At 1 kHz the factor is 1, so 601 s of input give exactly 600 s of recording.
+    WavReader longAmp, longDi;
+    const std::vector<float> tone (601000, 0.125f);
+    ASSERT_TRUE (longAmp.open (dir.write ("la.wav", wav (Format::pcm16, 1000, { tone })), why));
+    ASSERT_TRUE (longDi.open (dir.write ("ld.wav", wav (Format::pcm16, 1000, { tone })), why));
+    const auto capped = colvane::tool::decimateLikeTheMapRecording (longAmp, longDi);
+    EXPECT_EQ (capped.amp.size(), 600000u);
+    EXPECT_EQ (capped.di.size(), 600000u);
+}
+
+// ---- The program ----
+
+TEST (AnalyseTool, MapOfAGeneratedPair)
+{
+    TempDir dir;
+    // 20 s at 48 kHz, the amp 1.5 ms late: stereo 24-bit amp, mono float DI.
+    const auto song = colvane::maptest::makeSong (20.0, [] (double) { return 1.5; }, {}, 0.0, 9, 48000.0);
+    const std::string amp = dir.write ("amp.wav", wav (Format::pcm24, 48000, { song.amp, song.amp }));
+    const std::string di = dir.write ("di.wav", wav (Format::float32, 48000, { song.di }));
+
+    const auto r = runTool (dir, "map --amp " + quote (amp) + " --di " + quote (di));
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_TRUE (jsonHas (r.out, "\"valid\": true")) << r.out;
+    EXPECT_NEAR (jsonNumber (r.out, "offset"), 1.5, 0.03) << r.out;
+    EXPECT_NEAR (jsonNumber (r.out, "duration"), 20.0, 1e-3);
+    EXPECT_EQ (jsonNumber (r.out, "used"), 9.0);
+    EXPECT_EQ (jsonNumber (r.out, "decimatedRate"), 12000.0);
+    EXPECT_TRUE (jsonHas (r.out, "\"message\": \"Mids: the Amp is 1.5")) << r.out;
+    EXPECT_TRUE (jsonHas (r.out, "\"passages\": []"));
+    EXPECT_FALSE (jsonHas (r.out, "\"time\""));   // the series only on request
+    for (const char* key : { "centre", "slope", "drift", "spread" })
+        EXPECT_FALSE (std::isnan (jsonNumber (r.out, key))) << key;
+    EXPECT_TRUE (jsonHas (r.out, "\"driftReal\": false"));
+
+    const auto s = runTool (dir, "map --series --coherence 0.6 --amp " + quote (amp) + " --di " + quote (di));
+    ASSERT_EQ (s.code, 0) << s.err;
+    EXPECT_TRUE (jsonHas (s.out, "\"time\": [2,4,6,8,10,12,14,16,18]")) << s.out;
+    EXPECT_TRUE (jsonHas (s.out, "\"ok\": [1,1,1,1,1,1,1,1,1]")) << s.out;
+    const auto delays = s.out.find ("\"delay\": [");
+    ASSERT_NE (delays, std::string::npos);
+    EXPECT_NEAR (std::stod (s.out.substr (delays + 10, 12)), 1.5, 0.03);
+
+    // The same output under a comma-decimal locale.
+    if (std::setlocale (LC_ALL, "de_DE.UTF-8") != nullptr || std::setlocale (LC_ALL, "de_DE.utf8") != nullptr)
+    {
+        std::setlocale (LC_ALL, "C");
+        const auto de = runTool (dir, "map --series --coherence 0.6 --amp " + quote (amp) + " --di " + quote (di),
+                                 "LC_ALL=de_DE.UTF-8");
+        EXPECT_EQ (de.code, 0);
+        EXPECT_EQ (de.out, s.out);
+    }
+}
+
+TEST (AnalyseTool, MapListsAnEditedStretchAsAPassageObject)
+{
+    TempDir dir;
+    // 90 s at 24 kHz, the amp 1 ms late except from 40 to 60 s, where it was moved 3 ms later
+    const auto song = colvane::maptest::makeSong (90.0, [] (double t) { return t >= 40.0 && t < 60.0 ? 4.0 : 1.0; }, {},
+                                                  0.003, 7, 24000.0);
+    const std::string amp = dir.write ("amp.wav", wav (Format::float32, 24000, { song.amp }));
+    const std::string di = dir.write ("di.wav", wav (Format::float32, 24000, { song.di }));
+
+    const auto r = runTool (dir, "map --amp " + quote (amp) + " --di " + quote (di));
+    ASSERT_EQ (r.code, 0) << r.err;
+    const auto list = r.out.find ("\"passages\": [");
+    ASSERT_NE (list, std::string::npos) << r.out;
+    ASSERT_NE (r.out.find ("{\"beginSec\": ", list), std::string::npos) << r.out;
+    EXPECT_NEAR (jsonNumber (r.out, "beginSec", list), 40.0, 2.0) << r.out;
+    EXPECT_NEAR (jsonNumber (r.out, "endSec", list), 60.0, 2.0);
+    EXPECT_NEAR (jsonNumber (r.out, "delayMs", list), 4.0, 0.05);
+    EXPECT_EQ (r.out.find ("\"beginSec\"", r.out.find ("\"beginSec\"") + 1), std::string::npos); // one passage
+}
+
+TEST (AnalyseTool, InvalidMapIsStillASuccessfulRun)
+{
+    TempDir dir;
+    const auto a = colvane::maptest::noiseDi (5 * 44100, 44100, 4);
+    const std::string amp = dir.write ("amp.wav", wav (Format::pcm16, 44100, { a }));
+    const auto r = runTool (dir, "map --amp " + quote (amp) + " --di " + quote (amp));
+    EXPECT_EQ (r.code, 0) << r.err;
+    EXPECT_TRUE (jsonHas (r.out, "\"valid\": false"));
+    EXPECT_TRUE (jsonHas (r.out, "\"message\": \"Too short for a song analysis: play at least 8 seconds with both tracks.\""));
+    EXPECT_NEAR (jsonNumber (r.out, "duration"), 5.0, 1e-3);
+    EXPECT_EQ (jsonNumber (r.out, "decimatedRate"), 11025.0);
+}
+
+TEST (AnalyseTool, ExitCodes)
+{
+    TempDir dir;
+    const auto a = colvane::maptest::noiseDi (48000, 48000, 4);
+    const std::string ok48 = dir.write ("a48.wav", wav (Format::pcm16, 48000, { a }));
+    const std::string ok44 = dir.write ("a44.wav", wav (Format::pcm16, 44100, { a }));
+    const std::string broken = dir.write ("broken.wav", "RIFF\x10\0\0\0WAVEfmt \xff\xff\xff\xff"s);
+    const std::string none = dir.file ("none.wav");
+
+    struct Case { const char* what; std::string args; int code; };
+    const Case cases[] = {
+        { "no command", "", 2 },
+        { "unknown command", "learnx", 2 },
+        { "missing DI", "map --amp " + quote (ok48), 2 },
+        { "unknown option", "map --amp " + quote (ok48) + " --di " + quote (ok48) + " --fast", 2 },
+        { "option twice", "map --amp " + quote (ok48) + " --amp " + quote (ok48) + " --di " + quote (ok48), 2 },
+        { "value missing", "map --di " + quote (ok48) + " --amp", 2 },
+        { "coherence not a number", "map --amp " + quote (ok48) + " --di " + quote (ok48) + " --coherence 0,5", 2 },
+        { "coherence out of range", "map --amp " + quote (ok48) + " --di " + quote (ok48) + " --coherence 1.5", 2 },
+        { "missing file", "map --amp " + quote (none) + " --di " + quote (ok48), 2 },
+        { "malformed file", "map --amp " + quote (ok48) + " --di " + quote (broken), 2 },
+        { "rates differ", "map --amp " + quote (ok48) + " --di " + quote (ok44), 2 },
+        { "help", "--help", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = runTool (dir, c.args);
+        EXPECT_EQ (r.code, c.code) << c.what << "\n" << r.err;
+        if (c.code != 0)
+        {
+            EXPECT_TRUE (r.out.empty()) << c.what;
+            EXPECT_FALSE (r.err.empty()) << c.what;
+        }
+        if (c.code == 2)
+        {
+            // one line that says what is wrong
+            EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << c.what << "\n" << r.err;
+            EXPECT_EQ (r.err.back(), '\n') << c.what;
+        }
+    }
 }
