@@ -258,8 +258,7 @@ int runLearn (const Options& options, std::ostream& out, std::ostream& err)
     const double fromSec = static_cast<double> (request->skip) / rate;
     const double askedSec = static_cast<double> (request->count) / rate;
     const double analysedSec = static_cast<double> (n) / rate;
-    const std::string lengths = "the amp file is " + secondsText (amp.seconds()) + " s long, the DI file "
-                                + secondsText (di.seconds()) + " s";
+    const std::string lengths = lengthsText (amp, di);
     // The shortest listen time the LEARN button takes.
     if (n < static_cast<std::size_t> (2.0 * rate))
     {
@@ -274,14 +273,13 @@ int runLearn (const Options& options, std::ostream& out, std::ostream& err)
         err << "colvane-analyse learn: the files end before the " << secondsText (askedSec) << " s asked from "
             << secondsText (fromSec) << " s; analysing the " << secondsText (analysedSec) << " s there are\n";
 
-    skipFrames (amp, request->skip);
-    skipFrames (di, request->skip);
+    const bool skipped = skipFrames (amp, request->skip) && skipFrames (di, request->skip);
     const auto ampSkipped = amp.nonFinite(), diSkipped = di.nonFinite();
     std::vector<float> ampStretch = readFrames (amp, n);
     std::vector<float> diStretch = readFrames (di, n);
     reportNonFinite (amp.nonFinite() - ampSkipped, "amp", "the stretch analysed", err);
     reportNonFinite (di.nonFinite() - diSkipped, "DI", "the stretch analysed", err);
-    if (ampStretch.size() != n || diStretch.size() != n)
+    if (! skipped || ampStretch.size() != n || diStretch.size() != n)
     {
         err << "colvane-analyse learn: a file could not be read to the end of the stretch\n";
         return exitBadInput;

@@ -105,8 +105,7 @@ int runMap (const Options& options, std::ostream& out, std::ostream& err)
 
     const double rate = amp.sampleRate();
     const std::uint64_t common = std::min (amp.frames(), di.frames());
-    const std::string lengths = "the amp file is " + secondsText (amp.seconds()) + " s long, the DI file "
-                                + secondsText (di.seconds()) + " s";
+    const std::string lengths = lengthsText (amp, di);
     if (amp.frames() != di.frames())
         err << "colvane-analyse map: " << lengths << "; only the " << secondsText (static_cast<double> (common) / rate)
             << " s that both hold are mapped\n";

@@ -351,6 +351,17 @@ bool openTrackPair (WavReader& amp, const std::string& ampPath, WavReader& di, c
     return false;
 }
 
+std::string lengthsText (const WavReader& amp, const WavReader& di)
+{
+    std::string a = secondsText (amp.seconds()) + " s", d = secondsText (di.seconds()) + " s";
+    if (a == d && amp.frames() != di.frames())
+    {
+        a += " (" + count (amp.frames()) + " samples)";
+        d += " (" + count (di.frames()) + " samples)";
+    }
+    return "the amp file is " + a + " long, the DI file " + d;
+}
+
 void reportNonFinite (std::uint64_t count, const char* role, const char* where, std::ostream& err)
 {
     if (count > 0)

@@ -76,6 +76,10 @@ bool openTrackPair (WavReader& amp, const std::string& ampPath, WavReader& di, c
 // One line on err when `count` samples of the role's file were NaN or infinite in `where`.
 void reportNonFinite (std::uint64_t count, const char* role, const char* where, std::ostream& err);
 
+// "the amp file is A s long, the DI file D s", with the sample counts where the seconds
+// alone would read the same.
+std::string lengthsText (const WavReader& amp, const WavReader& di);
+
 // Seconds as the tools print them, with three decimals and never in the locale's format.
 std::string secondsText (double seconds);
 
