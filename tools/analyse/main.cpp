@@ -60,8 +60,8 @@ const char* const kFilesAndExits =
     "     the two files have different sample rates or hold less than 2 s for LEARN,\n"
     "     or the command line is wrong (unknown command or option, missing option or\n"
     "     bad value); one line on standard error says which\n"
-    "  3  the output could not be written (a full disk, a file-size limit, a closed\n"
-    "     pipe); standard error says why\n";
+    "  3  the output could not be written (a full disk, a file-size limit);\n"
+    "     standard error says why\n";
 
 std::string usage()
 {
