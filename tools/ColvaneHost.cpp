@@ -10,6 +10,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "WavReader.h"
+
 #include <iostream>
 
 namespace
@@ -247,26 +249,87 @@ int check (juce::AudioPluginFormatManager& formats, const juce::File& bundle)
     return problems == 0 ? 0 : 1;
 }
 
-std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, double& rate, juce::String& error)
+// The input files are read by the same rule as colvane-analyse's: the channels the plug-in
+// can take (the first two), every header size checked against the file.
+std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, const char* role, double& rate,
+                                                  juce::String& error)
 {
-    juce::WavAudioFormat wav;
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
+    const auto path = file.getFullPathName().toStdString();
+    colvane::tool::WavReader reader;
+    std::string why;
+    if (! reader.open (path, why))
     {
-        error = "cannot open " + file.getFullPathName();
+        error = juce::String ("cannot use the ") + role + " file '" + file.getFullPathName() + "': " + why;
         return nullptr;
     }
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-    if (reader == nullptr || reader->lengthInSamples > std::numeric_limits<int>::max())
+    if (! reader.truncation().empty())
+        std::cerr << "colvane_host: the " << role << " file '" << path << "' is cut short: " << reader.truncation() << "\n";
+    if (reader.frames() > static_cast<std::uint64_t> (std::numeric_limits<int>::max()))
     {
-        error = "not a readable WAV file: " + file.getFullPathName();
+        error = juce::String ("the ") + role + " file '" + file.getFullPathName() + "' is too long to render";
         return nullptr;
     }
-    rate = reader->sampleRate;
-    auto buffer = std::make_unique<juce::AudioBuffer<float>> (static_cast<int> (reader->numChannels),
-                                                              static_cast<int> (reader->lengthInSamples));
-    reader->read (buffer.get(), 0, buffer->getNumSamples(), 0, true, true);
+    rate = reader.sampleRate();
+    const int channels = std::min (reader.channels(), 2);
+    const auto frames = static_cast<std::size_t> (reader.frames());
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, static_cast<int> (frames));
+    std::size_t done = 0;
+    while (done < frames)
+    {
+        float* at[2] = {};
+        for (int c = 0; c < channels; ++c)
+            at[c] = buffer->getWritePointer (c, static_cast<int> (done));
+        const std::size_t got = reader.readChannels (at, channels, frames - done);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    if (done < frames)
+    {
+        error = juce::String ("cannot read the ") + role + " file '" + file.getFullPathName() + "' to its end";
+        return nullptr;
+    }
+    if (reader.nonFinite() > 0)
+        std::cerr << "colvane_host: the " << role << " file has " << reader.nonFinite()
+                  << " NaN or infinite samples, read as silence as the plug-in does\n";
     return buffer;
+}
+
+// Writes the first `length` samples of every channel as a 32-bit float WAV file; false with
+// the reason when any part of it could not be written (the unfinished file is removed).
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int length, double rate, juce::String& error)
+{
+    colvane::tool::WavWriter writer;
+    std::string why;
+    const int channels = audio.getNumChannels();
+    if (! writer.open (file.getFullPathName().toStdString(), rate, channels, why))
+    {
+        error = why;
+        return false;
+    }
+    constexpr int framesPerWrite = 4096;
+    std::vector<float> interleaved (static_cast<std::size_t> (framesPerWrite * channels));
+    for (int start = 0; start < length; start += framesPerWrite)
+    {
+        const int n = std::min (framesPerWrite, length - start);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = audio.getReadPointer (c, start);
+            for (int i = 0; i < n; ++i)
+                interleaved[static_cast<std::size_t> (i * channels + c)] = x[i];
+        }
+        if (! writer.write (interleaved.data(), static_cast<std::size_t> (n), why))
+        {
+            error = why;
+            return false;
+        }
+    }
+    if (! writer.close (why))
+    {
+        error = why;
+        return false;
+    }
+    return true;
 }
 
 // Transport playing from zero, advanced by each block.
@@ -319,13 +382,13 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
 
     juce::String error;
     double rate = 0.0, diRate = 0.0;
-    auto amp = readWav (ampFile, rate, error);
+    auto amp = readWav (ampFile, "amp", rate, error);
     if (amp == nullptr)
         return fail (error);
     std::unique_ptr<juce::AudioBuffer<float>> di;
     if (diFile != juce::File())
     {
-        di = readWav (diFile, diRate, error);
+        di = readWav (diFile, "DI", diRate, error);
         if (di == nullptr)
             return fail (error);
         if (diRate != rate)
@@ -388,17 +451,8 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
     }
     plugin.releaseResources();
 
-    outFile.deleteFile();
-    auto stream = outFile.createOutputStream();
-    if (stream == nullptr)
-        return fail ("cannot write " + outFile.getFullPathName());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, static_cast<unsigned> (mainChannels), 32, {}, 0));
-    if (writer == nullptr)
-        return fail ("cannot write " + outFile.getFullPathName());
-    stream.release();
-    writer->writeFromAudioSampleBuffer (out, 0, length);
+    if (! writeWav (outFile, out, length, rate, error))
+        return fail (error);
     std::cout << "wrote " << length << " samples to " << outFile.getFullPathName() << " (latency "
               << plugin.getLatencySamples() << " samples)\n";
     return 0;
