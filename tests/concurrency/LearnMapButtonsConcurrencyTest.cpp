@@ -17,7 +17,7 @@ void press (juce::Button& b) { b.onClick(); }
 // The LEARN and MAP buttons pressed through their cycles (start, cancel, restart; start,
 // too-short stop, restart at once) while the audio thread plays into the takes. Run under
 // ThreadSanitizer and AddressSanitizer: the arrays change hands only when no sub-block can
-// still write into them. LEARN is pressed hundreds of times; MAP a few dozen, since each
+// still write into them. LEARN is pressed hundreds of times; MAP a few, since each
 // start sizes a 600-second recording, which costs seconds under ThreadSanitizer (the
 // takes' own concurrency test runs hundreds of small MAP takes).
 TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
@@ -48,7 +48,7 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
                 ++learnCancels;
         }
         const int map = p.mapState.load();
-        if (map != 2 && round % 40 == 0)
+        if (map != 2 && round % 60 == 0)
         {
             press (editor.mapButton);
             if (map == 0 && p.mapState.load() == 1)
@@ -81,6 +81,6 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
               << " (and " << mapStartsDeferred << " deferred), discards " << mapDiscards << "; audio blocks " << audio.blocksDone.load() << "\n";
     EXPECT_GT (learnStarts, 50);
     EXPECT_GT (learnCancels, 20);
-    EXPECT_GT (mapStarts + mapStartsDeferred, 6);
-    EXPECT_GT (mapDiscards, 6);
+    EXPECT_GT (mapStarts + mapStartsDeferred, 4);
+    EXPECT_GT (mapDiscards, 4);
 }
