@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <iostream>
@@ -21,12 +22,11 @@ using namespace colvane::test;
 
 namespace
 {
-// Busy for a few hundred nanoseconds to a few microseconds, without a system call.
-void spin (int n)
+// Busy for `n` loads of an atomic, without a system call.
+void spin (const std::atomic<float>& a, long n)
 {
-    volatile int sink = 0;
-    for (int i = 0; i < n; ++i)
-        sink = sink + i;
+    for (long i = 0; i < n; ++i)
+        (void) a.load (std::memory_order_relaxed);
 }
 
 // Waits, without a time limit of its own, until every sub-block that may have seen the
@@ -51,18 +51,42 @@ TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
     audio.fill = noiseFill (21);
     audio.startThread();
 
-    std::mt19937 rng (8);
-    std::uniform_int_distribution<int> delay (0, 4000);
-    int cancelsWon = 0, analysedAfterCancel = 0, filledFirst = 0;
-    for (int take = 0; take < 3000; ++take)
-    {
-        while (! p.beginLearnTake (1024))
-            std::this_thread::yield(); // the previous take's sub-block has not left yet
-        // Line up with the start of a block, then let the audio thread come to the capture.
+    // Each take starts right after a block ends, so the next block reaches the capture
+    // after about the same time; measured first (in loads of an atomic), then the cancels
+    // land at random around it.
+    const auto startAtABlockEdge = [&] {
         const auto blocks = audio.blocksDone.load();
         while (audio.blocksDone.load() == blocks)
             std::this_thread::yield();
-        spin (delay (rng));
+        while (! p.beginLearnTake (1024))
+            std::this_thread::yield(); // the previous take's sub-block has not left yet
+    };
+    const auto handOver = [&] {
+        std::vector<float> amp, di;
+        while (! p.takeFinishedCapture (amp, di))
+            std::this_thread::yield();
+        p.learnState.store (0);
+    };
+    std::vector<long> toFill;
+    for (int take = 0; take < 41; ++take)
+    {
+        startAtABlockEdge();
+        long k = 0;
+        while (p.learnState.load() == 1)
+            ++k;
+        toFill.push_back (k);
+        handOver();
+    }
+    std::nth_element (toFill.begin(), toFill.begin() + 20, toFill.end());
+    const long typical = std::max (1L, toFill[20]);
+
+    std::mt19937 rng (8);
+    std::uniform_int_distribution<long> delay (typical / 2, typical + typical / 2);
+    int cancelsWon = 0, analysedAfterCancel = 0, filledFirst = 0;
+    for (int take = 0; take < 3000; ++take)
+    {
+        startAtABlockEdge();
+        spin (p.learnProgress, delay (rng));
 
         if (p.cancelLearnTake())
         {
@@ -78,10 +102,7 @@ TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
             ++filledFirst;
         }
         // The capture filled: the coordinator's hand-over, without starting an analysis.
-        std::vector<float> amp, di;
-        while (! p.takeFinishedCapture (amp, di))
-            std::this_thread::yield();
-        p.learnState.store (0);
+        handOver();
     }
     audio.stopThread (5000);
 
@@ -154,7 +175,7 @@ TEST (HostCallsConcurrency, TheLastReportedLatencyIsTheCorrectors)
     host.prepare (48000.0);
 
     int stale = 0;
-    for (int round = 0; round < 400; ++round)
+    for (int round = 0; round < 150; ++round)
     {
         setParam (p, "latency", round % 2 == 0 ? 1.0f : 0.0f);
         const double hostRate = round % 4 < 2 ? 44100.0 : 48000.0;

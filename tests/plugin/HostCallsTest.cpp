@@ -191,8 +191,9 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     EXPECT_FALSE (p.latencyChanged.load());
     EXPECT_FALSE (p.latencyMuted.load());
     EXPECT_EQ (p.getLatencySamples(), 1920);
-    EXPECT_NE (p.analyser, nullptr);
-    EXPECT_NE (p.mapAnalyser, nullptr);
+    // Both analyses started (a short one may even be applied within the same poll).
+    EXPECT_TRUE (p.analyser != nullptr || p.learnState.load() == 0);
+    EXPECT_TRUE (p.mapAnalyser != nullptr || p.mapState.load() == 0);
     for (int i = 0; i < 6000 && (p.learnState.load() != 0 || p.mapState.load() != 0); ++i)
     {
         juce::Thread::sleep (5);
