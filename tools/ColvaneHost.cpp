@@ -3,6 +3,7 @@
 //   colvane_host check  <bundle>                       describe the plug-in; non-zero if malformed
 //   colvane_host render <bundle> --amp a.wav --di d.wav --out o.wav
 //                       [--block N] [--param id=value ...]
+//   colvane_host latency-switch <bundle> [changes]      latency switched while audio plays
 //
 // The LV2 side of the hosting library loads every LV2 bundle on the machine, so the
 // plug-in is picked by the URI that the given bundle's manifest declares.
@@ -12,7 +13,10 @@
 
 #include "WavReader.h"
 
+#include <atomic>
+#include <cmath>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -457,6 +461,76 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
               << plugin.getLatencySamples() << " samples)\n";
     return 0;
 }
+// Plays noise while the latency parameter is switched back and forth, and fails when a
+// block comes out as the dry, undelayed input or holds a sample that is not finite: a
+// latency change must be heard as a short silence whatever the wrapper does meanwhile.
+int latencySwitch (juce::AudioPluginFormatManager& formats, const juce::File& bundle, int changes)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    juce::String error;
+    auto loaded = load (formats, bundle, rate, block, error);
+    if (loaded.instance == nullptr)
+        return fail ("cannot load " + bundle.getFullPathName() + ": " + error);
+    auto& plugin = *loaded.instance;
+    if (! useFullLayout (plugin, juce::AudioChannelSet::stereo()))
+        return fail ("the plug-in refused a stereo layout");
+    // By name: the formats need not list the parameters in the same order.
+    juce::AudioProcessorParameter* latency = nullptr;
+    for (auto* p : plugin.getParameters())
+        if (p->getName (100) == "Latency")
+            latency = p;
+    if (latency == nullptr)
+        return fail ("no latency parameter");
+    plugin.prepareToPlay (rate, block);
+
+    std::atomic<bool> playing { true };
+    std::atomic<long> blocks { 0 }, dry { 0 }, nonFinite { 0 };
+    std::thread audio ([&] {
+        const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> work (channels, block), input (2, block);
+        juce::MidiBuffer midi;
+        std::uint32_t noise = 1;
+        while (playing.load())
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                const float x = static_cast<float> (noise >> 8) * 0x1p-24f - 0.5f;
+                for (int c = 0; c < channels; ++c)
+                    work.setSample (c, i, x);
+                input.setSample (0, i, x);
+                input.setSample (1, i, x);
+            }
+            plugin.processBlock (work, midi);
+            bool same = true;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                {
+                    const float y = work.getSample (c, i);
+                    nonFinite += std::isfinite (y) ? 0 : 1;
+                    same = same && y == input.getSample (c, i);
+                }
+            dry += same ? 1 : 0;
+            ++blocks;
+        }
+    });
+
+    for (int change = 0; change < changes; ++change)
+    {
+        latency->setValueNotifyingHost (change % 2 == 0 ? 1.0f : 0.0f);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
+    }
+    playing = false;
+    audio.join();
+    plugin.releaseResources();
+
+    std::cout << "latency changes " << changes << ", blocks " << blocks.load() << ", dry " << dry.load()
+              << ", not finite " << nonFinite.load() << ", latency now " << plugin.getLatencySamples() << "\n";
+    if (dry.load() > 0 || nonFinite.load() > 0)
+        return fail ("a latency change was heard as the dry input or as samples that are not finite");
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -466,11 +540,12 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    if (args.size() < 2 || (args[0] != "check" && args[0] != "render"))
+    if (args.size() < 2 || (args[0] != "check" && args[0] != "render" && args[0] != "latency-switch"))
     {
         std::cerr << "usage: colvane_host check <bundle>\n"
                      "       colvane_host render <bundle> --amp amp.wav [--di di.wav] --out out.wav\n"
-                     "                           [--block N] [--param id=value ...]\n";
+                     "                           [--block N] [--param id=value ...]\n"
+                     "       colvane_host latency-switch <bundle> [changes]\n";
         return 2;
     }
 
@@ -484,5 +559,7 @@ int main (int argc, char** argv)
 
     const auto command = args[0];
     args.removeRange (0, 2);
+    if (command == "latency-switch")
+        return latencySwitch (formats, bundle, args.isEmpty() ? 20 : std::max (1, args[0].getIntValue()));
     return command == "check" ? check (formats, bundle) : render (formats, bundle, args);
 }

@@ -64,7 +64,7 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
         }
         // The coordinator takes finished captures (and starts analyses); the timer retries
         // presses that found the old arrays still in use.
-        p.handleUpdateNowIfNeeded();
+        p.pollCoordinator();
         editor.timerCallback();
         if (dice (rng) == 0)
             juce::Thread::sleep (1);
@@ -74,7 +74,7 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
     for (int i = 0; i < 2000 && (p.learnState.load() == 2 || p.mapState.load() == 2 || p.analyser || p.mapAnalyser); ++i)
     {
         juce::Thread::sleep (5);
-        p.handleUpdateNowIfNeeded();
+        p.pollCoordinator();
     }
 
     std::cout << "[ figures  ] LEARN starts " << learnStarts << ", cancels " << learnCancels << "; MAP starts " << mapStarts

@@ -113,7 +113,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             auto* latency = p->apvts.getParameter ("latency");
             latency->setValueNotifyingHost (latency->getValue() > 0.5f ? 0.0f : 1.0f);
         }
-        p->handleUpdateNowIfNeeded();
+        p->pollCoordinator();
         // The coordinator starts the song-map thread, and deletes it once it has applied
         // its result: a new map or a message.
         if (analysing != (p->mapAnalyser != nullptr))
@@ -151,7 +151,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     // Whatever analysis is still running finishes and is applied before the processor goes.
     for (int i = 0; i < 20000 && (p->analyser != nullptr || p->mapAnalyser != nullptr || p->learnState.load() == 2 || p->mapState.load() == 2); ++i)
     {
-        p->handleUpdateNowIfNeeded();
+        p->pollCoordinator();
         juce::Thread::sleep (5);
     }
     std::cout << "[ figures  ] rounds " << round << "; MAP takes " << mapTakes << ", long ones analysed " << longMapsAnalysed << "; prepares "
