@@ -47,8 +47,10 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
             if (learn == 1 && p.learnState.load() == 0)
                 ++learnCancels;
         }
+        // MAP: a start, two rounds later a stop (too short: discarded) and a restart at
+        // once, two rounds later another discard; every 80 rounds.
         const int map = p.mapState.load();
-        if (map != 2 && round % 60 == 0)
+        if (map != 2 && (round % 80 == 0 || round % 80 == 2 || round % 80 == 4))
         {
             press (editor.mapButton);
             if (map == 0 && p.mapState.load() == 1)
@@ -58,8 +60,11 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
                 ++mapDiscards;
                 // again at once: the new arrays must wait for the sub-block that may still
                 // be writing into the old ones (the editor's timer retries the start)
-                press (editor.mapButton);
-                ++(p.mapState.load() == 1 ? mapStarts : mapStartsDeferred);
+                if (round % 80 == 2)
+                {
+                    press (editor.mapButton);
+                    ++(p.mapState.load() == 1 ? mapStarts : mapStartsDeferred);
+                }
             }
         }
         // The coordinator takes finished captures (and starts analyses); the timer retries
@@ -81,6 +86,6 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
               << " (and " << mapStartsDeferred << " deferred), discards " << mapDiscards << "; audio blocks " << audio.blocksDone.load() << "\n";
     EXPECT_GT (learnStarts, 50);
     EXPECT_GT (learnCancels, 20);
-    EXPECT_GT (mapStarts + mapStartsDeferred, 4);
-    EXPECT_GT (mapDiscards, 4);
+    EXPECT_GE (mapStarts + mapStartsDeferred, 8);
+    EXPECT_GE (mapDiscards, 8);
 }
