@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace colvane;
@@ -201,6 +202,51 @@ TEST (MapSummary, DriftSignificance)
     auto falling = line (99, 1.0, -0.01);
     falling.duration = 200.0;
     EXPECT_NE (summarise (falling).message.find (" Drift -2.00 ms over the song (about 10 ppm)"), std::string::npos);
+}
+
+TEST (MapSummary, PolarityFlipsBridgeOnlyWindowsWithoutEvidence)
+{
+    struct Case
+    {
+        std::vector<std::int8_t> evidence;
+        int sign;
+        std::vector<std::pair<double, double>> flips;   // s
+    };
+    // Window k is centred at 2 + 2k s; a stretch reaches half a hop past its windows.
+    const Case cases[] = {
+        { { 1, 1, 1, 1 }, 1, {} },
+        { { 1, -1, -1, 1 }, 1, { { 3.0, 7.0 } } },
+        { { 1, -1, 0, -1, 1 }, 1, { { 3.0, 9.0 } } },                 // a silent window bridged
+        { { 1, -1, 0, 0, -1, 1 }, 1, { { 3.0, 5.0 }, { 9.0, 11.0 } } },  // two are not
+        { { 1, -1, 1, -1, 1 }, 1, { { 3.0, 5.0 }, { 7.0, 9.0 } } },     // one that agrees ends it
+        { { -1, 1, 1, 1, 1, 1 }, 1, { { 1.0, 3.0 } } },                // clamped to the song's start
+        { { -1, 1, 1, 1, 1, 1 }, -1, { { 3.0, 13.0 } } },              // against an inverted song
+        { { 1, 1, 1, 1, 1, -1 }, 1, { { 11.0, 13.0 } } },              // and to its end
+    };
+    for (const auto& c : cases)
+    {
+        const auto s = line (c.evidence.size());
+        const auto flips = mapPolarityFlips (s.time, c.evidence, c.sign, s.duration, 2.0);
+        ASSERT_EQ (flips.size(), c.flips.size());
+        for (std::size_t i = 0; i < flips.size(); ++i)
+        {
+            EXPECT_DOUBLE_EQ (flips[i].beginSec, c.flips[i].first);
+            EXPECT_DOUBLE_EQ (flips[i].endSec, c.flips[i].second);
+        }
+    }
+}
+
+TEST (MapSummary, PolarityFlipsAreSaidAfterTheFirstSentenceFourAtMost)
+{
+    auto s = line (60);
+    s.delay[30] = s.delay[31] = 4.0f;
+    std::vector<MapFlip> flips;
+    for (int i = 0; i < 5; ++i)
+        flips.push_back ({ 20.0 * i + 5.0, 20.0 * i + 12.0 });
+    const auto map = summariseMap (s.time, s.delay, s.ok, s.duration, -1, {}, flips);
+    EXPECT_EQ (map.message, "Mids: the Amp is 1.00 ms late against the DI (polarity inverted). Polarity flips: "
+                            "0:05-0:12, 0:25-0:32, 0:45-0:52, 1:05-1:12. Out of line: 1:01-1:05 (3.0 ms)"
+                            + kAdvice);
 }
 
 TEST (MapSummary, PositionsReadMinutesAndSeconds)
