@@ -204,6 +204,47 @@ TEST (MapSummary, DriftSignificance)
     EXPECT_NE (summarise (falling).message.find (" Drift -2.00 ms over the song (about 10 ppm)"), std::string::npos);
 }
 
+// The first refit pulls the line towards windows at the edge of the tolerance, the
+// second drops the one that then falls outside it: the final line is the least-squares
+// line of the windows that stay within 0.5 ms of the first refit.
+TEST (MapSummary, SecondRefitDropsWhatTheFirstPushedOut)
+{
+    auto s = line (24);
+    for (std::size_t k : { 20u, 21u, 22u })
+        s.delay[k] = 1.45f;
+    s.delay[23] = 0.55f;
+
+    // Least squares over the given windows.
+    auto fit = [&] (std::size_t count)
+    {
+        double n = 0.0, st = 0.0, sd = 0.0, stt = 0.0, std_ = 0.0;
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            const double t = s.time[k], d = s.delay[k];
+            n += 1.0; st += t; sd += d; stt += t * t; std_ += t * d;
+        }
+        const double slope = (n * std_ - st * sd) / (n * stt - st * st);
+        const double b = (sd - slope * st) / n;
+        return std::pair<double, double> { slope, b };
+    };
+    const auto first = fit (24);
+    // After the first refit the last window lies beyond the tolerance...
+    ASSERT_GT (first.first * s.time[23] + first.second - 0.55, 0.5);
+    const auto second = fit (23);
+    // ...and after the second every other window is still within it.
+    for (std::size_t k = 0; k < 23; ++k)
+        ASSERT_LE (std::abs (s.delay[k] - (second.first * s.time[k] + second.second)), 0.5);
+
+    const auto map = summarise (s);
+    ASSERT_TRUE (map.valid);
+    EXPECT_NEAR (map.slope, second.first, 1e-9);
+    double centre = 0.0;
+    for (std::size_t k = 0; k < 23; ++k)
+        centre += s.time[k] / 23.0;
+    EXPECT_NEAR (map.centre, centre, 1e-9);
+    EXPECT_NEAR (map.offset, second.first * centre + second.second, 1e-9);
+}
+
 TEST (MapSummary, PolarityFlipsBridgeOnlyWindowsWithoutEvidence)
 {
     struct Case
