@@ -244,6 +244,24 @@ TEST (Analyse, DelayedPairIsAligned)
     EXPECT_GE (*std::min_element (r.shiftDb.begin(), r.shiftDb.end()), -30.0f);
 }
 
+// All the energy between 20.5 and 40 Hz, the amp 10 ms late: the plain sum cancels more
+// and more towards 40 Hz. Loudness counts from 25 Hz (bin 17) up; the three bins from
+// 20.5 Hz (14..16), nearly in phase, would lift the plain sum by about 1 dB.
+TEST (Analyse, LoudnessCountsFrom25Hz)
+{
+    const std::size_t n = 480000;
+    const auto di = ct::bandNoise (n, kRate, 20.5, 40.0, 9, 0.1f);
+    const auto amp = delayed (di, 10.0);
+    const auto r = run (amp, di, settingsFor (delayMode));
+    ASSERT_EQ (r.verdict, 3) << r.message;
+    EXPECT_NEAR (r.applied.advance, 10.0, 0.05);
+    const int N = 32768;
+    const double from25 = 10.0 * std::log10 (4.0 / (2.0 + 2.0 * meanCosine (17, 27, N, kRate, 10.0)));
+    const double from20 = 10.0 * std::log10 (4.0 / (2.0 + 2.0 * meanCosine (14, 27, N, kRate, 10.0)));
+    ASSERT_GT (from25 - from20, 0.8);
+    EXPECT_NEAR (r.loudness, from25, 0.25);
+}
+
 TEST (Analyse, IdenticalTracksAreAlreadyInPhase)
 {
     const auto di = bassNoise (384000, 2);   // 8 s, the default listen time
