@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P (
         RotationCase { "answerBelowTheWindow", 12.0, 0.35, 4.0, true, true, 70.0, 3.0 },
         // Mids at 0: the window -1..1 ms holds the answer at its edge.
         RotationCase { "windowBelowTheAnswer", 12.0, 0.35, 0.0, true, false, 20.0, 1.0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // An all-pass off the grid's Qs (0.7, 1.0): only the refinement of Q reaches it.
 TEST (CorrectionSearch, RefinementFindsAnOffGridQ)

@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (FlipCase { "AnchorInsideTheStretch", { { 30.0, 50.0 } }, 0.01 },
                        FlipCase { "AnchorOutsideTheStretch", { { 30.0, 50.0 } }, 0.0 },
                        FlipCase { "TwoShortStretches", { { 20.0, 28.0 }, { 80.0, 88.0 } }, 0.0 }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (MapPolarity, InvertedThroughoutIsInvertedWithEveryWindowUsed)
 {
