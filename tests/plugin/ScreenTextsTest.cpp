@@ -45,8 +45,11 @@ std::shared_ptr<const colvane::AnalysisResult> analysed (const std::string& kind
                                   colvane::test::bandNoise (n, rate, 30.0, 400.0, 99, 0.15f));
         s.confidenceMin = 0.6;
     }
-    else if (kind == "inPhase")
+    else if (kind == "inPhase" || kind == "fineInPhase")
+    {
         amp = colvane::test::fractionalDelay (di, 0.15 * rate / 1000.0); // too close to gain anything
+        s.corrMode = kind == "fineInPhase" ? 3 : 0;
+    }
     else // silence on both: nothing to measure
         amp = std::vector<float> (n, 0.0f);
     const auto& diUsed = kind == "silent" ? amp : di;
@@ -170,6 +173,7 @@ TEST (ScreenWords, FoundMarkerSurvivesASaveAndReload)
         { "inPhase", 2, "found 0.15 ms" },
         { "aligned", 3, "found 3.30 ms" },
         { "fine", 3, "fine correction (FIR)" },
+        { "fineInPhase", 2, "fine correction (FIR)" },
     };
     for (const auto& c : cases)
     {
