@@ -9,6 +9,7 @@
 
 #include "Analyse.h"
 #include "Background.h"
+#include "MapAnalysis.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ScreenView.h"
