@@ -148,6 +148,7 @@ struct Run
 
 inline std::string quote (const std::string& s) { return "'" + s + "'"; }
 
+#ifdef COLVANE_ANALYSE_PROGRAM
 inline Run runTool (const TempDir& dir, const std::string& args, const std::string& env = "")
 {
     const std::string out = dir.file ("stdout.txt"), err = dir.file ("stderr.txt");
@@ -163,6 +164,7 @@ inline Run runTool (const TempDir& dir, const std::string& args, const std::stri
     r.err = e.str();
     return r;
 }
+#endif
 
 // The number after the first "key": at or after from in the tool's JSON; NaN when absent.
 inline double jsonNumber (const std::string& json, const std::string& key, std::size_t from = 0)
