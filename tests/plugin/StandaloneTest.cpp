@@ -83,8 +83,18 @@ public:
     }
 };
 
+// The holder marks the whole process as a Standalone; the other tests in this binary are not.
+struct StandaloneWrapperScope
+{
+    ~StandaloneWrapperScope()
+    {
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
+    }
+};
+
 TEST (Standalone, ADeviceWithFourInputsFeedsTheDiToTheSideChain)
 {
+    const StandaloneWrapperScope scope;
     juce::StandalonePluginHolder holder (nullptr, false);
     auto& devices = holder.deviceManager;
     devices.addAudioDeviceType (std::make_unique<ClockedDeviceType>());
@@ -141,6 +151,5 @@ TEST (Standalone, ADeviceWithFourInputsFeedsTheDiToTheSideChain)
     EXPECT_GT (energy, 1.0);
     EXPECT_LT (error / energy, 1.0e-6);
     devices.closeAudioDevice();
-    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
 }
 } // namespace
