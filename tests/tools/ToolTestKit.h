@@ -116,8 +116,10 @@ public:
     TempDir()
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = std::filesystem::temp_directory_path()
-               / ("colvane-tool-" + std::to_string (::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        // Parameterised tests have "/" in their names: one folder each all the same.
+        auto name = "colvane-tool-" + std::to_string (::getpid()) + "-" + info->test_suite_name() + "-" + info->name();
+        std::replace (name.begin(), name.end(), '/', '_');
+        path = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all (path);
         std::filesystem::create_directories (path);
     }
