@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "StandaloneBridge.h"
 
 #include "PluginEditor.h"
 
@@ -93,4 +94,10 @@ bool ColvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return sidechain == juce::AudioChannelSet::mono() || sidechain == juce::AudioChannelSet::stereo();
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new ColvaneProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    auto processor = std::make_unique<ColvaneProcessor>();
+    if (processor->wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+        return new StandaloneBridge (std::move (processor));
+    return processor.release();
+}

@@ -2,8 +2,12 @@
 //
 //   colvane_host check  <bundle>                       describe the plug-in; non-zero if malformed
 //   colvane_host render <bundle> --amp a.wav --di d.wav --out o.wav
-//                       [--block N] [--param id=value ...]
+//                       [--block N] [--trim-latency] [--param id=value ...]
 //   colvane_host latency-switch <bundle> [changes]      latency switched while audio plays
+//
+// --param takes a parameter identifier and, for a choice or a switch, one of its texts
+// ("corrmode=+ Polarity", "polarity=On"), else a plain number in the parameter's units.
+// --trim-latency writes the output moved earlier by the plug-in's latency.
 //
 // The LV2 side of the hosting library loads every LV2 bundle on the machine, so the
 // plug-in is picked by the URI that the given bundle's manifest declares.
@@ -14,26 +18,107 @@
 #include "WavReader.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace
 {
-// The host-facing contract: identifiers and names in host order.
-const std::pair<const char*, const char*> expectedParameters[] = {
-    { "learnsec", "Listen Time" },         { "bandlo", "Band Low" },
-    { "bandhi", "Band High" },             { "target", "Target" },
-    { "corrmode", "Correction" },          { "advance", "Advance" },
-    { "polarity", "Polarity Inverted" },   { "rotation", "Rotation" },
-    { "rotfreq", "Rotation Freq" },        { "rotq", "Rotation Q" },
-    { "rotmax", "Rotation Limit" },        { "coherence", "Coherence Min" },
-    { "confmin", "Confidence Min" },       { "outmode", "Output Mode" },
-    { "balance", "DI / Amp Balance" },     { "ab", "A/B (uncorrected)" },
-    { "output", "Output" },                { "latency", "Latency" },
-    { "bypass", "Bypass" },                { "levelmatch", "Level Match" },
-    { "driftcomp", "Drift Comp" },         { "track", "Track" },
+// The host-facing contract, in host order: identifier, name, and either the choice texts
+// (choices and booleans, default by index) or the float range and default.
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    std::vector<const char*> choices;
+    double low = 0.0, high = 0.0, defaultValue = 0.0;
 };
+
+const std::vector<const char*> offOn { "Off", "On" };
+
+const ExpectedParameter expectedParameters[] = {
+    { "learnsec", "Listen Time", {}, 2.0, 30.0, 8.0 },
+    { "bandlo", "Band Low", {}, 20.0, 200.0, 25.0 },
+    { "bandhi", "Band High", {}, 100.0, 1000.0, 300.0 },
+    { "target", "Target", { "Sub", "Bass", "Wide" }, 0, 0, 1 },
+    { "corrmode", "Correction", { "Delay", "+ Polarity", "+ Rotation", "Fine" }, 0, 0, 3 },
+    { "advance", "Advance", {}, -20.0, 20.0, 0.0 },
+    { "polarity", "Polarity Inverted", offOn },
+    { "rotation", "Rotation", offOn },
+    { "rotfreq", "Rotation Freq", {}, 20.0, 400.0, 80.0 },
+    { "rotq", "Rotation Q", {}, 0.3, 4.0, 0.7 },
+    { "rotmax", "Rotation Limit", {}, 40.0, 400.0, 150.0 },
+    { "coherence", "Coherence Min", {}, 0.3, 0.9, 0.5 },
+    { "confmin", "Confidence Min", {}, 0.1, 0.8, 0.3 },
+    { "outmode", "Output Mode", { "Amp aligned", "Mix", "Listen DI" } },
+    { "balance", "DI / Amp Balance", {}, 0.0, 100.0, 50.0 },
+    { "ab", "A/B (uncorrected)", offOn },
+    { "output", "Output", {}, -12.0, 12.0, 0.0 },
+    { "latency", "Latency", { "20 ms", "40 ms" } },
+    { "bypass", "Bypass", offOn },
+    { "levelmatch", "Level Match", offOn },
+    { "driftcomp", "Drift Comp", offOn },
+    { "track", "Track", offOn },
+};
+
+// The hosting side names a parameter by the format's own key: VST3 by the number the
+// plug-in derives from the identifier, LV2 by a URI that ends in it.
+bool hasIdentifier (const juce::AudioProcessorParameter& p, const juce::String& format, const juce::String& id)
+{
+    const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&p);
+    if (hosted == nullptr)
+        return false;
+    const auto key = hosted->getParameterID();
+    if (format == "VST3")
+        return key == juce::String (static_cast<juce::uint32> (id.hashCode()) & 0x7fffffffu);
+    return key.endsWith (":" + id);
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& format,
+                                              const juce::String& id)
+{
+    for (auto* p : plugin.getParameters())
+        if (hasIdentifier (*p, format, id))
+            return p;
+    return nullptr;
+}
+
+// The texts a host offers for a discrete parameter, one per step.
+juce::StringArray stepTexts (const juce::AudioProcessorParameter& p)
+{
+    juce::StringArray texts;
+    const int steps = p.getNumSteps();
+    if (! p.isDiscrete() || steps < 2 || steps > 64)
+        return texts;
+    for (int k = 0; k < steps; ++k)
+        texts.add (p.getText (static_cast<float> (k) / static_cast<float> (steps - 1), 64));
+    return texts;
+}
+
+// The number a value text starts with ("300 Hz", "-0.00 ms", "8", "1.00 kHz" as 1000),
+// read without the locale.
+std::optional<double> leadingNumber (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+    double value = 0.0;
+    const auto result = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
+    if (result.ec != std::errc() || ! std::isfinite (value))
+        return std::nullopt;
+    return text.trim().endsWith (" kHz") ? value * 1000.0 : value;
+}
+
+bool sameNumber (double a, double b) { return std::abs (a - b) <= 1.0e-3 * std::max (1.0, std::abs (b)); }
+
+juce::String joined (const std::vector<const char*>& texts)
+{
+    juce::StringArray quoted;
+    for (auto* t : texts)
+        quoted.add (juce::String ("\"") + t + "\"");
+    return quoted.joinIntoString (", ");
+}
 
 int fail (const juce::String& message)
 {
@@ -203,44 +288,68 @@ int check (juce::AudioPluginFormatManager& formats, const juce::File& bundle)
     if (! layoutAccepted (plugin, juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()))
         problem ("stereo main with a stereo side-chain is refused");
 
-    // VST3 keeps the host order; LV2 keys parameters by URI, so there they are matched by
-    // identifier (the LV2 hosting side also adds a bypass of its own).
+    // Every parameter is found by its identifier and compared with the table: name,
+    // default, and the choice texts a host offers (or the float range). VST3 must also keep
+    // the host order; LV2 lists them in its own order, with the hosting side's own bypass.
     const auto& parameters = plugin.getParameters();
-    const bool ordered = loaded.format == "VST3";
     std::cout << "parameters: " << parameters.size() << "\n";
-    int matched = 0;
     for (int i = 0; i < parameters.size(); ++i)
     {
         auto* p = parameters[i];
-        const auto name = p->getName (64);
         juce::String id;
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
             id = hosted->getParameterID();
-        std::cout << "  " << juce::String (i + 1).paddedLeft (' ', 2) << " " << name.paddedRight (' ', 20)
-                  << " default \"" << p->getText (p->getDefaultValue(), 64) << "\"  range \"" << p->getText (0.0f, 64)
-                  << "\" .. \"" << p->getText (1.0f, 64) << "\"";
-        if (! ordered)
-            std::cout << "  [" << id << "]";
-        std::cout << "\n";
-
-        int expectedIndex = -1;
-        if (ordered)
-            expectedIndex = i < static_cast<int> (std::size (expectedParameters)) ? i : -1;
+        std::cout << "  " << juce::String (i + 1).paddedLeft (' ', 2) << " " << p->getName (64).paddedRight (' ', 20)
+                  << " default \"" << p->getText (p->getDefaultValue(), 64) << "\"";
+        if (const auto texts = stepTexts (*p); ! texts.isEmpty())
+            std::cout << "  choices \"" << texts.joinIntoString ("\", \"") << "\"";
         else
-            for (int k = 0; k < static_cast<int> (std::size (expectedParameters)); ++k)
-                if (id == expectedParameters[k].first || id.endsWith (juce::String (":") + expectedParameters[k].first))
-                    expectedIndex = k;
-        if (expectedIndex < 0)
-            continue;
-        ++matched;
-        if (name != expectedParameters[expectedIndex].second)
-            problem ("parameter " + juce::String (i + 1) + " should be \"" + expectedParameters[expectedIndex].second + "\"");
-        if (p->getText (p->getDefaultValue(), 64).isEmpty())
-            problem ("parameter " + juce::String (i + 1) + " has no value text");
+            std::cout << "  range \"" << p->getText (0.0f, 64) << "\" .. \"" << p->getText (1.0f, 64) << "\"";
+        std::cout << "  [" << id << "]\n";
     }
-    if (matched != static_cast<int> (std::size (expectedParameters)))
-        problem ("found " + juce::String (matched) + " of the " + juce::String (static_cast<int> (std::size (expectedParameters)))
-                 + " parameters");
+
+    if (loaded.format == "VST3" && parameters.size() != static_cast<int> (std::size (expectedParameters)))
+        problem ("expected " + juce::String (static_cast<int> (std::size (expectedParameters))) + " parameters");
+    for (int k = 0; k < static_cast<int> (std::size (expectedParameters)); ++k)
+    {
+        const auto& expected = expectedParameters[k];
+        const juce::String label = juce::String ("parameter ") + expected.id;
+        auto* p = findParameter (plugin, loaded.format, expected.id);
+        if (p == nullptr)
+        {
+            problem (label + " is missing");
+            continue;
+        }
+        if (loaded.format == "VST3" && p->getParameterIndex() != k)
+            problem (label + " is at position " + juce::String (p->getParameterIndex() + 1) + ", not "
+                     + juce::String (k + 1));
+        if (p->getName (64) != expected.name)
+            problem (label + " is named \"" + p->getName (64) + "\", not \"" + expected.name + "\"");
+        const auto defaultText = p->getText (p->getDefaultValue(), 64);
+        if (! expected.choices.empty())
+        {
+            juce::StringArray wanted;
+            for (auto* t : expected.choices)
+                wanted.add (t);
+            const auto offered = stepTexts (*p);
+            if (offered != wanted)
+                problem (label + " offers \"" + offered.joinIntoString ("\", \"") + "\", not " + joined (expected.choices));
+            const auto defaultIndex = static_cast<int> (expected.defaultValue);
+            if (defaultText != wanted[defaultIndex])
+                problem (label + " defaults to \"" + defaultText + "\", not \"" + wanted[defaultIndex] + "\"");
+        }
+        else
+        {
+            const auto low = leadingNumber (p->getText (0.0f, 64));
+            const auto high = leadingNumber (p->getText (1.0f, 64));
+            const auto fallback = leadingNumber (defaultText);
+            if (! low || ! high || ! sameNumber (*low, expected.low) || ! sameNumber (*high, expected.high))
+                problem (label + " spans \"" + p->getText (0.0f, 64) + "\" .. \"" + p->getText (1.0f, 64) + "\", not "
+                         + juce::String (expected.low) + " .. " + juce::String (expected.high));
+            if (! fallback || ! sameNumber (*fallback, expected.defaultValue))
+                problem (label + " defaults to \"" + defaultText + "\", not " + juce::String (expected.defaultValue));
+        }
+    }
 
     std::cout << "programs: " << plugin.getNumPrograms() << "\n";
     if (! useFullLayout (plugin, juce::AudioChannelSet::stereo()))
@@ -299,13 +408,14 @@ std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, const
     return buffer;
 }
 
-// Writes the first `length` samples of every channel as a 32-bit float WAV file; false with
-// the reason when any part of it could not be written (the unfinished file is removed).
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int length, double rate, juce::String& error)
+// Writes `length` samples from `start` of the first `channels` channels as a 32-bit float
+// WAV file; false with the reason when any part of it could not be written (the unfinished
+// file is removed).
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int channels, int start, int length,
+               double rate, juce::String& error)
 {
     colvane::tool::WavWriter writer;
     std::string why;
-    const int channels = audio.getNumChannels();
     if (! writer.open (file.getFullPathName().toStdString(), rate, channels, why))
     {
         error = why;
@@ -313,12 +423,12 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, in
     }
     constexpr int framesPerWrite = 4096;
     std::vector<float> interleaved (static_cast<std::size_t> (framesPerWrite * channels));
-    for (int start = 0; start < length; start += framesPerWrite)
+    for (int done = 0; done < length; done += framesPerWrite)
     {
-        const int n = std::min (framesPerWrite, length - start);
+        const int n = std::min (framesPerWrite, length - done);
         for (int c = 0; c < channels; ++c)
         {
-            const float* x = audio.getReadPointer (c, start);
+            const float* x = audio.getReadPointer (c, start + done);
             for (int i = 0; i < n; ++i)
                 interleaved[static_cast<std::size_t> (i * channels + c)] = x[i];
         }
@@ -334,6 +444,43 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, in
         return false;
     }
     return true;
+}
+
+const ExpectedParameter* findExpected (const juce::String& id)
+{
+    for (const auto& expected : expectedParameters)
+        if (id == expected.id)
+            return &expected;
+    return nullptr;
+}
+
+// A --param setting checked against the table before anything loads; empty when it is
+// acceptable, else the error naming what is accepted.
+juce::String checkSetting (const juce::String& id, const juce::String& text)
+{
+    const auto* expected = findExpected (id);
+    if (expected == nullptr)
+    {
+        juce::StringArray ids;
+        for (const auto& e : expectedParameters)
+            ids.add (e.id);
+        return "unknown parameter \"" + id + "\"; the parameters are " + ids.joinIntoString (", ");
+    }
+    if (! expected->choices.empty())
+    {
+        for (auto* choice : expected->choices)
+            if (text == choice)
+                return {};
+        return id + " cannot be \"" + text + "\"; it takes " + joined (expected->choices);
+    }
+    const auto utf8 = text.toStdString();
+    double value = 0.0;
+    const auto result = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
+    if (utf8.empty() || result.ec != std::errc() || result.ptr != utf8.data() + utf8.size() || ! std::isfinite (value)
+        || value < expected->low || value > expected->high)
+        return id + " cannot be \"" + text + "\"; it takes a number from " + juce::String (expected->low) + " to "
+               + juce::String (expected->high);
+    return {};
 }
 
 // Transport playing from zero, advanced by each block.
@@ -357,6 +504,7 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
 {
     juce::File ampFile, diFile, outFile;
     int block = 512;
+    bool trimLatency = false;
     juce::StringPairArray settings;
     for (int i = 0; i < args.size(); ++i)
     {
@@ -370,6 +518,8 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
             outFile = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
         else if (a == "--block" && hasValue)
             block = args[++i].getIntValue();
+        else if (a == "--trim-latency")
+            trimLatency = true;
         else if (a == "--param" && hasValue && args[i + 1].contains ("="))
         {
             const auto kv = args[++i];
@@ -383,6 +533,9 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
         return fail ("render needs --amp and --out");
     if (block < 1 || block > 65536)
         return fail ("block size must be between 1 and 65536");
+    for (const auto& key : settings.getAllKeys())
+        if (const auto problem = checkSetting (key, settings[key]); problem.isNotEmpty())
+            return fail (problem);
 
     juce::String error;
     double rate = 0.0, diRate = 0.0;
@@ -404,43 +557,75 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
         return fail ("cannot load " + bundle.getFullPathName() + ": " + error);
     auto& plugin = *loaded.instance;
 
-    // Without a DI file the side-chain plays silence.
-    const auto mainSet = amp->getNumChannels() >= 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    // Without a DI file the side-chain plays silence. A mono amp goes to both channels of a
+    // format that has stereo ports only (LV2), and the output is then written in stereo.
+    auto mainSet = amp->getNumChannels() >= 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
     if (! useFullLayout (plugin, mainSet))
-        return fail ("the plug-in refused the layout of the input files");
+    {
+        mainSet = juce::AudioChannelSet::stereo();
+        if (! useFullLayout (plugin, mainSet))
+            return fail ("the plug-in refused the layout of the input files");
+    }
 
-    const auto& parameters = plugin.getParameters();
     for (const auto& key : settings.getAllKeys())
     {
-        int index = -1;
-        for (int i = 0; i < static_cast<int> (std::size (expectedParameters)); ++i)
-            if (key == expectedParameters[i].first)
-                index = i;
-        if (index < 0 || index >= parameters.size())
-            return fail ("unknown parameter: " + key);
-        auto* p = parameters[index];
+        auto* p = findParameter (plugin, loaded.format, key);
+        if (p == nullptr)
+            return fail (loaded.format + " bundle has no parameter " + key + ": " + bundle.getFullPathName());
         p->setValueNotifyingHost (p->getValueForText (settings[key]));
+        // A format that maps the text to another choice would render something else.
+        if (const auto* expected = findExpected (key); ! expected->choices.empty()
+            && p->getCurrentValueAsText() != settings[key])
+            return fail (key + " set to \"" + settings[key] + "\" reads back as \"" + p->getCurrentValueAsText()
+                         + "\" in the " + loaded.format + " bundle");
         std::cout << key << " = " << p->getCurrentValueAsText() << "\n";
+    }
+
+    // The hosting side re-creates an LV2 plug-in at each prepare and hands it the settings
+    // again; a VST3 plug-in gets them with its blocks and reports its latency through the
+    // message loop; either may prepare again on its own after a change of the latency
+    // setting. So after the one prepare, silent blocks and the loop's messages run until the
+    // latency reads the same three times: the render starts settled, with that latency.
+    const int mainChannels = mainSet.size();
+    const int diChannels = plugin.getChannelCountOfBus (true, 1);
+    juce::AudioBuffer<float> work (std::max (mainChannels + diChannels, plugin.getTotalNumOutputChannels()), block);
+    juce::MidiBuffer midi;
+    plugin.prepareToPlay (rate, block);
+    int latency = -1;
+    for (int pass = 0, steady = 0; pass < 40 && steady < 2; ++pass)
+    {
+        for (int b = 0; b < 4; ++b)
+        {
+            work.setSize (work.getNumChannels(), block, false, false, true);
+            work.clear();
+            plugin.processBlock (work, midi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (25);
+        }
+        const int now = plugin.getLatencySamples();
+        steady = now == latency ? steady + 1 : 0;
+        latency = now;
     }
 
     PlayingTransport transport;
     transport.rate = rate;
     plugin.setPlayHead (&transport);
-    plugin.prepareToPlay (rate, block);
 
-    const int mainChannels = mainSet.size();
-    const int diChannels = plugin.getChannelCountOfBus (true, 1);
+    // Trimmed, the input is followed by the latency's worth of silence so that the written
+    // file holds the whole input, moved earlier by the latency.
     const int length = amp->getNumSamples();
-    juce::AudioBuffer<float> out (mainChannels, length);
-    juce::AudioBuffer<float> work (std::max (mainChannels + diChannels, plugin.getTotalNumOutputChannels()), block);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < length; start += block)
+    const int offset = trimLatency ? latency : 0;
+    if (length > std::numeric_limits<int>::max() - offset)
+        return fail ("the amp file is too long to trim");
+    const int total = length + offset;
+    juce::AudioBuffer<float> out (mainChannels, total);
+    for (int start = 0; start < total; start += block)
     {
-        const int n = std::min (block, length - start);
+        const int n = std::min (block, total - start);
         work.setSize (work.getNumChannels(), n, false, false, true);
         work.clear();
-        for (int c = 0; c < mainChannels; ++c)
-            work.copyFrom (c, 0, *amp, std::min (c, amp->getNumChannels() - 1), start, n);
+        if (const int available = std::max (0, std::min (n, length - start)); available > 0)
+            for (int c = 0; c < mainChannels; ++c)
+                work.copyFrom (c, 0, *amp, std::min (c, amp->getNumChannels() - 1), start, available);
         if (di != nullptr)
             for (int c = 0; c < diChannels; ++c)
             {
@@ -454,11 +639,15 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
         transport.position += n;
     }
     plugin.releaseResources();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    if (plugin.getLatencySamples() != latency)
+        return fail ("the plug-in's latency changed during the render, from " + juce::String (latency) + " to "
+                     + juce::String (plugin.getLatencySamples()) + " samples");
 
-    if (! writeWav (outFile, out, length, rate, error))
+    if (! writeWav (outFile, out, mainChannels, offset, length, rate, error))
         return fail (error);
-    std::cout << "wrote " << length << " samples to " << outFile.getFullPathName() << " (latency "
-              << plugin.getLatencySamples() << " samples)\n";
+    std::cout << "wrote " << length << " samples to " << outFile.getFullPathName() << " (latency " << latency
+              << " samples" << (trimLatency ? ", trimmed" : "") << ")\n";
     return 0;
 }
 // Plays noise while the latency parameter is switched back and forth, and fails when a
@@ -544,7 +733,7 @@ int main (int argc, char** argv)
     {
         std::cerr << "usage: colvane_host check <bundle>\n"
                      "       colvane_host render <bundle> --amp amp.wav [--di di.wav] --out out.wav\n"
-                     "                           [--block N] [--param id=value ...]\n"
+                     "                           [--block N] [--trim-latency] [--param id=value ...]\n"
                      "       colvane_host latency-switch <bundle> [changes]\n";
         return 2;
     }

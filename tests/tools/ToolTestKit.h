@@ -126,8 +126,10 @@ public:
     TempDir()
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = std::filesystem::temp_directory_path()
-               / ("colvane-tool-" + std::to_string (::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        // Parameterised tests have "/" in their names: one folder each all the same.
+        auto name = "colvane-tool-" + std::to_string (::getpid()) + "-" + info->test_suite_name() + "-" + info->name();
+        std::replace (name.begin(), name.end(), '/', '_');
+        path = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all (path);
         std::filesystem::create_directories (path);
     }
@@ -176,10 +178,12 @@ inline Run runProgram (const TempDir& dir, const std::string& program, const std
     return r;
 }
 
+#ifdef COLVANE_ANALYSE_PROGRAM
 inline Run runTool (const TempDir& dir, const std::string& args, const std::string& env = "")
 {
     return runProgram (dir, COLVANE_ANALYSE_PROGRAM, args, env);
 }
+#endif
 
 // The number after the first "key": at or after from in the tool's JSON; NaN when absent.
 inline double jsonNumber (const std::string& json, const std::string& key, std::size_t from = 0)

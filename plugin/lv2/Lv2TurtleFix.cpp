@@ -1,0 +1,143 @@
+// colvane_lv2_turtle <bundle>: corrects the dsp.ttl that the framework's LV2 helper writes
+// into a freshly built bundle. Runs after that helper, on every link of the LV2 target.
+//
+// Each correction is one function over the file's statements (the blocks the writer
+// separates with blank lines); add a new one to `corrections`. Every correction must be
+// idempotent: the step may run again over a file it has already corrected.
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Statements = std::vector<std::string>;
+
+std::string numberText (double value)
+{
+    if (std::abs (value - std::round (value)) < 1.0e-9)
+        return std::to_string (static_cast<long long> (std::llround (value)));
+    char buffer[64];
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+    return std::string (buffer, result.ptr);
+}
+
+// The number after `key` in a statement, if any ("lv2:minimum 0 ;" gives 0).
+bool findNumber (const std::string& statement, const std::string& key, double& value)
+{
+    const auto at = statement.find (key);
+    if (at == std::string::npos)
+        return false;
+    auto begin = statement.find_first_not_of (" \t", at + key.size());
+    if (begin == std::string::npos)
+        return false;
+    if (statement[begin] == '+')
+        ++begin;
+    const auto result = std::from_chars (statement.data() + begin, statement.data() + statement.size(), value);
+    return result.ec == std::errc() && std::isfinite (value);
+}
+
+// The framework labels an enumerated parameter's points with normalised values (0, 0.5, 1)
+// while its range and default are in the parameter's own units (0..2 for three choices), so
+// a host picking "Wide" would send 1 and get "Bass". The writer emits the points in index
+// order, so point i is start + i x (end - start) / (count - 1); booleans are unchanged.
+void scalePointsInParameterUnits (Statements& statements)
+{
+    const std::string valueKey = "rdf:value";
+    for (auto& statement : statements)
+    {
+        if (statement.find ("a lv2:Parameter") == std::string::npos
+            || statement.find ("lv2:scalePoint") == std::string::npos)
+            continue;
+        double start = 0.0, end = 0.0;
+        if (! findNumber (statement, "lv2:minimum", start) || ! findNumber (statement, "lv2:maximum", end))
+            continue;
+
+        std::vector<std::size_t> points;
+        for (auto at = statement.find (valueKey); at != std::string::npos; at = statement.find (valueKey, at + 1))
+            points.push_back (at + valueKey.size());
+        if (points.size() < 2)
+            continue;
+
+        // Rewrite from the last point backwards so earlier offsets stay valid.
+        const auto step = (end - start) / static_cast<double> (points.size() - 1);
+        for (auto i = points.size(); i-- > 0;)
+        {
+            const auto begin = statement.find_first_not_of (" \t", points[i]);
+            const auto stop = statement.find_first_of (" \t;\n", begin);
+            if (begin == std::string::npos || stop == std::string::npos)
+                continue;
+            statement.replace (begin, stop - begin, numberText (start + step * static_cast<double> (i)));
+        }
+    }
+}
+
+void (*const corrections[]) (Statements&) = { scalePointsInParameterUnits };
+
+Statements split (const std::string& text)
+{
+    Statements statements;
+    std::size_t from = 0;
+    for (auto at = text.find ("\n\n"); at != std::string::npos; at = text.find ("\n\n", from))
+    {
+        statements.push_back (text.substr (from, at + 2 - from));
+        from = at + 2;
+    }
+    statements.push_back (text.substr (from));
+    return statements;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: colvane_lv2_turtle <bundle.lv2>\n";
+        return 2;
+    }
+    const auto path = std::filesystem::path (argv[1]) / "dsp.ttl";
+    std::ifstream in (path, std::ios::binary);
+    if (! in)
+    {
+        std::cerr << "colvane_lv2_turtle: cannot read " << path << "\n";
+        return 1;
+    }
+    std::ostringstream original;
+    original << in.rdbuf();
+    in.close();
+
+    auto statements = split (original.str());
+    for (auto* correct : corrections)
+        correct (statements);
+    std::string corrected;
+    for (const auto& s : statements)
+        corrected += s;
+    if (corrected == original.str())
+        return 0;
+
+    // Written beside the file and renamed over it, so a failed write leaves the original.
+    const auto temporary = std::filesystem::path (path).concat (".tmp");
+    {
+        std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
+        out << corrected;
+        out.flush();
+        if (! out)
+        {
+            std::cerr << "colvane_lv2_turtle: cannot write " << temporary << "\n";
+            return 1;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename (temporary, path, error);
+    if (error)
+    {
+        std::cerr << "colvane_lv2_turtle: cannot replace " << path << ": " << error.message() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,235 @@
+// colvane_host render end to end on the built VST3 and LV2 bundles: settings by
+// identifier and text, the latency it reports and trims, and refused settings.
+#include "SignalKit.h"
+#include "ToolTestKit.h"
+
+#include <cstring>
+
+namespace
+{
+using namespace colvane::test;
+
+constexpr double rate = 48000.0;
+
+struct Bundle
+{
+    const char* format;
+    const char* path;
+};
+
+void PrintTo (const Bundle& bundle, std::ostream* os) { *os << bundle.format; }
+
+const Bundle bundles[] = { { "VST3", COLVANE_VST3_BUNDLE }, { "LV2", COLVANE_LV2_BUNDLE } };
+
+Run runHost (const TempDir& dir, const std::string& args)
+{
+    const std::string out = dir.file ("stdout.txt"), err = dir.file ("stderr.txt");
+    // An empty home, so that the LV2 side cannot find an installed copy of the plug-in.
+    const std::string cmd = "HOME=" + quote (dir.path.string()) + " " + quote (COLVANE_HOST_PROGRAM) + " " + args + " >" + quote (out) + " 2>" + quote (err);
+    const int status = std::system (cmd.c_str());
+    Run r;
+    r.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    std::stringstream o, e;
+    o << std::ifstream (out).rdbuf();
+    e << std::ifstream (err).rdbuf();
+    r.out = o.str();
+    r.err = e.str();
+    return r;
+}
+
+// The first channel of a 32-bit float WAV, as colvane_host writes it.
+std::vector<float> readFloatWav (const std::string& path)
+{
+    std::stringstream s;
+    s << std::ifstream (path, std::ios::binary).rdbuf();
+    const auto bytes = s.str();
+    std::vector<float> samples;
+    if (bytes.size() < 12 || bytes.compare (0, 4, "RIFF") != 0)
+        return samples;
+    int channels = 1;
+    for (std::size_t at = 12; at + 8 <= bytes.size();)
+    {
+        std::uint32_t size = 0;
+        std::memcpy (&size, bytes.data() + at + 4, 4);
+        const auto body = at + 8;
+        if (bytes.compare (at, 4, "fmt ") == 0 && size >= 4)
+            channels = static_cast<unsigned char> (bytes[body + 2]) | (static_cast<unsigned char> (bytes[body + 3]) << 8);
+        if (bytes.compare (at, 4, "data") == 0)
+        {
+            const auto end = std::min<std::size_t> (bytes.size(), body + size);
+            for (auto i = body; i + 4 <= end; i += 4u * static_cast<unsigned> (channels))
+            {
+                float x;
+                std::memcpy (&x, bytes.data() + i, 4);
+                samples.push_back (x);
+            }
+            break;
+        }
+        at = body + size + (size & 1u);
+    }
+    return samples;
+}
+
+// A DI and an amp that is the DI inverted and 1 ms (48 samples) late.
+struct Pair
+{
+    std::vector<float> di, amp;
+};
+
+Pair invertedLatePair (const TempDir& dir)
+{
+    Pair p;
+    p.di = colvane::test::bassNoise (96000, rate, 17);
+    p.amp = colvane::test::delayed (p.di, rate, 1.0, true);
+    dir.write ("di.wav", wav (Format::float32, 48000, { p.di }));
+    dir.write ("amp.wav", wav (Format::float32, 48000, { p.amp }));
+    return p;
+}
+
+std::string renderArgs (const Bundle& bundle, const TempDir& dir, const std::string& out, const std::string& more)
+{
+    return std::string ("render ") + quote (bundle.path) + " --amp " + quote (dir.file ("amp.wav")) + " --di "
+           + quote (dir.file ("di.wav")) + " --out " + quote (dir.file (out)) + " " + more;
+}
+
+// The settings that undo the inversion and the delay, with the mix of the corrected amp
+// and the DI as output: the sum of two equal signals, 6.02 dB above the DI alone.
+const std::string aligningSettings = "--param advance=1 --param polarity=On --param 'corrmode=+ Polarity' "
+                                     "--param outmode=Mix --param balance=50";
+
+struct LatencyCase
+{
+    const char* choice;
+    int samples;
+};
+
+class RenderOnBundle : public ::testing::TestWithParam<std::tuple<Bundle, LatencyCase>>
+{
+};
+
+TEST_P (RenderOnBundle, AlignedSumGainsSixDecibelsAndTrimRemovesTheReportedLatency)
+{
+    const auto& [bundle, latency] = GetParam();
+    TempDir dir;
+    const auto pair = invertedLatePair (dir);
+    const auto run = runHost (dir, renderArgs (bundle, dir, "out.wav",
+                                               aligningSettings + " --param 'latency=" + latency.choice + "' --trim-latency"));
+    ASSERT_EQ (run.code, 0) << run.out << run.err;
+    EXPECT_TRUE (jsonHas (run.out, "corrmode = + Polarity")) << run.out;
+    EXPECT_TRUE (jsonHas (run.out, "outmode = Mix")) << run.out;
+    EXPECT_TRUE (jsonHas (run.out, "(latency " + std::to_string (latency.samples) + " samples, trimmed)")) << run.out;
+
+    const auto out = readFloatWav (dir.file ("out.wav"));
+    ASSERT_EQ (out.size(), pair.di.size());
+    // Away from the ends (the delay's wrap and the correction's fade-in), the output is the
+    // DI doubled, sample for sample: any latency left in the file would decorrelate them.
+    const std::size_t from = 12000, n = 72000;
+    double error = 0.0, energy = 0.0, diEnergy = 0.0;
+    for (std::size_t i = from; i < from + n; ++i)
+    {
+        error += std::pow (out[i] - 2.0 * pair.di[i], 2.0);
+        energy += static_cast<double> (out[i]) * out[i];
+        diEnergy += static_cast<double> (pair.di[i]) * pair.di[i];
+    }
+    EXPECT_NEAR (10.0 * std::log10 (energy / diEnergy), 20.0 * std::log10 (2.0), 0.05);
+    EXPECT_LT (error / energy, 1.0e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, RenderOnBundle,
+                          ::testing::Combine (::testing::ValuesIn (bundles),
+                                              ::testing::Values (LatencyCase { "20 ms", 960 }, LatencyCase { "40 ms", 1920 })),
+                          [] (const auto& test) {
+                              return std::string (std::get<0> (test.param).format) + "_"
+                                     + std::to_string (std::get<1> (test.param).samples);
+                          });
+
+TEST (RenderFormats, Vst3AndLv2WriteTheSameOutput)
+{
+    TempDir dir;
+    invertedLatePair (dir);
+    // Untrimmed, with switches, choices and numbers away from their defaults.
+    const std::string settings = "--param advance=0.5 --param polarity=On --param outmode=Mix --param balance=30 "
+                                 "--param output=-3 --param target=Wide";
+    for (const auto& bundle : bundles)
+    {
+        const auto run = runHost (dir, renderArgs (bundle, dir, std::string (bundle.format) + ".wav", settings));
+        ASSERT_EQ (run.code, 0) << bundle.format << "\n" << run.out << run.err;
+        EXPECT_TRUE (jsonHas (run.out, "target = Wide")) << run.out;
+        EXPECT_TRUE (jsonHas (run.out, "(latency 960 samples)")) << run.out;
+    }
+    const auto vst3 = readFloatWav (dir.file ("VST3.wav"));
+    const auto lv2 = readFloatWav (dir.file ("LV2.wav"));
+    ASSERT_EQ (vst3.size(), 96000u);
+    ASSERT_EQ (lv2.size(), vst3.size());
+    double largest = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < vst3.size(); ++i)
+    {
+        largest = std::max (largest, static_cast<double> (std::abs (vst3[i] - lv2[i])));
+        energy += static_cast<double> (vst3[i]) * vst3[i];
+    }
+    EXPECT_GT (energy, 1.0);
+    EXPECT_LT (largest, 1.0e-6);
+}
+
+class ListenDi : public ::testing::TestWithParam<Bundle>
+{
+};
+
+// "Listen DI" is the last of three choices: the one a host reached least reliably.
+TEST_P (ListenDi, PlaysTheDiLateByTheReportedLatency)
+{
+    TempDir dir;
+    const auto pair = invertedLatePair (dir);
+    const auto run = runHost (dir, renderArgs (GetParam(), dir, "out.wav", "--param 'outmode=Listen DI'"));
+    ASSERT_EQ (run.code, 0) << run.out << run.err;
+    EXPECT_TRUE (jsonHas (run.out, "(latency 960 samples)")) << run.out;
+    const auto out = readFloatWav (dir.file ("out.wav"));
+    ASSERT_EQ (out.size(), pair.di.size());
+    double error = 0.0, energy = 0.0;
+    for (std::size_t i = 20000; i < out.size(); ++i)
+    {
+        error += std::pow (out[i] - pair.di[i - 960], 2.0);
+        energy += static_cast<double> (out[i]) * out[i];
+    }
+    EXPECT_GT (energy, 1.0);
+    EXPECT_LT (error / energy, 1.0e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, ListenDi, ::testing::ValuesIn (bundles),
+                          [] (const auto& test) { return std::string (test.param.format); });
+
+struct RefusedSetting
+{
+    const char* param;
+    const char* mentions;
+};
+
+class RenderRefuses : public ::testing::TestWithParam<std::tuple<Bundle, RefusedSetting>>
+{
+};
+
+TEST_P (RenderRefuses, ASettingOutsideTheParameterTableAndListsWhatIsAccepted)
+{
+    const auto& [bundle, setting] = GetParam();
+    TempDir dir;
+    invertedLatePair (dir);
+    const auto run = runHost (dir, renderArgs (bundle, dir, "out.wav", std::string ("--param '") + setting.param + "'"));
+    EXPECT_NE (run.code, 0) << run.out;
+    EXPECT_TRUE (jsonHas (run.err, setting.mentions)) << run.err;
+    EXPECT_FALSE (std::filesystem::exists (dir.file ("out.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Formats, RenderRefuses,
+    ::testing::Combine (
+        ::testing::ValuesIn (bundles),
+        ::testing::Values (RefusedSetting { "corrmode=Polarity", "\"Delay\", \"+ Polarity\", \"+ Rotation\", \"Fine\"" },
+                           RefusedSetting { "latency=40", "\"20 ms\", \"40 ms\"" },
+                           RefusedSetting { "polarity=1", "\"Off\", \"On\"" },
+                           RefusedSetting { "advance=30", "a number from -20 to 20" },
+                           RefusedSetting { "advance=1,5", "a number from -20 to 20" },
+                           RefusedSetting { "Polarity=On", "learnsec, bandlo, bandhi, target, corrmode" })),
+    [] (const auto& test) {
+        return std::string (std::get<0> (test.param).format) + "_" + std::to_string (test.index);
+    });
+} // namespace
