@@ -23,18 +23,8 @@ const Bundle bundles[] = { { "VST3", COLVANE_VST3_BUNDLE }, { "LV2", COLVANE_LV2
 
 Run runHost (const TempDir& dir, const std::string& args)
 {
-    const std::string out = dir.file ("stdout.txt"), err = dir.file ("stderr.txt");
     // An empty home, so that the LV2 side cannot find an installed copy of the plug-in.
-    const std::string cmd = "HOME=" + quote (dir.path.string()) + " " + quote (COLVANE_HOST_PROGRAM) + " " + args + " >" + quote (out) + " 2>" + quote (err);
-    const int status = std::system (cmd.c_str());
-    Run r;
-    r.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    std::stringstream o, e;
-    o << std::ifstream (out).rdbuf();
-    e << std::ifstream (err).rdbuf();
-    r.out = o.str();
-    r.err = e.str();
-    return r;
+    return runProgram (dir, COLVANE_HOST_PROGRAM, args, "HOME=" + quote (dir.path.string()));
 }
 
 // The first channel of a 32-bit float WAV, as colvane_host writes it.
