@@ -84,8 +84,10 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
 
     std::cout << "[ figures  ] LEARN starts " << learnStarts << ", cancels " << learnCancels << "; MAP starts " << mapStarts
               << " (and " << mapStartsDeferred << " deferred), discards " << mapDiscards << "; audio blocks " << audio.blocksDone.load() << "\n";
-    EXPECT_GT (learnStarts, 50);
-    EXPECT_GT (learnCancels, 20);
+    // A capture that fills holds LEARN for its analysis, which an instrumented build makes
+    // long: how many rounds find LEARN free depends on the build, so the floors are low.
+    EXPECT_GT (learnStarts, 20);
+    EXPECT_GT (learnCancels, 10);
     EXPECT_GE (mapStarts + mapStartsDeferred, 8);
     EXPECT_GE (mapDiscards, 8);
 }
