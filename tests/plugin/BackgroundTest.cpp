@@ -53,8 +53,11 @@ TEST (Background, CacheFollowsThePixelScale)
         { 1.04f, 1100, 786, false },  // within 0.05 of the scale it was drawn at
         { 1.06f, 1166, 833, true },
         { 1.02f, 1166, 833, false },  // 0.04 from 1.06
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+        // the largest drawing by far: instrumented builds leave the clamp to this run
         { 6.0f, 4400, 3144, true },   // clamped to 4
         { 4.5f, 4400, 3144, false },
+#endif
         { 1.5f, 1650, 1179, true },
     };
     juce::Image cache;
