@@ -99,6 +99,18 @@ void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
     outputGain.setImmediate (gainOfDecibels (apvts.getRawParameterValue ("output")->load()));
 }
 
+bool ColvaneProcessor::workBuffersSized() const noexcept
+{
+    const auto n = static_cast<std::size_t> (blockSize);
+    for (const auto* v : { &diMono, &ampMono, &delayedDiMono, &correctedAmpMono, &sumBefore, &sumAfter, &ampMatchGains,
+                           &mixMatchGains })
+        if (v->size() < n)
+            return false;
+    return correctedAmp.getNumChannels() >= 2 && correctedAmp.getNumSamples() >= blockSize
+           && delayedDi.getNumChannels() >= 2 && delayedDi.getNumSamples() >= blockSize && ! decimScratchAmp.empty()
+           && ! decimScratchDi.empty();
+}
+
 void ColvaneProcessor::stageKeptFir()
 {
     if (! fineTaps.empty() && std::abs (fineLatencyMs - latencyMsOfChoice (latencyChoice)) < 0.5)
@@ -116,6 +128,14 @@ void ColvaneProcessor::stageKeptFir()
 
 void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
+    // A host may play before it prepares (the framework's wrappers let it): until prepare has
+    // sized the work buffers there is nothing to run them on, and the block is silence.
+    if (! workBuffersSized())
+    {
+        buffer.clear();
+        return;
+    }
+
     const ScopedFlushToZero flushToZero;
 
     const bool bypass = hostBypassed || isOn (apvts.getRawParameterValue ("bypass"));
