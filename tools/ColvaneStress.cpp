@@ -629,5 +629,20 @@ int main (int argc, char** argv)
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     if (! bundle.exists())
         return fail ("no such bundle: " + bundle.getFullPathName());
-    return run (bundle, states, blocks, seed);
+
+    // A hang ends the run with a clear failure; the guard is generous, the counts bound the work.
+    std::atomic<bool> finished { false };
+    std::thread watchdog ([&finished] {
+        for (int waited = 0; waited < 1200 && ! finished; ++waited)
+            std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        if (! finished)
+        {
+            std::cerr << "colvane_stress: FAILED: no progress for 300 s (a hang)" << std::endl;
+            std::_Exit (3);
+        }
+    });
+    const int result = run (bundle, states, blocks, seed);
+    finished = true;
+    watchdog.join();
+    return result;
 }
