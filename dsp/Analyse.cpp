@@ -23,6 +23,18 @@ std::vector<cd> identityResponse (const Spectra& sp)
     return std::vector<cd> (static_cast<std::size_t> (std::max (0, sp.topBin + 1)), cd (1.0, 0.0));
 }
 
+// The response with its magnitude taken out: what a FIR's phase alone does.
+std::vector<cd> phaseOnly (const std::vector<cd>& response)
+{
+    std::vector<cd> unit (response.size());
+    for (std::size_t k = 0; k < response.size(); ++k)
+    {
+        const double m = std::abs (response[k]);
+        unit[k] = m > 1e-12 && std::isfinite (m) ? response[k] / m : cd (0.0, 0.0);
+    }
+    return unit;
+}
+
 // Mean time, within the capture, of the centres of the active frames.
 double referenceTime (const LearnFrontEnd& front, double fs)
 {
@@ -131,7 +143,13 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
         return;
     }
 
-    const bool aligned = ! (result.bestGain < minGainDb);
+    // A FIR's magnitude ripple above 1 where the energy lies reads as a gain of its own
+    // (up to 0.09 dB on identical tracks): a fine correction must gain by its phase.
+    const double judgedGain = result.best.fine
+                                  ? std::min (result.bestGain, correctionGainDb (sp, phaseOnly (search.response),
+                                                                                 front.loBin, front.hiBin))
+                                  : result.bestGain;
+    const bool aligned = ! (judgedGain < minGainDb);
     if (aligned)
     {
         result.verdict = 3;
@@ -145,7 +163,7 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
         fillDisplayCurves (context, identityResponse (sp), result);
         result.verdict = 2;
         result.gain = 0.0;
-        result.message = alreadyInPhaseMessage (result.bestGain);
+        result.message = alreadyInPhaseMessage (judgedGain);
     }
 
     if (result.best.fine)

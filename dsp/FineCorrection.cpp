@@ -56,9 +56,15 @@ double fineAdvanceMs (const std::vector<cd>& response, int fftSize, double sampl
 }
 
 FineChoice chooseFineDesign (const Spectra& sp, const std::vector<unsigned char>& mask, int lo, int hi,
-                             int centre, int loBin, double coherenceMin)
+                             int centre, int loBin, double coherenceMin, int polarity)
 {
     FineChoice kept;
+    if (polarity != 0)
+    {
+        kept.design = designFir (sp, mask, lo, hi, centre, polarity < 0);
+        kept.score = fineDesignScore (sp, kept.design.response, loBin, coherenceMin);
+        return kept;
+    }
     for (const bool invert : { false, true })
     {
         FirDesign d = designFir (sp, mask, lo, hi, centre, invert);
@@ -88,14 +94,18 @@ FinePath runFinePath (const LearnFrontEnd& front, const AnalysisSettings& settin
     const int lo = front.useful.empty() ? 1 : front.useful.bin.front();
     const int hi = front.useful.empty() ? 0 : front.useful.bin.back();
 
+    // Both designs target the same phase in the band; they differ only in the skirts,
+    // where there may be too little energy or coherence for a score to mean anything.
+    // The measured mids say how the amp was recorded above the band.
+    const int polarity = front.midKnown ? (front.midInverted ? -1 : 1) : 0;
     const int centre = fineCentre (settings.latencyMs, fs, settings.firMargin);
-    FineChoice kept = chooseFineDesign (sp, mask, lo, hi, centre, front.loBin, settings.coherenceMin);
+    FineChoice kept = chooseFineDesign (sp, mask, lo, hi, centre, front.loBin, settings.coherenceMin, polarity);
 
     // What the longer latency would give; its designs go no further than this figure.
     if (settings.latencyMs < 39.0)
     {
         const int centre40 = fineCentre (40.0, fs, settings.firMargin);
-        const FineChoice long40 = chooseFineDesign (sp, mask, lo, hi, centre40, front.loBin, settings.coherenceMin);
+        const FineChoice long40 = chooseFineDesign (sp, mask, lo, hi, centre40, front.loBin, settings.coherenceMin, polarity);
         path.longGain = correctionGainDb (sp, long40.design.response, front.loBin, front.hiBin);
     }
 

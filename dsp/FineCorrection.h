@@ -30,15 +30,16 @@ double fineDesignScore (const Spectra& spectra, const std::vector<std::complex<d
 // converted to time. 0 when that range holds no step.
 double fineAdvanceMs (const std::vector<std::complex<double>>& response, int fftSize, double sampleRate, int topBin);
 
-// The design at one centre tap with the better polarity; equal scores keep the
-// non-inverted design.
+// The design at one centre tap. The skirts keep the polarity the mids measured (polarity
+// +1 not inverted, -1 inverted); with polarity 0 (mids unknown) the better score of the
+// two designs decides, and equal scores keep the non-inverted design.
 struct FineChoice
 {
     FirDesign design;
     double score = -1e300;
 };
 FineChoice chooseFineDesign (const Spectra& spectra, const std::vector<unsigned char>& mask, int lo, int hi,
-                             int centre, int loBin, double coherenceMin);
+                             int centre, int loBin, double coherenceMin, int polarity = 0);
 
 struct FinePath
 {

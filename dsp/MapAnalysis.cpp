@@ -115,6 +115,43 @@ TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, Tra
     return step;
 }
 
+MapPolarity chooseMapPolarity (const std::vector<MapWindow>& windows)
+{
+    MapPolarity p;
+    const std::size_t count = windows.size();
+    p.anchor = count;
+    p.evidence.assign (count, 0);
+    double weight[2] = { 0.0, 0.0 };   // not inverted, inverted
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const auto& w = windows[k];
+        if (! usable (w) || ! w.freePeak.found || ! (w.freePeak.strength >= threshold (w.effectiveBins)))
+            continue;
+        const double score = w.freePeak.strength * w.effectiveBins;
+        if (! std::isfinite (score))
+            continue;
+        const bool inverted = w.freePeak.peakValue < 0.0;
+        p.evidence[k] = inverted ? -1 : 1;
+        weight[inverted ? 1 : 0] += score;
+    }
+    p.sign = weight[1] > weight[0] ? -1 : 1;
+
+    // The anchor: the strongest window of the song's polarity (the earliest of equals).
+    double bestScore = 0.0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        if (p.evidence[k] != p.sign)
+            continue;
+        const double score = windows[k].freePeak.strength * windows[k].effectiveBins;
+        if (score > bestScore)
+        {
+            bestScore = score;
+            p.anchor = k;
+        }
+    }
+    return p;
+}
+
 AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, double rate, const MapSettings& settings)
 {
     const Geometry g = geometry (n, rate, settings);
@@ -139,22 +176,8 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
         time[k] = static_cast<float> ((static_cast<double> (s) + static_cast<double> (g.window) / 2.0) / rate);
     }
 
-    // Anchor: the strongest polarity-free peak, weighted by how many bins carry it.
-    std::size_t anchor = g.count;
-    double bestScore = 0.0;
-    for (std::size_t k = 0; k < g.count; ++k)
-    {
-        const auto& w = windows[k];
-        if (! usable (w) || ! w.freePeak.found || ! (w.freePeak.strength >= threshold (w.effectiveBins)))
-            continue;
-        const double score = w.freePeak.strength * w.effectiveBins;
-        if (score > bestScore)
-        {
-            bestScore = score;
-            anchor = k;
-        }
-    }
-    if (anchor == g.count)
+    const MapPolarity polarity = chooseMapPolarity (windows);
+    if (polarity.anchor >= g.count)
     {
         AlignmentMap map;
         map.duration = duration;
@@ -165,7 +188,8 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
         return map;
     }
 
-    const int sign = windows[anchor].freePeak.peakValue < 0.0 ? -1 : 1;
+    const std::size_t anchor = polarity.anchor;
+    const int sign = polarity.sign;
     const double anchorDelay = windows[anchor].freePeak.delayMs;
     delay[anchor] = static_cast<float> (anchorDelay);
     ok[anchor] = 1;
@@ -188,6 +212,7 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
 
     windows.clear();
     windows.shrink_to_fit();
-    return summariseMap (std::move (time), std::move (delay), std::move (ok), duration, sign, settings);
+    auto flips = mapPolarityFlips (time, polarity.evidence, sign, duration, settings.hopSec);
+    return summariseMap (std::move (time), std::move (delay), std::move (ok), duration, sign, settings, flips);
 }
 } // namespace colvane

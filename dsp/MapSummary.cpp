@@ -67,8 +67,42 @@ std::string mapTooShortMessage (const MapSettings& settings)
     return "Too short for a song analysis: play at least " + fixed (2.0 * shown, 0) + " seconds with both tracks.";
 }
 
+std::vector<MapFlip> mapPolarityFlips (const std::vector<float>& time, const std::vector<std::int8_t>& evidence,
+                                       int sign, double duration, double hopSec)
+{
+    std::vector<MapFlip> flips;
+    const std::size_t count = std::min (time.size(), evidence.size());
+    const double hop = std::isfinite (hopSec) ? hopSec : 0.0;
+    const auto against = [&] (std::size_t k) { return evidence[k] != 0 && evidence[k] != sign; };
+    for (std::size_t k = 0; k < count;)
+    {
+        if (! against (k))
+        {
+            ++k;
+            continue;
+        }
+        const std::size_t a = k;
+        std::size_t z = k;
+        for (;;)
+        {
+            if (z + 1 < count && against (z + 1))
+                z += 1;
+            else if (z + 2 < count && evidence[z + 1] == 0 && against (z + 2))
+                z += 2;
+            else
+                break;
+        }
+        MapFlip f;
+        f.beginSec = std::max (0.0, static_cast<double> (time[a]) - hop / 2.0);
+        f.endSec = std::min (duration, static_cast<double> (time[z]) + hop / 2.0);
+        flips.push_back (f);
+        k = z + 1;
+    }
+    return flips;
+}
+
 AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, std::vector<std::uint8_t> ok,
-                           double duration, int sign, const MapSettings& settings)
+                           double duration, int sign, const MapSettings& settings, const std::vector<MapFlip>& flips)
 {
     AlignmentMap map;
     map.duration = duration;
@@ -221,6 +255,14 @@ AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, st
     std::string msg = "Mids: the Amp is " + fixed (std::abs (map.offset), 2)
                       + (map.offset >= 0.0 ? " ms late" : " ms early") + " against the DI"
                       + (sign < 0 ? " (polarity inverted)." : ".");
+    // Those stretches are kept out of the fit; the user still has to hear of them.
+    if (! flips.empty())
+    {
+        msg += " Polarity flips: ";
+        for (std::size_t i = 0; i < flips.size() && i < 4; ++i)
+            msg += (i > 0 ? ", " : "") + mapPositionText (flips[i].beginSec) + "-" + mapPositionText (flips[i].endSec);
+        msg += ".";
+    }
     if (map.driftReal)
         msg += " Drift " + fixed (map.drift, 2) + " ms over the song (about "
                + integerText (std::llround (std::min (std::abs (map.slope) * 1000.0, 1.0e15)))

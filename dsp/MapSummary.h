@@ -41,11 +41,39 @@ struct TrackStep
 // kept: the best it offers under the imposed sign is a side lobe at a wrong delay.
 TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, TrackState& state);
 
+// The song's polarity and what the windows say against it.
+struct MapPolarity
+{
+    int sign = 1;                              // +1, or -1 when the evidence says inverted
+    std::size_t anchor = 0;                    // the strongest window of that polarity; == count when none
+    std::vector<std::int8_t> evidence;         // per window: +1 or -1 for an accepted polarity-free peak, else 0
+};
+
+// A window votes with its accepted polarity-free peak (strength x effective bins, the
+// anchor's own score); the polarity with the larger sum wins, a tie is not inverted.
+// One strong window must not outvote a song, nor silence the stretches that disagree.
+MapPolarity chooseMapPolarity (const std::vector<MapWindow>& windows);
+
+// A stretch whose windows carry the other polarity.
+struct MapFlip
+{
+    double beginSec = 0.0;
+    double endSec = 0.0;
+};
+
+// Runs of windows whose evidence is the polarity other than sign. A run bridges a
+// single window that carries no evidence either way, and ends before a window that
+// agrees with sign. Bounds as the passages': half a hop either side, within the song.
+std::vector<MapFlip> mapPolarityFlips (const std::vector<float>& time, const std::vector<std::int8_t>& evidence,
+                                       int sign, double duration, double hopSec);
+
 // Everything after the tracking, pure: used count, robust line and refits, drift and its
 // significance, out-of-line flags, isolation, passages and the message. time, delay and
-// ok are the per-window series (one entry each); sign is the polarity the map imposed.
+// ok are the per-window series (one entry each); sign is the polarity the map imposed;
+// flips the stretches of the other polarity, said after the first sentence.
 AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, std::vector<std::uint8_t> ok,
-                           double duration, int sign, const MapSettings& settings);
+                           double duration, int sign, const MapSettings& settings,
+                           const std::vector<MapFlip>& flips = {});
 
 // Song position "m:ss" of p seconds, rounded, negatives as 0.
 std::string mapPositionText (double seconds);

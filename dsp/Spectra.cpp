@@ -35,8 +35,8 @@ long long learnFrameSize (double fs, std::size_t n)
 // floor / ceil of a non-negative bin position, clamped into 0..limit before the cast.
 int binAtMost (double x, int limit) { return x >= static_cast<double> (limit) ? limit : std::max (0, static_cast<int> (x)); }
 
-double absScore (const std::vector<double>& ur, const std::vector<double>& ui,
-                 const std::vector<double>& hz, double tauMs)
+double signedScore (const std::vector<double>& ur, const std::vector<double>& ui,
+                    const std::vector<double>& hz, double tauMs)
 {
     double s = 0.0;
     for (std::size_t i = 0; i < ur.size(); ++i)
@@ -44,7 +44,13 @@ double absScore (const std::vector<double>& ur, const std::vector<double>& ui,
         const double a = 2.0 * std::numbers::pi * hz[i] * tauMs / 1000.0;
         s += ur[i] * std::cos (a) - ui[i] * std::sin (a);
     }
-    return std::abs (s);
+    return s;
+}
+
+double absScore (const std::vector<double>& ur, const std::vector<double>& ui,
+                 const std::vector<double>& hz, double tauMs)
+{
+    return std::abs (signedScore (ur, ui, hz, tauMs));
 }
 } // namespace
 
@@ -166,7 +172,9 @@ AnalysisMids searchAnalysisMids (const BinSet& mids, double maxAdvanceMs)
         }
     }
     found.delayMs = 0.5 * (a + b);
-    found.strength = w > 0.0 ? absScore (ur, ui, mids.hz, found.delayMs) / w : 0.0;
+    const double peak = signedScore (ur, ui, mids.hz, found.delayMs);
+    found.strength = w > 0.0 ? std::abs (peak) / w : 0.0;
+    found.inverted = peak < 0.0;
     found.known = w > 0.0 && found.strength >= 0.25;
     return found;
 }
@@ -312,6 +320,8 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
                        settings.coherenceMin, fe.mids);
     const AnalysisMids mids = searchAnalysisMids (fe.mids, settings.maxAdvanceMs);
     fe.midStrength = mids.strength;
+    fe.midKnown = mids.known;
+    fe.midInverted = mids.inverted;
     result.midKnown = mids.known;
     result.midDelay = mids.delayMs;
 

@@ -60,6 +60,7 @@ struct AnalysisMids
     bool known = false;
     double delayMs = 0.0;
     double strength = 0.0;
+    bool inverted = false;   // the peak is negative: the amp's polarity is inverted
 };
 AnalysisMids searchAnalysisMids (const BinSet& mids, double maxAdvanceMs);
 
@@ -89,6 +90,8 @@ struct LearnFrontEnd
     BinSet useful;   // weight 1
     BinSet mids;     // weight = smoothed coherence
     double midStrength = 0.0;
+    bool midKnown = false;
+    bool midInverted = false;   // meaningful only when midKnown
 };
 
 // Runs the front end and writes into result what it finds: the band, the active frames,

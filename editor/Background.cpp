@@ -178,7 +178,7 @@ void drawBackground (juce::Graphics& g)
     }
 
     g.setColour (withAlphaByte (Theme::cremeDoux, 0xd9));
-    g.setFont (Theme::mono (8.6f, false));
+    g.setFont (Theme::legible (g, Theme::mono (8.6f, false)));
     g.drawText ("DI / AMP PHASE ALIGNER V1.1", juce::Rectangle<float> (724.0f, 14.0f, 140.0f, 14.0f), juce::Justification::centredLeft, true);
 
     bezel (g, L::screenBezel);

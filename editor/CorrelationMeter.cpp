@@ -79,7 +79,7 @@ void CorrelationMeter::paint (juce::Graphics& g)
     g.setColour (Theme::creme);
     g.fillRect (x (v) - 1.0f, 8.0f, 2.0f, 0.62f * bh + 2.0f);
 
-    g.setFont (Theme::mono (9.0f, true));
+    g.setFont (Theme::legible (g, Theme::mono (9.0f, true)));
     const float y = H - 15.0f;
     g.setColour (Theme::acier);
     g.drawText ("-1", juce::Rectangle<float> (2.0f, y, 24.0f, 13.0f), juce::Justification::centredLeft, true);

@@ -283,16 +283,30 @@ juce::Label* FerlaneLookAndFeel::createSliderTextBox (juce::Slider& slider)
     return label;
 }
 
+juce::TextLayout FerlaneLookAndFeel::tooltipLayout (const juce::String& tipText, float width)
+{
+    juce::AttributedString text;
+    text.setWordWrap (juce::AttributedString::byWord);
+    text.setJustification (juce::Justification::topLeft);
+    text.append (tipText, Theme::mono (12.5f, false), Theme::creme);
+    juce::TextLayout layout;
+    layout.createLayout (text, std::max (width, 1.0f));
+    return layout;
+}
+
 juce::Rectangle<int> FerlaneLookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                                            juce::Rectangle<int> parentArea)
 {
     const int tw = static_cast<int> (std::ceil (Theme::mono (12.5f, false).getStringWidthFloat (tipText)));
     const int w = std::min (tw, 296) + 24;
     const int lines = tw / 296;
-    const int h = 16 * lines + 30;
+    const int pw = parentArea.getWidth(), ph = parentArea.getHeight();
+    // Word wrap may need more lines than the width alone suggests: the card grows to hold
+    // every line rather than cut the tip short.
+    const auto layout = tooltipLayout (tipText, static_cast<float> (std::max (std::min (w, pw) - 24, 0)));
+    const int h = std::max (16 * lines + 30, static_cast<int> (std::ceil (layout.getHeight())) + 14);
 
     const int px = parentArea.getX(), py = parentArea.getY();
-    const int pw = parentArea.getWidth(), ph = parentArea.getHeight();
     int x = screenPos.x > px + pw / 2 ? screenPos.x - (w + 12) : screenPos.x + 18;
     int y = screenPos.y > py + ph / 2 ? screenPos.y - (h + 6) : screenPos.y + 6;
 
@@ -310,14 +324,11 @@ void FerlaneLookAndFeel::drawTooltip (juce::Graphics& g, const juce::String& tex
     g.setColour (withAlphaByte (Theme::laiton, 0x8c));
     g.drawRoundedRectangle (0.5f, 0.5f, std::max (W - 1.0f, 0.0f), std::max (H - 1.0f, 0.0f), 6.0f, 1.0f);
 
-    // As many lines as getTooltipBounds sized the card for, and two to spare for uneven
-    // word breaks, so that long tips are never cut short.
-    const int sizedLines = std::max (0, height - 30) / 16 + 1;
-
-    g.setColour (Theme::creme);
-    g.setFont (Theme::mono (12.5f, false));
-    g.drawFittedText (text, juce::Rectangle<int> (12, 6, std::max (width - 24, 0), std::max (height - 12, 0)),
-                      juce::Justification::centredLeft, sizedLines + 2, 1.0f);
+    // The same word-wrapped layout that sized the card, vertically centred in it.
+    const float areaW = std::max (W - 24.0f, 0.0f), areaH = std::max (H - 12.0f, 0.0f);
+    const auto layout = tooltipLayout (text, areaW);
+    const float top = 6.0f + std::max ((areaH - layout.getHeight()) / 2.0f, 0.0f);
+    layout.draw (g, { 12.0f, top, areaW, std::max (layout.getHeight(), 1.0f) });
 }
 
 //==============================================================================

@@ -28,6 +28,9 @@ public:
                                            juce::Rectangle<int> parentArea) override;
     void drawTooltip (juce::Graphics&, const juce::String& text, int width, int height) override;
 
+    // A tooltip's text wrapped between words at the given width, as the card draws it.
+    static juce::TextLayout tooltipLayout (const juce::String& tipText, float width);
+
     static void drawKnobShadow (juce::Graphics&, juce::Point<float> centre, float radius);
 
 private:

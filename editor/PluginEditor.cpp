@@ -480,9 +480,20 @@ bool ColvaneEditor::startLearn()
         const auto* v = proc.apvts.getRawParameterValue (id);
         return v != nullptr ? v->load() : 0.0f;
     };
+    // The set-up figures are written by a host's prepare on whatever thread it prepares
+    // on: read together under the set-up lock, which the audio thread never takes.
+    double rate = 48000.0;
+    int baseDelay = 0, latencyChoice = 0;
+    {
+        const std::lock_guard<std::mutex> setup (proc.setupLock);
+        rate = proc.sampleRate.load();
+        baseDelay = proc.corrector.baseDelay;
+        latencyChoice = proc.latencyChoice;
+    }
+
     // Idle with no analysis thread: nothing else reads the settings now.
     auto& s = proc.analysisSettings;
-    s.sampleRate = proc.sampleRate;
+    s.sampleRate = rate;
     s.bandLo = static_cast<double> (raw ("bandlo"));
     s.bandHi = static_cast<double> (raw ("bandhi"));
     s.target = static_cast<int> (raw ("target"));
@@ -491,14 +502,14 @@ bool ColvaneEditor::startLearn()
     s.confidenceMin = static_cast<double> (raw ("confmin"));
     // The corrector's latency in force bounds the advance, not the parameter, which may
     // still be on its way to the coordinator.
-    s.maxAdvanceMs = std::min (20.0, static_cast<double> (proc.corrector.baseDelay - 18) * 1000.0 / proc.sampleRate);
+    s.maxAdvanceMs = std::min (20.0, static_cast<double> (baseDelay - 18) * 1000.0 / rate);
     s.rotationLimit = static_cast<double> (raw ("rotmax"));
     s.midWindowMs = 1.0;
-    s.latencyMs = proc.latencyChoice == 1 ? 40.0 : 20.0;
+    s.latencyMs = latencyChoice == 1 ? 40.0 : 20.0;
     s.firMargin = 128;
     s.minGainDb = 0.05;
 
-    const auto length = static_cast<std::uint64_t> (static_cast<double> (raw ("learnsec")) * proc.sampleRate);
+    const auto length = static_cast<std::uint64_t> (static_cast<double> (raw ("learnsec")) * rate);
     if (length == 0)
         return true;
     return proc.beginLearnTake (static_cast<std::size_t> (length));

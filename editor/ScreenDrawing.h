@@ -25,7 +25,7 @@ inline void hline (juce::Graphics& g, double y, float left, float right)
 inline void text (juce::Graphics& g, const juce::String& s, juce::Rectangle<float> r, juce::Justification j,
                   juce::Font f, juce::Colour c)
 {
-    g.setFont (f);
+    g.setFont (Theme::legible (g, f));
     g.setColour (c);
     g.drawText (s, r, j, false);
 }

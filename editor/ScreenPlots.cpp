@@ -37,6 +37,28 @@ void legendSwatch (juce::Graphics& g, float x, float y, juce::Colour c)
     g.setColour (c);
     g.fillRect (x, y, 12.0f, 2.0f);
 }
+
+// A plot's legend, right-aligned in the strip between the panel's title row (and the tabs)
+// and the plot's top: inside the plot it would hide the curves it names.
+void legendStrip (juce::Graphics& g, float right, std::initializer_list<juce::Colour> colours,
+                  std::initializer_list<const char*> names, std::initializer_list<float> widths)
+{
+    const juce::Rectangle<float> legend (right - 132.0f, 26.0f, 128.0f, 10.0f);
+    g.setColour (a (ink, 0xcc));
+    g.fillRoundedRectangle (legend, 3.0f);
+    float x = legend.getX() + 6.0f;
+    auto c = colours.begin();
+    auto w = widths.begin();
+    for (const char* name : names)
+    {
+        legendSwatch (g, x, legend.getY() + 4.0f, *c);
+        text (g, name, { x + 15.0f, legend.getY() - 2.0f, *w, 14.0f }, juce::Justification::centredLeft, mono (9.5f),
+              c->withAlpha (1.0f));
+        x += 15.0f + *w + 3.0f;
+        ++c;
+        ++w;
+    }
+}
 } // namespace
 
 void ScreenView::paintPhase (juce::Graphics& g, juce::Rectangle<float> middle, const colvane::AnalysisResult* r)
@@ -81,7 +103,8 @@ void ScreenView::paintPhase (juce::Graphics& g, juce::Rectangle<float> middle, c
         text (g, (d > 0 ? "+" : "") + juce::String (d), { 335.0f, yOf (d) - 7.0f, 32.0f, 14.0f }, juce::Justification::centredRight,
               mono (9.5f), Theme::acier);
     }
-    text (g, "dB", { 335.0f, 10.0f, 32.0f, 14.0f }, juce::Justification::centredRight, mono (9.5f), Theme::acier);
+    // below the panel's title row, as the MAP plot's unit is: in the row it would sit on the title
+    text (g, "dB", { 335.0f, 22.0f, 32.0f, 13.0f }, juce::Justification::centredRight, mono (9.5f), Theme::acier);
     text (g, "max", { lx + 3.0f, yOf (6.0) - 14.0f, 40.0f, 12.0f }, juce::Justification::centredLeft, mono (9.0f),
           a (Theme::laiton, 0xcc));
     text (g, "one track alone", { lx + 3.0f, yOf (0.0) - 14.0f, 90.0f, 12.0f }, juce::Justification::centredLeft, mono (9.0f),
@@ -133,13 +156,7 @@ void ScreenView::paintPhase (juce::Graphics& g, juce::Rectangle<float> middle, c
     strokeLevel (before, beforeColour);
     strokeLevel (after, Theme::laiton);
 
-    const juce::Rectangle<float> legend (right - 132.0f, bottom - 19.0f, 128.0f, 16.0f);
-    g.setColour (a (ink, 0xcc));
-    g.fillRoundedRectangle (legend, 3.0f);
-    legendSwatch (g, legend.getX() + 6.0f, legend.getY() + 7.0f, beforeColour);
-    text (g, "before", { legend.getX() + 21.0f, legend.getY(), 44.0f, 16.0f }, juce::Justification::centredLeft, mono (9.5f), beforeColour);
-    legendSwatch (g, legend.getX() + 68.0f, legend.getY() + 7.0f, Theme::laiton);
-    text (g, "after", { legend.getX() + 83.0f, legend.getY(), 44.0f, 16.0f }, juce::Justification::centredLeft, mono (9.5f), Theme::laiton);
+    legendStrip (g, right, { beforeColour, Theme::laiton }, { "before", "after" }, { 44.0f, 44.0f });
 }
 
 namespace
@@ -275,13 +292,7 @@ void ScreenView::paintWave (juce::Graphics& g, juce::Rectangle<float> middle, co
     text (g, "ms", { middle.getRight() - 34.0f, bottom + 3.0f, 28.0f, 14.0f }, juce::Justification::centredRight, mono (9.5f),
           Theme::acier);
 
-    const juce::Rectangle<float> legend (right - 132.0f, 37.0f, 128.0f, 14.0f);
-    g.setColour (a (ink, 0xcc));
-    g.fillRoundedRectangle (legend, 3.0f);
-    legendSwatch (g, legend.getX() + 6.0f, legend.getY() + 6.0f, a (Theme::creme, 0xd9));
-    text (g, "DI", { legend.getX() + 21.0f, legend.getY(), 30.0f, 14.0f }, juce::Justification::centredLeft, mono (9.5f), Theme::creme);
-    legendSwatch (g, legend.getX() + 56.0f, legend.getY() + 6.0f, Theme::laiton);
-    text (g, "Amp", { legend.getX() + 71.0f, legend.getY(), 50.0f, 14.0f }, juce::Justification::centredLeft, mono (9.5f), Theme::laiton);
+    legendStrip (g, right, { a (Theme::creme, 0xd9), Theme::laiton }, { "DI", "Amp" }, { 30.0f, 50.0f });
 }
 
 void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
@@ -314,6 +325,7 @@ void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
     // A damaged project may list any number of passages or windows: at most a grid's worth
     // of passage labels, and as many dots as the longest song has windows.
     const size_t passages = std::min (map->passages.size(), static_cast<size_t> (maxGridLines));
+    float nextLabelX = x0;
     for (size_t k = 0; k < passages; ++k)
     {
         const auto& p = map->passages[k];
@@ -321,8 +333,15 @@ void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
         const float xe = std::clamp (safePx (m.xOf (p.endSec)), x0, x1);
         g.setColour (a (Theme::rouilleOrange, 0x2e));
         g.fillRect (juce::Rectangle<float> (xb, plotTop, std::max (xe - xb, 2.0f), ph));
-        text (g, clockText (p.beginSec), { xb + 2.0f, plotTop, 50.0f, 12.0f }, juce::Justification::centredLeft, monoBold (9.0f),
-              Theme::rouilleOrange);
+        // Above the plot, where no window's dot can be, and only when clear of the label
+        // before it: at the plot's top it sat on the passage's own out-of-line dots.
+        if (xb >= nextLabelX)
+        {
+            const auto label = clockText (p.beginSec);
+            text (g, label, { xb + 2.0f, 25.0f, 50.0f, 11.0f }, juce::Justification::centredLeft, monoBold (9.0f),
+                  Theme::rouilleOrange);
+            nextLabelX = xb + 2.0f + monoBold (9.0f).getStringWidthFloat (label) + 6.0f;
+        }
     }
 
     for (const double d : m.delayTicks())

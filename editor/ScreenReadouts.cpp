@@ -127,7 +127,7 @@ struct TextArea
 
     void fitted (juce::Graphics& g, const juce::String& s, float dy, int lines, juce::Colour colour)
     {
-        g.setFont (mono (9.5f));
+        g.setFont (Theme::legible (g, mono (9.5f)));
         g.setColour (colour);
         g.drawFittedText (s, juce::Rectangle<int> (juce::roundToInt (c.getX()), juce::roundToInt (c.getY() + dy),
                                                    juce::roundToInt (c.getWidth()), juce::roundToInt (c.getHeight())),
@@ -150,7 +150,7 @@ void ScreenView::paintReadout (juce::Graphics& g, juce::Rectangle<float> column,
     {
         text (g, "LISTENING", t.take (22.0f), juce::Justification::centredLeft, monoBold (14.0f), Theme::laiton);
         const float progress = proc.learnProgress.load();
-        const float learnSec = learnSecValue.load();
+        const float learnSec = captureSeconds();
         const auto bar = t.take (12.0f);
         g.setColour (juce::Colour (0x80000000));
         g.fillRoundedRectangle (bar, 3.0f);
@@ -178,6 +178,14 @@ void ScreenView::paintReadout (juce::Graphics& g, juce::Rectangle<float> column,
     text (g, o.headline, t.take (26.0f), juce::Justification::centredLeft, monoBold (o.aligned ? 22.0f : 16.0f),
           o.aligned ? Theme::laiton : Theme::rouilleOrange);
     text (g, o.band, t.take (14.0f), juce::Justification::centredLeft, mono (10.0f), Theme::cremeDoux);
+    if (r->verdict == 0)
+    {
+        // Nothing was measured (a refusal, too short or too quiet a take): the message
+        // alone, no confidence or levels of a measurement that never happened.
+        t.separator (g);
+        t.fitted (g, o.message, 3.0f, 3, o.messageColour);
+        return;
+    }
 
     const auto s = t.take (20.0f);
     const float lw = std::min (s.getWidth(), 92.0f);

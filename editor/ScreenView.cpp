@@ -38,6 +38,14 @@ juce::StringArray ScreenView::mapHint (int mapState) const
 
 ScreenView::~ScreenView() { stopTimer(); }
 
+float ScreenView::captureSeconds() const
+{
+    // The take's own length, fixed when LEARN started it (both written on this thread):
+    // the LISTEN TIME knob may have moved since.
+    const double rate = proc.analysisSettings.sampleRate;
+    return rate > 0.0 && std::isfinite (rate) ? static_cast<float> (static_cast<double> (proc.captureLength) / rate) : 0.0f;
+}
+
 juce::String ScreenView::dots() const { return juce::String::repeatedString (".", ((tick / 5) % 3) + 1); }
 
 ScreenView::Shown ScreenView::observe() const
@@ -51,7 +59,7 @@ ScreenView::Shown ScreenView::observe() const
     if (s.learnState == 1)
     {
         s.progress = proc.learnProgress.load();
-        s.learnSec = learnSecValue.load();
+        s.learnSec = captureSeconds();
     }
     s.advance = advanceValue.load();
     s.confMin = confMinValue.load();
@@ -181,11 +189,10 @@ void ScreenView::paintEnergy (juce::Graphics& g, juce::Rectangle<float> left, co
         text (g, "fine correction (FIR)", { 46.0f, plotTop, 160.0f, 13.0f }, juce::Justification::centredLeft, mono (9.5f),
               Theme::creme);
     }
-    else
+    else if (const double found = r->verdict == 3 ? r->applied.advance : r->best.advance; std::isfinite (found))
     {
-        // `best` is not kept in the saved state while `applied` is, and on verdict 3 the two
-        // are the same correction: a reloaded project then still shows the true advance.
-        const double found = r->verdict == 3 ? r->applied.advance : r->best.advance;
+        // A project saved before the found correction was kept restores it as unknown
+        // (not a number): no marker then, rather than one at a correction never measured.
         const float x = safePx (e.xOf (found));
         g.setColour (a (Theme::rouilleOrange, 0xe6));
         vline (g, x, plotTop, bottom);
@@ -265,11 +272,14 @@ void ScreenView::paint (juce::Graphics& g)
     for (int k = 0; k < 3; ++k)
     {
         const auto t = tabRect (c.middle, k);
-        g.setColour (page == k ? a (Theme::laiton, 0x4c) : hoverTab == k ? a (ink, 0xe6) : a (ink, 0x99));
+        // A hovered tab lights halfway to the selected one, so that it reads as clickable.
+        const bool hovered = page != k && hoverTab == k;
+        g.setColour (page == k ? a (Theme::laiton, 0x4c) : hovered ? a (Theme::laiton, 0x1f) : a (ink, 0x99));
         g.fillRoundedRectangle (t, 3.0f);
-        g.setColour (a (Theme::laiton, page == k ? 0xcc : 0x40));
+        g.setColour (a (Theme::laiton, page == k ? 0xcc : hovered ? 0x8c : 0x40));
         g.drawRoundedRectangle (t.getX() + 0.5f, 10.5f, std::max (t.getWidth() - 1.0f, 0.0f), 14.0f, 3.0f, 1.0f);
-        text (g, names[k], t, juce::Justification::centred, monoBold (9.0f), page == k ? Theme::creme : Theme::acier);
+        text (g, names[k], t, juce::Justification::centred, monoBold (9.0f),
+              page == k ? Theme::creme : hovered ? Theme::cremeDoux : Theme::acier);
     }
 
     if (page == 2)

@@ -36,6 +36,9 @@ public:
     void paintWave (juce::Graphics&, juce::Rectangle<float> middle, const std::shared_ptr<const colvane::AnalysisResult>& result);
     void paintMap (juce::Graphics&, juce::Rectangle<float> middle);
 
+    // Length of the LEARN capture in progress, in seconds.
+    float captureSeconds() const;
+
     // The ANALYSING dots: one, two, three, changing every 5 ticks.
     juce::String dots() const;
 

@@ -208,7 +208,7 @@ void SpectrumBlock::paint (juce::Graphics& g)
     const auto y = [&] (float v) { return yb - (std::clamp (v, bottom, scaleTop) - bottom) / 60.0f * ph; };
 
     // grid and dB labels
-    g.setFont (small);
+    g.setFont (Theme::legible (g, small));
     for (int k = 5; k >= 0; --k)
     {
         const float v = scaleTop - 10.0f * static_cast<float> (k);
@@ -268,7 +268,7 @@ void SpectrumBlock::paint (juce::Graphics& g)
 
     // title
     const float tw = std::min (row.getWidth(), 230.0f);
-    g.setFont (Theme::mono (8.5f, true));
+    g.setFont (Theme::legible (g, Theme::mono (8.5f, true)));
     g.setColour (Theme::laiton.withAlpha ((juce::uint8) 0xcc));
     g.drawText ("MIX DI + AMP   THIRD-OCTAVE   dBFS", row.withLeft (row.getRight() - tw), juce::Justification::centredRight, false);
 
@@ -291,25 +291,25 @@ void SpectrumBlock::paint (juce::Graphics& g)
     g.setColour (differenceColour (difference));
     g.drawText (difference, juce::Rectangle<float> (px + 10.0f, 20.0f, 130.0f, 46.0f), juce::Justification::centredLeft, true);
 
-    g.setFont (Theme::mono (9.5f, true));
+    g.setFont (Theme::legible (g, Theme::mono (9.5f, true)));
     g.setColour (Theme::acier);
     g.drawText ("dB", juce::Rectangle<float> (px + 10.0f, 64.0f, 30.0f, 12.0f), juce::Justification::centredLeft, false);
-    g.setFont (small);
+    g.setFont (Theme::legible (g, small));
     g.drawText ("OUT MIX vs RAW MIX", juce::Rectangle<float> (px + 32.0f, 64.0f, 140.0f, 12.0f), juce::Justification::centredLeft, false);
 
     const auto levelRow = [&] (const char* label, float level, float rowY)
     {
-        g.setFont (Theme::mono (9.0f, true));
+        g.setFont (Theme::legible (g, Theme::mono (9.0f, true)));
         g.setColour (Theme::acierClair);
         g.drawText (label, juce::Rectangle<float> (px + 10.0f, rowY, 58.0f, 12.0f), juce::Justification::centredLeft, false);
-        g.setFont (Theme::mono (9.5f, false));
+        g.setFont (Theme::legible (g, Theme::mono (9.5f, false)));
         g.setColour (Theme::creme);
         g.drawText (levelText (level), juce::Rectangle<float> (px + 62.0f, rowY, 76.0f, 12.0f), juce::Justification::centredRight, false);
     };
     levelRow ("RAW MIX", before, 78.0f);
     levelRow ("OUT MIX", after, 90.0f);
 
-    g.setFont (small);
+    g.setFont (Theme::legible (g, small));
     g.setColour (isOn (levelMatchValue) ? Theme::laiton.withAlpha ((juce::uint8) 0xd9) : Theme::acier);
     g.drawText (levelMatchText(), juce::Rectangle<float> (px + pw2 - 150.0f, 86.0f, 140.0f, 12.0f), juce::Justification::centredRight, false);
 }

@@ -2,6 +2,8 @@
 
 #include "BinaryData.h"
 
+#include <cmath>
+
 namespace Theme
 {
 namespace
@@ -51,4 +53,12 @@ juce::Font font (juce::Typeface::Ptr typeface, float height, float kerning)
 juce::Font anton (float height) { return font (antonTf(), height, 0.06f); }
 
 juce::Font mono (float height, bool semiBold) { return font (semiBold ? monoBoldTf() : monoTf(), height, 0.12f); }
+
+juce::Font legible (const juce::Graphics& g, juce::Font f)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! (scale > 0.0f) || ! std::isfinite (scale) || f.getHeight() * scale >= minTextPixels)
+        return f;
+    return f.withHeight (minTextPixels / scale);
+}
 } // namespace Theme

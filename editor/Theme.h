@@ -37,4 +37,11 @@ juce::Typeface::Ptr monoBoldTf();
 juce::Font font (juce::Typeface::Ptr typeface, float height, float kerning);
 juce::Font anton (float height);
 juce::Font mono (float height, bool semiBold);
+
+// Smallest height, in device pixels, at which the small texts stay readable.
+inline constexpr float minTextPixels = 7.5f;
+
+// The font, made taller where the drawing is scaled down so far that it would render
+// below minTextPixels (the smallest window sizes); unchanged otherwise.
+juce::Font legible (const juce::Graphics& g, juce::Font f);
 } // namespace Theme

@@ -20,6 +20,15 @@ struct ScopedFlushToZero
     juce::ScopedNoDenormals noDenormals;
 };
 
+// Marks the whole callback for the coordinator, which re-prepares the corrector only once
+// no block that may still use it is running.
+struct ScopedFenceEntry
+{
+    explicit ScopedFenceEntry (SubBlockFence& f) noexcept : fence (f) { fence.enter(); }
+    ~ScopedFenceEntry() { fence.leave(); }
+    SubBlockFence& fence;
+};
+
 // DRIFT and TRACK move the advance in steps a listener cannot hear as zipper noise and
 // never past the reach the corrector keeps in reserve.
 double clampAndQuantiseOffset (double x)
@@ -29,8 +38,14 @@ double clampAndQuantiseOffset (double x)
 }
 } // namespace
 
-void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
+void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
 {
+    // One rule for every figure that follows from the host's rate: a rate that is not a
+    // finite positive number (some hosts prepare with 0 before they know their device) is
+    // taken as the corrector takes it, 48 kHz, so that meters, takes, ramps and the
+    // reported latency all agree. The host's block size is not used: the sub-block is 1024.
+    const double newSampleRate = (std::isfinite (hostSampleRate) && hostSampleRate >= 1.0) ? hostSampleRate : 48000.0;
+
     // A capture or recording sized for another rate would be analysed with the wrong
     // time scale: it is abandoned, nothing is analysed.
     if (newSampleRate != sampleRate)
@@ -47,23 +62,17 @@ void ColvaneProcessor::prepareToPlay (double newSampleRate, int)
 
     // A host may prepare off the message thread, where the coordinator re-prepares the
     // corrector and resets the meters from the same figures.
-    int newLatency = 0;
     {
         const std::lock_guard<std::mutex> lock (setupLock);
         sampleRate = newSampleRate;
         mainChannels = inputChannels >= 2 ? inputChannels : 1;
         latencyChoice = choiceOf (apvts.getRawParameterValue ("latency"));
         corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice));
-        newLatency = corrector.baseDelay;
+        latestLatency.store (corrector.baseDelay);
         prepareMeters (sampleRate, apvts.getRawParameterValue ("bandlo")->load(), apvts.getRawParameterValue ("bandhi")->load());
         stageKeptFir();
     }
-    // Outside the set-up lock: the host hears of the change at once and may prepare again from
-    // inside that call.
-    {
-        const juce::ScopedLock report (latencyLock);
-        setLatencySamples (newLatency);
-    }
+    reportLatency();
 
     correctedAmp.setSize (2, blockSize);
     delayedDi.setSize (2, blockSize);
@@ -111,6 +120,22 @@ bool ColvaneProcessor::workBuffersSized() const noexcept
            && ! decimScratchDi.empty();
 }
 
+void ColvaneProcessor::reportLatency()
+{
+    // The first caller reports; a caller that finds a report under way leaves its figure to
+    // it (it is in latestLatency already) and returns at once, so no thread ever waits here
+    // for the host's answer to another thread's report.
+    if (latencyReports.fetch_add (1) != 0)
+        return;
+    for (;;)
+    {
+        const int seen = latencyReports.load();
+        setLatencySamples (latestLatency.load());
+        if (latencyReports.fetch_sub (seen) == seen)
+            return;
+    }
+}
+
 void ColvaneProcessor::stageKeptFir()
 {
     if (! fineTaps.empty() && std::abs (fineLatencyMs - latencyMsOfChoice (latencyChoice)) < 0.5)
@@ -137,6 +162,10 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     }
 
     const ScopedFlushToZero flushToZero;
+    const ScopedFenceEntry inCallback (callbackFence);
+    // Read once, after entering the fence: a block that saw it clear may use the corrector
+    // to its end, and the coordinator waits (by polling) until such a block has left.
+    const bool muted = latencyMuted.load();
 
     const bool bypass = hostBypassed || isOn (apvts.getRawParameterValue ("bypass"));
 
@@ -254,7 +283,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     const SubBlockTransport transport { playing, timeKnown, transportJumped, time, numSamples };
 
     const int diFirst = m, diLast = m + diChannels - 1;
-    const int correctorChannels = corrector.channels;
+    const int correctorChannels = muted ? 0 : corrector.channels;
     for (int start = 0; start < numSamples; start += blockSize)
     {
         const int n = std::min (numSamples - start, blockSize);
@@ -267,6 +296,20 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         {
             ampMono[(size_t) i] = ampChannels == 0 ? 0.0f : m >= 2 ? (amp0[i] + ampLast[i]) * 0.5f : amp0[i];
             diMono[(size_t) i] = diChannels > 0 ? (di0[i] + diLastPtr[i]) * 0.5f : 0.0f;
+        }
+
+        if (muted)
+        {
+            // The takes and rings read only the input, so they go on; the corrector and the
+            // meters belong to the coordinator until the change is made.
+            audioFence.enter();
+            captureLearn (start, n, transport);
+            recordMap (start, n, transport);
+            audioFence.leave();
+            feedTrackRings (n, feedTrack);
+            for (int c = 0; c < ampChannels; ++c)
+                juce::FloatVectorOperations::clear (buffer.getWritePointer (c, start), n);
+            continue;
         }
 
         if (meterBandRequested.exchange (false, std::memory_order_acquire))

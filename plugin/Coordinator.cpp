@@ -12,11 +12,11 @@ double latencyMsOfChoice (int choice) { return choice == 1 ? 40.0 : 20.0; }
 
 void ColvaneProcessor::parameterChanged (const juce::String& parameterID, float)
 {
-    // May run on the audio thread under host automation: flags and a post only.
+    // May run on the audio thread under host automation: flags only, which the
+    // coordinator's timer polls.
     if (parameterID == "latency")
     {
         latencyChanged.exchange (true);
-        triggerAsyncUpdate();
     }
     else if (parameterID == "track" || parameterID == "corrmode")
     {
@@ -63,25 +63,26 @@ void ColvaneProcessor::setParameterWithGesture (const char* id, float plainValue
 
 void ColvaneProcessor::handleAsyncUpdate()
 {
-    // A. Latency change: the corrector is re-prepared with no block in flight.
+    // A. Latency change: the callback mutes first, and the corrector is re-prepared once
+    //    no block that may still use it is running (a later poll if one is).
     if (latencyChanged.exchange (false))
     {
-        suspendProcessing (true);
-        int newLatency = 0;
+        latencyMuted.store (true);
+        latencyMutedAt = callbackFence.mark();
+    }
+    if (latencyMuted.load() && callbackFence.passed (latencyMutedAt))
+    {
         {
             const std::lock_guard<std::mutex> lock (setupLock);
             latencyChoice = static_cast<int> (apvts.getRawParameterValue ("latency")->load());
             corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice));
-            newLatency = corrector.baseDelay;
+            latestLatency.store (corrector.baseDelay);
             resetMeters();
             stageKeptFir();
         }
-        // Outside the set-up lock: a host may prepare again from inside this call.
-        {
-            const juce::ScopedLock report (latencyLock);
-            setLatencySamples (newLatency);
-        }
-        suspendProcessing (false);
+        latencyMuted.store (false);
+        // No lock held: a host may prepare again from inside this call.
+        reportLatency();
     }
 
     // B. Start of the LEARN analysis.
@@ -92,10 +93,6 @@ void ColvaneProcessor::handleAsyncUpdate()
         {
             analyser = std::make_unique<Analyser> (*this, std::move (amp), std::move (di), analysisSettings);
             analyser->startThread (juce::Thread::Priority::normal);
-        }
-        else
-        {
-            triggerAsyncUpdate(); // the sub-block that filled it has not left yet
         }
     }
 
@@ -115,10 +112,6 @@ void ColvaneProcessor::handleAsyncUpdate()
             // A host may have prepared at another rate since the recording ended.
             mapAnalyser = std::make_unique<MapAnalyser> (*this, std::move (amp), std::move (di), mapRate.load(), settings);
             mapAnalyser->startThread (juce::Thread::Priority::normal);
-        }
-        else
-        {
-            triggerAsyncUpdate();
         }
     }
 
@@ -161,6 +154,20 @@ void ColvaneProcessor::handleAsyncUpdate()
             applyLearnResult (*result);
         learnState.exchange (0);
     }
+}
+
+bool ColvaneProcessor::coordinatorPending() const
+{
+    return latencyChanged.load() || latencyMuted.load() || mapResultReady.load() || learnResultReady.load()
+           || (learnState.load() == 2 && analyser == nullptr) || (mapState.load() == 2 && mapAnalyser == nullptr);
+}
+
+void ColvaneProcessor::pollCoordinator()
+{
+    // A take not yet left by the audio thread is found again at the next poll.
+    if (coordinatorPending())
+        handleAsyncUpdate();
+    freeDiscardedTakes();
 }
 
 void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)

@@ -25,10 +25,12 @@ ColvaneProcessor::ColvaneProcessor()
     // Last, so that a construction that throws earlier leaves no thread running.
     tracker = std::make_unique<Tracker> (*this);
     tracker->startThread (juce::Thread::Priority::normal);
+    coordinatorTimer.startTimer (coordinatorPollMs);
 }
 
 ColvaneProcessor::~ColvaneProcessor()
 {
+    coordinatorTimer.stopTimer();
     for (auto* id : listenedParameters)
         apvts.removeParameterListener (id, this);
 

@@ -201,11 +201,44 @@ public:
     std::vector<float> ampMatchGains, mixMatchGains;
 
     // Serialises what prepares the corrector or stages a FIR into it (the host's prepare
-    // and the coordinator); never taken by the audio thread.
+    // and the coordinator); never taken by the audio thread. The editor reads the set-up
+    // figures (corrector.baseDelay, latencyChoice) under it.
     std::mutex setupLock;
-    // Serialises the latency reports of a host's prepare and the coordinator; reentrant,
-    // because a host may prepare again from inside the report.
-    juce::CriticalSection latencyLock;
+
+    // The latency of the corrector prepared last, stored under setupLock. reportLatency()
+    // hands it to the host with no lock held: a host may prepare again from inside the
+    // notification, on this thread or on one it waits for. Concurrent reports collapse into
+    // one reporter that repeats until no newer figure arrived, so the host ends on the last.
+    std::atomic<int> latestLatency { 0 };
+    std::atomic<int> latencyReports { 0 };
+    void reportLatency();
+
+    // While set, the callback outputs silence and keeps off the corrector and the meters,
+    // which the coordinator re-prepares once callbackFence shows no block still uses them.
+    // Muting here rather than through the framework's suspension: some wrappers play the
+    // dry input while suspended.
+    std::atomic<bool> latencyMuted { false };
+    SubBlockFence callbackFence;
+    std::uint64_t latencyMutedAt = 0; // message thread
+
+    // The coordinator's poll: the audio thread and the parameter listener only raise flags
+    // and states (a post would lock and write to a pipe), which a message-thread timer of
+    // the processor reads every few tens of ms. Tests may call pollCoordinator() directly.
+    bool coordinatorPending() const;
+    void pollCoordinator();
+    struct CoordinatorTimer final : juce::Timer
+    {
+        explicit CoordinatorTimer (ColvaneProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.pollCoordinator(); }
+        ColvaneProcessor& owner;
+    };
+    CoordinatorTimer coordinatorTimer { *this };
+    static constexpr int coordinatorPollMs = 30;
+
+    // Discarded takes (a cancelled LEARN, a MAP stopped too short) give their arrays back
+    // once the audio thread has surely left them. Message thread.
+    bool captureDiscarded = false, mapDiscarded = false;
+    void freeDiscardedTakes();
 
     // The fine-FIR staging rule: a kept FIR reaches the corrector under a new generation
     // only when it was designed for the latency (and rate) in force. Call under setupLock.

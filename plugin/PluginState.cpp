@@ -9,7 +9,9 @@
 #include "PartitionedConvolver.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -103,6 +105,14 @@ juce::ValueTree ColvaneProcessor::resultToTree (const colvane::AnalysisResult& r
     t.setProperty ("waveA0", encode (r.waveA0), nullptr);
     t.setProperty ("waveA1", encode (r.waveA1), nullptr);
     t.setProperty ("waveMs", r.waveMs, nullptr);
+    // The correction the analysis found, which verdicts 1 and 2 do not apply: the screen
+    // marks it on the energy curve. Optional; a project saved without it restores as before.
+    if (std::isfinite (r.best.advance))
+    {
+        t.setProperty ("bestAdvance", r.best.advance, nullptr);
+        t.setProperty ("bestInvert", r.best.invert, nullptr);
+        t.setProperty ("bestFine", r.best.fine, nullptr);
+    }
     return t;
 }
 
@@ -605,6 +615,24 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
         r.applied.advance = readNumber (resultTree, "advance", 0.0, -1000.0, 1000.0);
         r.applied.invert = readFlag (resultTree, "invert", false);
         r.applied.fine = readFlag (resultTree, "fine", false);
+        if (resultTree.hasProperty ("bestAdvance"))
+        {
+            r.best.advance = readNumber (resultTree, "bestAdvance", std::numeric_limits<double>::quiet_NaN(), -1000.0, 1000.0);
+            r.best.invert = readFlag (resultTree, "bestInvert", false);
+            r.best.fine = readFlag (resultTree, "bestFine", false);
+        }
+        else if (r.verdict == 3)
+        {
+            r.best.advance = r.applied.advance; // on verdict 3 the applied correction is the one found
+            r.best.invert = r.applied.invert;
+            r.best.fine = r.applied.fine;
+        }
+        else
+        {
+            // Saved before the found correction was kept: it is unknown, and the screen
+            // marks nothing rather than a correction that was never measured.
+            r.best.advance = std::numeric_limits<double>::quiet_NaN();
+        }
         r.shiftMs = readSeries (resultTree, "shiftMs", -1000.0, 1000.0);
         r.shiftDb = readSeries (resultTree, "shiftDb", -1000.0, 1000.0);
         r.phHz = readSeries (resultTree, "phHz", 0.0, 100000.0);

@@ -19,6 +19,7 @@ bool ColvaneProcessor::beginLearnTake (std::size_t length)
     std::vector<float> amp (length, 0.0f), di (length, 0.0f);
     captureAmp.swap (amp);
     captureDi.swap (di);
+    captureDiscarded = false;
     captureLength = length;
     capturePos.store (0);
     learnProgress.store (0.0f);
@@ -32,6 +33,8 @@ bool ColvaneProcessor::cancelLearnTake()
     if (! learnState.compare_exchange_strong (listening, 0))
         return false;
     captureReleasedAt = audioFence.mark();
+    captureDiscarded = true;
+    freeDiscardedTakes();
     return true;
 }
 
@@ -44,6 +47,7 @@ bool ColvaneProcessor::beginMapTake (std::size_t capacity)
     std::vector<float> amp (capacity, 0.0f), di (capacity, 0.0f);
     mapAmp.swap (amp);
     mapDi.swap (di);
+    mapDiscarded = false;
     mapCapacity = capacity;
     mapCount.store (0);
     startKnown.store (false);
@@ -58,8 +62,10 @@ ColvaneProcessor::MapStop ColvaneProcessor::stopMapTake()
     {
         if (! mapState.compare_exchange_strong (recording, 0))
             return MapStop::notRecording;
-        // The arrays are emptied by the next take, once the audio thread has left them.
+        // The arrays go as soon as the audio thread has left them (now or at a later poll).
         mapReleasedAt = audioFence.mark();
+        mapDiscarded = true;
+        freeDiscardedTakes();
         const juce::ScopedLock lock (mapLock);
         mapMessage = tooShortForMap;
         return MapStop::discarded;
@@ -68,6 +74,24 @@ ColvaneProcessor::MapStop ColvaneProcessor::stopMapTake()
         return MapStop::notRecording;
     triggerAsyncUpdate();
     return MapStop::recorded;
+}
+
+void ColvaneProcessor::freeDiscardedTakes()
+{
+    // Never waits: a sub-block still writing into a discarded take is left to finish, and the
+    // next poll frees the arrays. Swapped out, so the memory really goes.
+    if (captureDiscarded && learnState.load() == 0 && audioFence.passed (captureReleasedAt))
+    {
+        std::vector<float>().swap (captureAmp);
+        std::vector<float>().swap (captureDi);
+        captureDiscarded = false;
+    }
+    if (mapDiscarded && mapState.load() == 0 && audioFence.passed (mapReleasedAt))
+    {
+        std::vector<float>().swap (mapAmp);
+        std::vector<float>().swap (mapDi);
+        mapDiscarded = false;
+    }
 }
 
 bool ColvaneProcessor::takeFinishedCapture (std::vector<float>& amp, std::vector<float>& di)
@@ -139,10 +163,12 @@ void ColvaneProcessor::captureLearn (int start, int n, const SubBlockTransport& 
     const auto newPos = pos + k;
     capturePos.store (newPos, std::memory_order_release);
     learnProgress.store (static_cast<float> (static_cast<double> (newPos) / static_cast<double> (std::max<std::size_t> (captureLength, 1))));
+    // Only from listening: a cancel that won since this sub-block read the state keeps
+    // the take cancelled, and nothing is analysed. The coordinator's poll finds state 2.
     if (newPos >= captureLength)
     {
-        learnState.store (2);
-        triggerAsyncUpdate();
+        int listening = 1;
+        learnState.compare_exchange_strong (listening, 2);
     }
 }
 
@@ -161,10 +187,10 @@ void ColvaneProcessor::recordMap (int start, int n, const SubBlockTransport& t) 
         mapTakeOpen = true;
     }
 
+    // The coordinator's poll finds state 2; nothing is posted from here.
     auto endRecording = [this] {
         int recording = 1;
-        if (mapState.compare_exchange_strong (recording, 2))
-            triggerAsyncUpdate();
+        mapState.compare_exchange_strong (recording, 2);
         mapTakeOpen = false;
     };
 

@@ -3,6 +3,7 @@
 //   colvane_host check  <bundle>                       describe the plug-in; non-zero if malformed
 //   colvane_host render <bundle> --amp a.wav --di d.wav --out o.wav
 //                       [--block N] [--param id=value ...]
+//   colvane_host latency-switch <bundle> [changes]      latency switched while audio plays
 //
 // The LV2 side of the hosting library loads every LV2 bundle on the machine, so the
 // plug-in is picked by the URI that the given bundle's manifest declares.
@@ -10,7 +11,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "WavReader.h"
+
+#include <atomic>
+#include <cmath>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -247,26 +253,87 @@ int check (juce::AudioPluginFormatManager& formats, const juce::File& bundle)
     return problems == 0 ? 0 : 1;
 }
 
-std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, double& rate, juce::String& error)
+// The input files are read by the same rule as colvane-analyse's: the channels the plug-in
+// can take (the first two), every header size checked against the file.
+std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, const char* role, double& rate,
+                                                  juce::String& error)
 {
-    juce::WavAudioFormat wav;
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
+    const auto path = file.getFullPathName().toStdString();
+    colvane::tool::WavReader reader;
+    std::string why;
+    if (! reader.open (path, why))
     {
-        error = "cannot open " + file.getFullPathName();
+        error = juce::String ("cannot use the ") + role + " file '" + file.getFullPathName() + "': " + why;
         return nullptr;
     }
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-    if (reader == nullptr || reader->lengthInSamples > std::numeric_limits<int>::max())
+    if (! reader.truncation().empty())
+        std::cerr << "colvane_host: the " << role << " file '" << path << "' is cut short: " << reader.truncation() << "\n";
+    if (reader.frames() > static_cast<std::uint64_t> (std::numeric_limits<int>::max()))
     {
-        error = "not a readable WAV file: " + file.getFullPathName();
+        error = juce::String ("the ") + role + " file '" + file.getFullPathName() + "' is too long to render";
         return nullptr;
     }
-    rate = reader->sampleRate;
-    auto buffer = std::make_unique<juce::AudioBuffer<float>> (static_cast<int> (reader->numChannels),
-                                                              static_cast<int> (reader->lengthInSamples));
-    reader->read (buffer.get(), 0, buffer->getNumSamples(), 0, true, true);
+    rate = reader.sampleRate();
+    const int channels = std::min (reader.channels(), 2);
+    const auto frames = static_cast<std::size_t> (reader.frames());
+    auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, static_cast<int> (frames));
+    std::size_t done = 0;
+    while (done < frames)
+    {
+        float* at[2] = {};
+        for (int c = 0; c < channels; ++c)
+            at[c] = buffer->getWritePointer (c, static_cast<int> (done));
+        const std::size_t got = reader.readChannels (at, channels, frames - done);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    if (done < frames)
+    {
+        error = juce::String ("cannot read the ") + role + " file '" + file.getFullPathName() + "' to its end";
+        return nullptr;
+    }
+    if (reader.nonFinite() > 0)
+        std::cerr << "colvane_host: the " << role << " file has " << reader.nonFinite()
+                  << " NaN or infinite samples, read as silence as the plug-in does\n";
     return buffer;
+}
+
+// Writes the first `length` samples of every channel as a 32-bit float WAV file; false with
+// the reason when any part of it could not be written (the unfinished file is removed).
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int length, double rate, juce::String& error)
+{
+    colvane::tool::WavWriter writer;
+    std::string why;
+    const int channels = audio.getNumChannels();
+    if (! writer.open (file.getFullPathName().toStdString(), rate, channels, why))
+    {
+        error = why;
+        return false;
+    }
+    constexpr int framesPerWrite = 4096;
+    std::vector<float> interleaved (static_cast<std::size_t> (framesPerWrite * channels));
+    for (int start = 0; start < length; start += framesPerWrite)
+    {
+        const int n = std::min (framesPerWrite, length - start);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = audio.getReadPointer (c, start);
+            for (int i = 0; i < n; ++i)
+                interleaved[static_cast<std::size_t> (i * channels + c)] = x[i];
+        }
+        if (! writer.write (interleaved.data(), static_cast<std::size_t> (n), why))
+        {
+            error = why;
+            return false;
+        }
+    }
+    if (! writer.close (why))
+    {
+        error = why;
+        return false;
+    }
+    return true;
 }
 
 // Transport playing from zero, advanced by each block.
@@ -319,13 +386,13 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
 
     juce::String error;
     double rate = 0.0, diRate = 0.0;
-    auto amp = readWav (ampFile, rate, error);
+    auto amp = readWav (ampFile, "amp", rate, error);
     if (amp == nullptr)
         return fail (error);
     std::unique_ptr<juce::AudioBuffer<float>> di;
     if (diFile != juce::File())
     {
-        di = readWav (diFile, diRate, error);
+        di = readWav (diFile, "DI", diRate, error);
         if (di == nullptr)
             return fail (error);
         if (diRate != rate)
@@ -388,19 +455,80 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
     }
     plugin.releaseResources();
 
-    outFile.deleteFile();
-    auto stream = outFile.createOutputStream();
-    if (stream == nullptr)
-        return fail ("cannot write " + outFile.getFullPathName());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, static_cast<unsigned> (mainChannels), 32, {}, 0));
-    if (writer == nullptr)
-        return fail ("cannot write " + outFile.getFullPathName());
-    stream.release();
-    writer->writeFromAudioSampleBuffer (out, 0, length);
+    if (! writeWav (outFile, out, length, rate, error))
+        return fail (error);
     std::cout << "wrote " << length << " samples to " << outFile.getFullPathName() << " (latency "
               << plugin.getLatencySamples() << " samples)\n";
+    return 0;
+}
+// Plays noise while the latency parameter is switched back and forth, and fails when a
+// block comes out as the dry, undelayed input or holds a sample that is not finite: a
+// latency change must be heard as a short silence whatever the wrapper does meanwhile.
+int latencySwitch (juce::AudioPluginFormatManager& formats, const juce::File& bundle, int changes)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    juce::String error;
+    auto loaded = load (formats, bundle, rate, block, error);
+    if (loaded.instance == nullptr)
+        return fail ("cannot load " + bundle.getFullPathName() + ": " + error);
+    auto& plugin = *loaded.instance;
+    if (! useFullLayout (plugin, juce::AudioChannelSet::stereo()))
+        return fail ("the plug-in refused a stereo layout");
+    // By name: the formats need not list the parameters in the same order.
+    juce::AudioProcessorParameter* latency = nullptr;
+    for (auto* p : plugin.getParameters())
+        if (p->getName (100) == "Latency")
+            latency = p;
+    if (latency == nullptr)
+        return fail ("no latency parameter");
+    plugin.prepareToPlay (rate, block);
+
+    std::atomic<bool> playing { true };
+    std::atomic<long> blocks { 0 }, dry { 0 }, nonFinite { 0 };
+    std::thread audio ([&] {
+        const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+        juce::AudioBuffer<float> work (channels, block), input (2, block);
+        juce::MidiBuffer midi;
+        std::uint32_t noise = 1;
+        while (playing.load())
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                const float x = static_cast<float> (noise >> 8) * 0x1p-24f - 0.5f;
+                for (int c = 0; c < channels; ++c)
+                    work.setSample (c, i, x);
+                input.setSample (0, i, x);
+                input.setSample (1, i, x);
+            }
+            plugin.processBlock (work, midi);
+            bool same = true;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                {
+                    const float y = work.getSample (c, i);
+                    nonFinite += std::isfinite (y) ? 0 : 1;
+                    same = same && y == input.getSample (c, i);
+                }
+            dry += same ? 1 : 0;
+            ++blocks;
+        }
+    });
+
+    for (int change = 0; change < changes; ++change)
+    {
+        latency->setValueNotifyingHost (change % 2 == 0 ? 1.0f : 0.0f);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
+    }
+    playing = false;
+    audio.join();
+    plugin.releaseResources();
+
+    std::cout << "latency changes " << changes << ", blocks " << blocks.load() << ", dry " << dry.load()
+              << ", not finite " << nonFinite.load() << ", latency now " << plugin.getLatencySamples() << "\n";
+    if (dry.load() > 0 || nonFinite.load() > 0)
+        return fail ("a latency change was heard as the dry input or as samples that are not finite");
     return 0;
 }
 } // namespace
@@ -412,11 +540,12 @@ int main (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    if (args.size() < 2 || (args[0] != "check" && args[0] != "render"))
+    if (args.size() < 2 || (args[0] != "check" && args[0] != "render" && args[0] != "latency-switch"))
     {
         std::cerr << "usage: colvane_host check <bundle>\n"
                      "       colvane_host render <bundle> --amp amp.wav [--di di.wav] --out out.wav\n"
-                     "                           [--block N] [--param id=value ...]\n";
+                     "                           [--block N] [--param id=value ...]\n"
+                     "       colvane_host latency-switch <bundle> [changes]\n";
         return 2;
     }
 
@@ -430,5 +559,7 @@ int main (int argc, char** argv)
 
     const auto command = args[0];
     args.removeRange (0, 2);
+    if (command == "latency-switch")
+        return latencySwitch (formats, bundle, args.isEmpty() ? 20 : std::max (1, args[0].getIntValue()));
     return command == "check" ? check (formats, bundle) : render (formats, bundle, args);
 }

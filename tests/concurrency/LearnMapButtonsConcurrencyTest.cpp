@@ -14,10 +14,12 @@ namespace
 void press (juce::Button& b) { b.onClick(); }
 } // namespace
 
-// The LEARN and MAP buttons pressed hundreds of times through their cycles (start, cancel,
-// restart; start, too-short stop, restart) while the audio thread plays into the takes.
-// Run under ThreadSanitizer and AddressSanitizer: the arrays change hands only when no
-// sub-block can still write into them.
+// The LEARN and MAP buttons pressed through their cycles (start, cancel, restart; start,
+// too-short stop, restart at once) while the audio thread plays into the takes. Run under
+// ThreadSanitizer and AddressSanitizer: the arrays change hands only when no sub-block can
+// still write into them. LEARN is pressed hundreds of times; MAP a few, since each
+// start sizes a 600-second recording, which costs seconds under ThreadSanitizer (the
+// takes' own concurrency test runs hundreds of small MAP takes).
 TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
 {
     ColvaneProcessor p;
@@ -33,7 +35,7 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
 
     std::mt19937 rng (99);
     std::uniform_int_distribution<int> dice (0, 9);
-    int learnStarts = 0, learnCancels = 0, mapStarts = 0, mapDiscards = 0;
+    int learnStarts = 0, learnCancels = 0, mapStarts = 0, mapStartsDeferred = 0, mapDiscards = 0;
     for (int round = 0; round < 400; ++round)
     {
         const int learn = p.learnState.load();
@@ -45,18 +47,29 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
             if (learn == 1 && p.learnState.load() == 0)
                 ++learnCancels;
         }
+        // MAP: a start, two rounds later a stop (too short: discarded) and a restart at
+        // once, two rounds later another discard; every 80 rounds.
         const int map = p.mapState.load();
-        if (map != 2 && dice (rng) < 4)
+        if (map != 2 && (round % 80 == 0 || round % 80 == 2 || round % 80 == 4))
         {
             press (editor.mapButton);
             if (map == 0 && p.mapState.load() == 1)
                 ++mapStarts;
             if (map == 1 && p.mapState.load() == 0)
+            {
                 ++mapDiscards;
+                // again at once: the new arrays must wait for the sub-block that may still
+                // be writing into the old ones (the editor's timer retries the start)
+                if (round % 80 == 2)
+                {
+                    press (editor.mapButton);
+                    ++(p.mapState.load() == 1 ? mapStarts : mapStartsDeferred);
+                }
+            }
         }
         // The coordinator takes finished captures (and starts analyses); the timer retries
         // presses that found the old arrays still in use.
-        p.handleUpdateNowIfNeeded();
+        p.pollCoordinator();
         editor.timerCallback();
         if (dice (rng) == 0)
             juce::Thread::sleep (1);
@@ -66,13 +79,13 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
     for (int i = 0; i < 2000 && (p.learnState.load() == 2 || p.mapState.load() == 2 || p.analyser || p.mapAnalyser); ++i)
     {
         juce::Thread::sleep (5);
-        p.handleUpdateNowIfNeeded();
+        p.pollCoordinator();
     }
 
     std::cout << "[ figures  ] LEARN starts " << learnStarts << ", cancels " << learnCancels << "; MAP starts " << mapStarts
-              << ", discards " << mapDiscards << "; audio blocks " << audio.blocksDone.load() << "\n";
+              << " (and " << mapStartsDeferred << " deferred), discards " << mapDiscards << "; audio blocks " << audio.blocksDone.load() << "\n";
     EXPECT_GT (learnStarts, 50);
     EXPECT_GT (learnCancels, 20);
-    EXPECT_GT (mapStarts, 20);
-    EXPECT_GT (mapDiscards, 20);
+    EXPECT_GE (mapStarts + mapStartsDeferred, 8);
+    EXPECT_GE (mapDiscards, 8);
 }

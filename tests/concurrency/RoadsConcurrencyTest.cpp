@@ -56,7 +56,8 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
         const double rates[] = { 48000.0, 44100.0 };
         for (int k = 1; preparing.load(); ++k)
         {
-            juce::Thread::sleep (400);
+            if (! audio.waitForBlocks (300))
+                break;
             audio.stopThread (5000);
             host.prepare (keepRate.load() ? p->sampleRate.load() : rates[k % 2]);
             audio.startThread();
@@ -69,16 +70,17 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     // MAP takes stopped at random are discarded, or analysed after well under a second when
     // a latency change has moved the transport. Every other take is left to run for 13 s,
     // with no latency change or new rate meanwhile (either would end it), and then stopped:
-    // the song map fits its windows to a whole recording while the other roads go on. The
-    // audio thread plays faster than real time, even under a sanitizer.
+    // the song map fits its windows to a whole recording while the other roads go on. Each
+    // round lets the audio thread play 0 to 2 blocks, so the test's length is counted in
+    // audio, not in time: it ends once a long take was analysed (after at least 1500
+    // rounds), and 20000 rounds are far more than that needs.
     int mapTakes = 0, longMapsAnalysed = 0;
     bool longTake = false, analysing = false, analysingLong = false;
     std::shared_ptr<const colvane::AlignmentMap> mapBefore;
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    for (;;)
+    int round = 0;
+    for (; round < 20000; ++round)
     {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        if (now > start + 40000.0 || (now > start + 3000.0 && longMapsAnalysed > 0))
+        if (round >= 1500 && longMapsAnalysed > 0)
             break;
         if (p->learnState.load() == 0 && p->analyser == nullptr && dice (rng) < 3)
         {
@@ -112,7 +114,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             auto* latency = p->apvts.getParameter ("latency");
             latency->setValueNotifyingHost (latency->getValue() > 0.5f ? 0.0f : 1.0f);
         }
-        p->handleUpdateNowIfNeeded();
+        p->pollCoordinator();
         // The coordinator starts the song-map thread, and deletes it once it has applied
         // its result: a new map or a message.
         if (analysing != (p->mapAnalyser != nullptr))
@@ -135,7 +137,11 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             }
             analysing = ! analysing;
         }
-        juce::Thread::sleep (dice (rng));
+        if (! audio.waitForBlocks (dice (rng) % 3))
+        {
+            ADD_FAILURE() << "the audio thread stalled";
+            break;
+        }
     }
 
     preparing = false;
@@ -144,12 +150,12 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     saver.join();
     audio.stopThread (5000);
     // Whatever analysis is still running finishes and is applied before the processor goes.
-    for (int i = 0; i < 2000 && (p->analyser != nullptr || p->mapAnalyser != nullptr || p->learnState.load() == 2 || p->mapState.load() == 2); ++i)
+    for (int i = 0; i < 20000 && (p->analyser != nullptr || p->mapAnalyser != nullptr || p->learnState.load() == 2 || p->mapState.load() == 2); ++i)
     {
-        p->handleUpdateNowIfNeeded();
+        p->pollCoordinator();
         juce::Thread::sleep (5);
     }
-    std::cout << "[ figures  ] MAP takes " << mapTakes << ", long ones analysed " << longMapsAnalysed << "; prepares "
+    std::cout << "[ figures  ] rounds " << round << "; MAP takes " << mapTakes << ", long ones analysed " << longMapsAnalysed << "; prepares "
               << prepares.load() << "; audio blocks " << audio.blocksDone.load() << "\n";
     EXPECT_GE (longMapsAnalysed, 1);
     hostOwner.reset();

@@ -24,10 +24,9 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
     std::mt19937 rng (2024);
     std::uniform_int_distribution<int> dice (0, 9);
     int learnStarts = 0, learnTaken = 0, mapStarts = 0, mapTaken = 0;
-    // At least 600 rounds, and on until enough takes went all the way round (a sanitizer
-    // build plays much slower), within a bound.
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 30000.0;
-    for (int round = 0; round < 600 || ((learnTaken <= 5 || mapTaken <= 5) && juce::Time::getMillisecondCounterHiRes() < giveUp); ++round)
+    // Each round lets the audio thread play 0 to 2 blocks, so the takes fill at the same
+    // pace against the presses however fast the build or the machine.
+    for (int round = 0; round < 600; ++round)
     {
         switch (p.learnState.load())
         {
@@ -73,8 +72,7 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
                 }
             }
         }
-        if (dice (rng) < 5)
-            juce::Thread::sleep (1);
+        ASSERT_TRUE (audio.waitForBlocks (dice (rng) % 3));
     }
 
     audio.stopThread (5000);

@@ -2,6 +2,7 @@
 // a known delay, identical tracks (+6.02 dB plain), unrelated noise (+3.01 dB plain),
 // partial coherence, a clock drift, an inverted amp.
 #include "Analyse.h"
+#include "Spectra.h"
 #include "SignalKit.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,24 @@ TEST (Analyse, DelayedPairIsAligned)
     EXPECT_GE (*std::min_element (r.shiftDb.begin(), r.shiftDb.end()), -30.0f);
 }
 
+// All the energy between 20.5 and 40 Hz, the amp 10 ms late: the plain sum cancels more
+// and more towards 40 Hz. Loudness counts from 25 Hz (bin 17) up; the three bins from
+// 20.5 Hz (14..16), nearly in phase, would lift the plain sum by about 1 dB.
+TEST (Analyse, LoudnessCountsFrom25Hz)
+{
+    const std::size_t n = 480000;
+    const auto di = ct::bandNoise (n, kRate, 20.5, 40.0, 9, 0.1f);
+    const auto amp = delayed (di, 10.0);
+    const auto r = run (amp, di, settingsFor (delayMode));
+    ASSERT_EQ (r.verdict, 3) << r.message;
+    EXPECT_NEAR (r.applied.advance, 10.0, 0.05);
+    const int N = 32768;
+    const double from25 = 10.0 * std::log10 (4.0 / (2.0 + 2.0 * meanCosine (17, 27, N, kRate, 10.0)));
+    const double from20 = 10.0 * std::log10 (4.0 / (2.0 + 2.0 * meanCosine (14, 27, N, kRate, 10.0)));
+    ASSERT_GT (from25 - from20, 0.8);
+    EXPECT_NEAR (r.loudness, from25, 0.25);
+}
+
 TEST (Analyse, IdenticalTracksAreAlreadyInPhase)
 {
     const auto di = bassNoise (384000, 2);   // 8 s, the default listen time
@@ -287,6 +306,60 @@ TEST (Analyse, UnrelatedNoiseFindsNoRelation)
     EXPECT_EQ (r.confidence, 0.0);
     expectNoReport (r);
     expectIdentityCurves (r);
+}
+
+// Only part of the band useful. The DI: faint below 30 Hz (a thousandth of the power per
+// bin), full from 30 Hz up. The amp: the DI below 120 Hz, 1 ms late, with independent
+// noise of three times its power from 60 to 120 Hz (coherence about 0.5) and nothing but
+// loud independent noise above. Both tracks a thousandth of the energy for the first 2 s.
+TEST (Analyse, OnlyPartOfTheBandIsUseful)
+{
+    const std::size_t n = 480000;
+    const auto faint = ct::bandNoise (n, kRate, 20.0, 30.0, 41, 0.1f * std::sqrt (1e-3f * 10.0f / 3970.0f));
+    const auto low = ct::bandNoise (n, kRate, 30.0, 120.0, 42, 0.1f * std::sqrt (90.0f / 3970.0f));
+    const auto high = ct::bandNoise (n, kRate, 120.0, 4000.0, 43, 0.1f * std::sqrt (3880.0f / 3970.0f));
+    auto di = sum (faint, sum (low, high));
+    const auto partial = ct::bandNoise (n, kRate, 60.0, 120.0, 44, 0.1f * std::sqrt (3.0f * 60.0f / 3970.0f));
+    const auto loud = ct::bandNoise (n, kRate, 120.0, 4000.0, 45, 0.3f);
+    auto amp = sum (sum (delayed (sum (faint, low), 1.0), partial), loud);
+    for (std::size_t i = 0; i < 96000; ++i)
+    {
+        di[i] *= std::sqrt (1e-3f);
+        amp[i] *= std::sqrt (1e-3f);
+    }
+    auto s = settingsFor (delayMode);
+    s.confidenceMin = 0.3;
+
+    AnalysisResult r;
+    const auto front = runLearnFrontEnd (amp.data(), di.data(), n, s, r);
+    ASSERT_EQ (front.outcome, LearnFrontEnd::Outcome::ready);
+    // Every frame counts, the quiet ones included: 28 frames of 32768 with a hop of 16384.
+    EXPECT_EQ (r.activeFrames, 28);
+    // The faint bins are useful: from the band's first bin (18, 26.4 Hz) on.
+    EXPECT_NEAR (r.usefulLo, r.bandLo, 1e-9);
+    EXPECT_LT (r.usefulHi, 121.0);
+    // Around 0.5 the smoothed coherence decides, not the raw one; the case must hold bins
+    // on which the two disagree.
+    const auto& sp = front.spectra;
+    int disagree = 0;
+    for (int k = front.loBin; k <= front.hiBin; ++k)
+    {
+        const auto i = static_cast<std::size_t> (k);
+        const bool useful = std::find (front.useful.bin.begin(), front.useful.bin.end(), k) != front.useful.bin.end();
+        if (k * kRate / sp.fftSize < 119.0)
+        {
+            EXPECT_EQ (useful, sp.smoothCoherence[i] >= s.coherenceMin) << "bin " << k;
+        }
+        if ((sp.rawCoherence[i] >= s.coherenceMin) != (sp.smoothCoherence[i] >= s.coherenceMin))
+            ++disagree;
+    }
+    EXPECT_GE (disagree, 4);
+
+    // Confidence over the useful bins' own powers, about 0.65 here (a coherent third and a
+    // half-coherent rest); with the whole band's powers the loud noise would pull it to 0.1.
+    const auto full = run (amp, di, s);
+    ASSERT_EQ (full.verdict, 3) << full.message;
+    EXPECT_GT (full.confidence, 0.5) << full.confidence;
 }
 
 // amp = DI + independent noise of the same power: coherence and confidence 1 / sqrt 2.

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 #include <ostream>
+#include <string>
 #include <vector>
 
 using namespace colvane;
@@ -135,6 +137,108 @@ TEST (CorrectionSearch, DelayAtTheEdgeIsFoundAtFortyMillisecondsAndClampedAtTwen
 // window of the mids and lets the all-pass's lag take the low band back. No delay in that
 // window can do it alone: the best, at its edge, leaves the low band 1.5 ms off, which
 // bounds its correlation by the flat-band integral of the residual phase.
+namespace
+{
+// Response of the cookbook all-pass at f0, Q, at hz (48 kHz).
+std::complex<double> allPass (double f0, double q, double hz, double rate = 48000.0)
+{
+    const double w0 = 2 * kPi * f0 / rate, alpha = std::sin (w0) / (2 * q), a0 = 1 + alpha;
+    const double b0 = (1 - alpha) / a0, b1 = -2 * std::cos (w0) / a0;
+    const std::complex<double> z1 = std::polar (1.0, -2 * kPi * hz / rate), z2 = z1 * z1;
+    return (b0 + b1 * z1 + z2) / (1.0 + b1 * z1 + b0 * z2);
+}
+
+// A ready front end at 48 kHz (N 32768) whose useful bins 18..170 (26..249 Hz) carry a
+// flat spectrum and the given cross spectrum.
+template <typename Cross>
+LearnFrontEnd constructedFront (Cross cross)
+{
+    LearnFrontEnd f;
+    f.outcome = LearnFrontEnd::Outcome::ready;
+    f.fftSize = 32768;
+    f.topBin = 1706;
+    f.loBin = 18;
+    f.hiBin = 170;
+    Spectra& sp = f.spectra;
+    sp.fftSize = 32768;
+    sp.topBin = 1706;
+    sp.sampleRate = 48000.0;
+    sp.autoDi.assign (1707, 1.0);
+    sp.autoAmp.assign (1707, 1.0);
+    sp.rawCoherence.assign (1707, 1.0);
+    sp.smoothCoherence.assign (1707, 1.0);
+    sp.cross.assign (1707, {});
+    for (int k = 1; k <= 1706; ++k)
+        sp.cross[static_cast<std::size_t> (k)] = cross (k * 48000.0 / 32768.0);
+    for (int k = 18; k <= 170; ++k)
+        f.useful.add (sp, k, 1.0);
+    return f;
+}
+
+// The DI through the all-pass (f0, q), the amp late by ms.
+LearnFrontEnd lateThroughAllPass (double ms, double f0, double q)
+{
+    return constructedFront ([=] (double hz) { return std::conj (allPass (f0, q, hz)) * std::polar (1.0, -2 * kPi * hz * ms / 1000.0); });
+}
+} // namespace
+
+// The DI through a known all-pass and the amp 1 ms late: what + Rotation keeps within
+// 1 ms of the mids delay, and which candidate the near-best rule prefers.
+struct RotationCase
+{
+    const char* name;
+    double f0, q, midMs;
+    bool rotation, invert;
+    double rotFreq, advance;
+};
+
+std::ostream& operator<< (std::ostream& os, const RotationCase& c) { return os << c.name; }
+
+class RotationChoice : public ::testing::TestWithParam<RotationCase> {};
+
+TEST_P (RotationChoice, NearBestRuleKeepsTheMids)
+{
+    const auto& c = GetParam();
+    const auto o = searchCorrection (lateThroughAllPass (1.0, c.f0, c.q), settingsFor (rotation), true, c.midMs);
+    EXPECT_EQ (o.best.rotation, c.rotation);
+    EXPECT_EQ (o.best.invert, c.invert);
+    EXPECT_NEAR (o.best.advance, c.advance, 0.02);
+    if (c.rotation)
+    {
+        EXPECT_NEAR (o.best.rotFreq, c.rotFreq, 1.0);
+    }
+    EXPECT_GT (o.confidence, 0.95);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, RotationChoice,
+    ::testing::Values (
+        // Within the tolerance of the best score (a 105 Hz rotation at 1.96 ms), the lowest
+        // rotation at 1.05 ms costs less: nearer the mids.
+        RotationCase { "rotationNearTheMids", 12.0, 0.35, 1.0, true, false, 20.0, 1.05 },
+        // Here the identity at 1.10 ms is within the tolerance and nearest.
+        RotationCase { "identityNearTheMids", 5.0, 0.7, 1.0, false, false, 80.0, 1.10 },
+        // Mids said 2.2 ms: the window 1.2..3.2 ms leaves out the 1.05 ms answer.
+        RotationCase { "windowAboveTheAnswer", 12.0, 0.35, 2.2, true, true, 94.8, 2.15 },
+        // Mids said 4 ms: every candidate's best lies at the window's lower edge, 3 ms.
+        RotationCase { "answerBelowTheWindow", 12.0, 0.35, 4.0, true, true, 70.0, 3.0 },
+        // Mids at 0: the window -1..1 ms holds the answer at its edge.
+        RotationCase { "windowBelowTheAnswer", 12.0, 0.35, 0.0, true, false, 20.0, 1.0 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// An all-pass off the grid's Qs (0.7, 1.0): only the refinement of Q reaches it.
+TEST (CorrectionSearch, RefinementFindsAnOffGridQ)
+{
+    const auto o = searchCorrection (constructedFront ([] (double hz) { return std::conj (allPass (60.0, 0.85, hz)); }),
+                                     settingsFor (rotation), false, 0.0);
+    EXPECT_TRUE (o.best.rotation);
+    EXPECT_FALSE (o.best.invert);
+    EXPECT_NEAR (o.best.rotFreq, 60.0, 0.05);
+    EXPECT_NEAR (o.best.rotQ, 0.85, 0.002);
+    EXPECT_NEAR (o.best.advance, 0.0, 0.002);
+    EXPECT_GT (o.confidence, 0.99999);
+}
+
 TEST (CorrectionSearch, RotationKeepsTheMidsDelayFollowsTheLowBand)
 {
     const double rate = 48000;

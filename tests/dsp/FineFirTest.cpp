@@ -10,6 +10,7 @@
 #include <complex>
 #include <numbers>
 #include <ostream>
+#include <random>
 #include <vector>
 
 using namespace colvane;
@@ -361,4 +362,57 @@ TEST (FinePath, FirLongerThanTheFrameKeepsItsCentre)
     EXPECT_EQ (r.best.centre, 7552);
     expectUnitImpulse (r.best.taps, 7552, 1.0f);
     EXPECT_NEAR (r.confidence, 1.0, 1e-9);
+}
+
+// Uneven coherence and a jittered phase: each in-band target is the unit phasor of the
+// coherence²-weighted (1, 2, 3, 2, 1) sum of the five neighbouring cross values, as
+// computed here by hand; a FIR spanning half the frame realises it to 0.03 rad RMS.
+TEST (FineFir, TargetIsTheCoherenceWeightedFiveBinAverage)
+{
+    const int N = 4096, top = 1000, lo = 20, hi = 200, centre = 1000;
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<double> jitter (-0.5, 0.5), coherence (0.2, 1.0);
+    auto sp = spectraOf (N, top, lateBy (1.0));
+    for (int k = 1; k <= top; ++k)
+    {
+        const auto i = static_cast<std::size_t> (k);
+        sp.cross[i] *= std::polar (1.0, jitter (rng));
+        sp.smoothCoherence[i] = coherence (rng);
+    }
+    const auto d = designFir (sp, maskOf (top, lo, hi), lo, hi, centre, false);
+    double worst = 0.0, meanSquare = 0.0;
+    for (int k = lo + 2; k <= hi - 2; ++k)
+    {
+        cd z = 0.0;
+        for (int j = -2; j <= 2; ++j)
+        {
+            const auto i = static_cast<std::size_t> (k + j);
+            z += (3.0 - std::abs (j)) * sp.smoothCoherence[i] * sp.smoothCoherence[i] * sp.cross[i];
+        }
+        const cd target = std::conj (z) / std::abs (z);
+        const double error = std::arg (d.response[static_cast<std::size_t> (k)] * std::conj (target));
+        meanSquare += error * error / (hi - lo - 3);
+        worst = std::max (worst, std::abs (error));
+    }
+    // The centre bin alone misses by 0.1 rad RMS, 0.3 at worst.
+    EXPECT_LT (std::sqrt (meanSquare), 0.05);
+    EXPECT_LT (worst, 0.2);
+}
+
+// With the mids unknown the score picks the skirts, over the coherent bins only. Here
+// coherent bins just above the band favour the plain skirt, and louder incoherent ones
+// further up, which say nothing, would favour the inverted one.
+TEST (FinePath, ScoreCountsOnlyCoherentBins)
+{
+    const int N = 32768, top = 1706, lo = 18, hi = 170;
+    auto sp = spectraOf (N, top, [] (double) { return cd (1.0, 0.0); });
+    for (int k = 2 * hi + 1; k <= top; ++k)
+    {
+        sp.cross[static_cast<std::size_t> (k)] = cd (-10.0, 0.0);
+        sp.smoothCoherence[static_cast<std::size_t> (k)] = 0.2;
+    }
+    const auto kept = chooseFineDesign (sp, maskOf (top, lo, hi), lo, hi, 832, lo, 0.5);
+    EXPECT_FALSE (kept.design.invert);
+    const auto inverted = designFir (sp, maskOf (top, lo, hi), lo, hi, 832, true);
+    EXPECT_LT (fineDesignScore (sp, inverted.response, lo, 0.5), kept.score);
 }

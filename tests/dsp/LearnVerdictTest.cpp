@@ -201,6 +201,12 @@ TEST (LearnVerdictDrift, LineTestOnThreeThirds)
     EXPECT_DOUBLE_EQ (d.spanSec, 6.0);
     EXPECT_NEAR (d.rate, -0.02, 1e-12);
 
+    // |last - first| = 1 ms allows the middle 0.35 + 0.02 ms off the mean of the two.
+    EXPECT_TRUE (driftFromThirds (known (1.0), known (1.86), known (2.0), 6.0).known);
+    EXPECT_TRUE (driftFromThirds (known (1.0), known (1.14), known (2.0), 6.0).known);
+    EXPECT_FALSE (driftFromThirds (known (1.0), known (1.88), known (2.0), 6.0).known);
+    EXPECT_FALSE (driftFromThirds (known (2.0), known (1.12), known (1.0), 6.0).known);
+
     // Equal delays leave 0.02 ms of room for the middle one.
     EXPECT_TRUE (driftFromThirds (known (2.0), known (2.019), known (2.0), 6.0).known);
     EXPECT_FALSE (driftFromThirds (known (2.0), known (2.021), known (2.0), 6.0).known);

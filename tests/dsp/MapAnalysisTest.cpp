@@ -12,6 +12,7 @@
 #include <ostream>
 #include <cctype>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,28 +263,106 @@ TEST (MapPassages, EditedStretchIsOnePassage)
     EXPECT_DOUBLE_EQ ((*f)[3], 3.0);
 }
 
-TEST (MapPassages, StretchOfTheOtherPolarityIsNotKeptAtASideLobe)
+// ---- Polarity: the song's by the weight of all windows, other stretches said ----
+
+namespace
 {
-    // 40..60 s of the amp inverted. Under the song's polarity the best those windows offer
-    // is a side lobe 0.29 ms off the real delay, strong enough to pass for a measurement.
-    const Song song = makeSong (120.0, [] (double) { return 1.0; }, [] (double t) { return t >= 40.0 && t < 60.0; }, 0.003);
+struct Span
+{
+    double begin, end;
+};
+
+struct FlipCase
+{
+    const char* name;
+    std::vector<Span> inverted;   // stretches of the amp inverted
+    double quietNoise;            // extra noise outside those stretches (RMS)
+};
+
+std::ostream& operator<< (std::ostream& os, const FlipCase& c) { return os << c.name; }
+
+bool inside (const std::vector<Span>& spans, double t)
+{
+    for (const auto& s : spans)
+        if (t >= s.begin && t < s.end)
+            return true;
+    return false;
+}
+} // namespace
+
+class MapPolarityFlips : public ::testing::TestWithParam<FlipCase> {};
+
+// The amp 1 ms late with stretches inverted. Under the song's polarity the best those
+// windows offer is a side lobe 0.29 ms off the real delay: they must stay out of the
+// fit, and the sentence must still name them.
+TEST_P (MapPolarityFlips, SongPolarityWinsAndTheStretchesAreSaid)
+{
+    const auto& c = GetParam();
+    Song song = makeSong (120.0, [] (double) { return 1.0; }, [&] (double t) { return inside (c.inverted, t); }, 0.003);
+    if (c.quietNoise > 0.0)
+    {
+        // Noise on the in-polarity part only makes the inverted windows the strongest.
+        std::mt19937 rng (99);
+        std::normal_distribution<double> gauss;
+        for (std::size_t i = 0; i < song.amp.size(); ++i)
+            if (! inside (c.inverted, static_cast<double> (i) / song.rate))
+                song.amp[i] += static_cast<float> (c.quietNoise * gauss (rng));
+    }
     const auto map = analyse (song);
     ASSERT_TRUE (map.valid) << map.message;
     EXPECT_NEAR (map.offset, 1.0, 0.02);
-    EXPECT_TRUE (map.passages.empty());
+    EXPECT_TRUE (map.passages.empty()) << map.message;
     for (std::size_t k = 0; k < map.ok.size(); ++k)
     {
         const double t = map.time[k];
-        if (t - 2.0 >= 40.0 && t + 2.0 <= 60.0)
+        if (inside (c.inverted, t - 2.0) && inside (c.inverted, t + 2.0 - 1e-6))
         {
             EXPECT_EQ (map.ok[k], 0) << "window at " << t << " s kept at " << map.delay[k] << " ms";
+        }
+        else if (! inside (c.inverted, t - 2.0) && ! inside (c.inverted, t + 2.0 - 1e-6))
+        {
+            EXPECT_EQ (map.ok[k], 1) << "window at " << t << " s";
         }
         if (map.ok[k] != 0)
         {
             EXPECT_NEAR (map.delay[k], 1.0, 0.02) << "window at " << t << " s";
         }
     }
-    EXPECT_TRUE (matchSentence (map.message, "Mids: the Amp is {2} ms late against the DI.")) << map.message;
+    std::string pattern = "Mids: the Amp is {2} ms late against the DI. Polarity flips: ";
+    for (std::size_t i = 0; i < c.inverted.size(); ++i)
+        pattern += i > 0 ? ", {t}-{t}" : "{t}-{t}";
+    pattern += ".";
+    const auto f = matchSentence (map.message, pattern);
+    ASSERT_TRUE (f) << map.message;
+    EXPECT_NEAR ((*f)[0], 1.0, 0.02);
+    for (std::size_t i = 0; i < c.inverted.size(); ++i)
+    {
+        EXPECT_NEAR ((*f)[1 + 2 * i], c.inverted[i].begin, 1.0) << map.message;
+        EXPECT_NEAR ((*f)[2 + 2 * i], c.inverted[i].end, 1.0) << map.message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Songs, MapPolarityFlips,
+    ::testing::Values (FlipCase { "AnchorInsideTheStretch", { { 30.0, 50.0 } }, 0.01 },
+                       FlipCase { "AnchorOutsideTheStretch", { { 30.0, 50.0 } }, 0.0 },
+                       FlipCase { "TwoShortStretches", { { 20.0, 28.0 }, { 80.0, 88.0 } }, 0.0 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (MapPolarity, InvertedThroughoutIsInvertedWithEveryWindowUsed)
+{
+    const Song song = makeSong (60.0, [] (double) { return 1.0; }, [] (double) { return true; }, 0.003);
+    const auto map = analyse (song);
+    ASSERT_TRUE (map.valid) << map.message;
+    EXPECT_EQ (map.used, static_cast<int> (map.ok.size()));
+    for (std::size_t k = 0; k < map.ok.size(); ++k)
+    {
+        EXPECT_EQ (map.ok[k], 1) << "window at " << map.time[k] << " s";
+        EXPECT_NEAR (map.delay[k], 1.0, 0.02) << "window at " << map.time[k] << " s";
+    }
+    const auto f = matchSentence (map.message, "Mids: the Amp is {2} ms late against the DI (polarity inverted).");
+    ASSERT_TRUE (f) << map.message;
+    EXPECT_NEAR ((*f)[0], 1.0, 0.02);
 }
 
 // ---- Tracking rules, on bin sets whose cross spectrum is that of a known delay ----
@@ -368,6 +447,34 @@ TEST (MapTrackingMisses, UnusableOrContradictingWindowsOnlyCountMisses)
     TrackState state { 1.0, 3 };
     EXPECT_TRUE (trackWindow (inverted, -1, 20.0, state).kept);
     EXPECT_EQ (state.misses, 0);
+}
+
+TEST (MapPolarityChoice, TheWeightOfAllWindowsDecidesNotTheStrongest)
+{
+    // One inverted window of 300 effective bins against two of 200: 300 < 400.
+    auto few = [] (bool inverted) { return pureDelayWindow (1.0, inverted, 200); };
+    std::vector<MapWindow> windows;
+    windows.push_back (pureDelayWindow (1.0, true, 300));
+    windows.push_back (few (false));
+    windows.push_back (few (false));
+    auto p = chooseMapPolarity (windows);
+    EXPECT_EQ (p.sign, 1);
+    EXPECT_EQ (p.anchor, 1u);
+    EXPECT_EQ (p.evidence, (std::vector<std::int8_t> { -1, 1, 1 }));
+
+    // Equal weights: not inverted, whichever comes first.
+    windows.erase (windows.begin() + 2);
+    windows[0] = few (true);
+    p = chooseMapPolarity (windows);
+    EXPECT_EQ (p.sign, 1);
+    EXPECT_EQ (p.anchor, 1u);
+
+    // A window without an accepted peak carries no evidence.
+    windows[1].effectiveBins = 29.0;
+    p = chooseMapPolarity (windows);
+    EXPECT_EQ (p.sign, -1);
+    EXPECT_EQ (p.anchor, 0u);
+    EXPECT_EQ (p.evidence, (std::vector<std::int8_t> { -1, 0 }));
 }
 
 // ---- Bad input ----

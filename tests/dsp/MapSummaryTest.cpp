@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace colvane;
@@ -201,6 +202,92 @@ TEST (MapSummary, DriftSignificance)
     auto falling = line (99, 1.0, -0.01);
     falling.duration = 200.0;
     EXPECT_NE (summarise (falling).message.find (" Drift -2.00 ms over the song (about 10 ppm)"), std::string::npos);
+}
+
+// The first refit pulls the line towards windows at the edge of the tolerance, the
+// second drops the one that then falls outside it: the final line is the least-squares
+// line of the windows that stay within 0.5 ms of the first refit.
+TEST (MapSummary, SecondRefitDropsWhatTheFirstPushedOut)
+{
+    auto s = line (24);
+    for (std::size_t k : { 20u, 21u, 22u })
+        s.delay[k] = 1.45f;
+    s.delay[23] = 0.55f;
+
+    // Least squares over the given windows.
+    auto fit = [&] (std::size_t count)
+    {
+        double n = 0.0, st = 0.0, sd = 0.0, stt = 0.0, std_ = 0.0;
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            const double t = s.time[k], d = s.delay[k];
+            n += 1.0; st += t; sd += d; stt += t * t; std_ += t * d;
+        }
+        const double slope = (n * std_ - st * sd) / (n * stt - st * st);
+        const double b = (sd - slope * st) / n;
+        return std::pair<double, double> { slope, b };
+    };
+    const auto first = fit (24);
+    // After the first refit the last window lies beyond the tolerance...
+    ASSERT_GT (first.first * s.time[23] + first.second - 0.55, 0.5);
+    const auto second = fit (23);
+    // ...and after the second every other window is still within it.
+    for (std::size_t k = 0; k < 23; ++k)
+        ASSERT_LE (std::abs (s.delay[k] - (second.first * s.time[k] + second.second)), 0.5);
+
+    const auto map = summarise (s);
+    ASSERT_TRUE (map.valid);
+    EXPECT_NEAR (map.slope, second.first, 1e-9);
+    double centre = 0.0;
+    for (std::size_t k = 0; k < 23; ++k)
+        centre += s.time[k] / 23.0;
+    EXPECT_NEAR (map.centre, centre, 1e-9);
+    EXPECT_NEAR (map.offset, second.first * centre + second.second, 1e-9);
+}
+
+TEST (MapSummary, PolarityFlipsBridgeOnlyWindowsWithoutEvidence)
+{
+    struct Case
+    {
+        std::vector<std::int8_t> evidence;
+        int sign;
+        std::vector<std::pair<double, double>> flips;   // s
+    };
+    // Window k is centred at 2 + 2k s; a stretch reaches half a hop past its windows.
+    const Case cases[] = {
+        { { 1, 1, 1, 1 }, 1, {} },
+        { { 1, -1, -1, 1 }, 1, { { 3.0, 7.0 } } },
+        { { 1, -1, 0, -1, 1 }, 1, { { 3.0, 9.0 } } },                 // a silent window bridged
+        { { 1, -1, 0, 0, -1, 1 }, 1, { { 3.0, 5.0 }, { 9.0, 11.0 } } },  // two are not
+        { { 1, -1, 1, -1, 1 }, 1, { { 3.0, 5.0 }, { 7.0, 9.0 } } },     // one that agrees ends it
+        { { -1, 1, 1, 1, 1, 1 }, 1, { { 1.0, 3.0 } } },                // clamped to the song's start
+        { { -1, 1, 1, 1, 1, 1 }, -1, { { 3.0, 13.0 } } },              // against an inverted song
+        { { 1, 1, 1, 1, 1, -1 }, 1, { { 11.0, 13.0 } } },              // and to its end
+    };
+    for (const auto& c : cases)
+    {
+        const auto s = line (c.evidence.size());
+        const auto flips = mapPolarityFlips (s.time, c.evidence, c.sign, s.duration, 2.0);
+        ASSERT_EQ (flips.size(), c.flips.size());
+        for (std::size_t i = 0; i < flips.size(); ++i)
+        {
+            EXPECT_DOUBLE_EQ (flips[i].beginSec, c.flips[i].first);
+            EXPECT_DOUBLE_EQ (flips[i].endSec, c.flips[i].second);
+        }
+    }
+}
+
+TEST (MapSummary, PolarityFlipsAreSaidAfterTheFirstSentenceFourAtMost)
+{
+    auto s = line (60);
+    s.delay[30] = s.delay[31] = 4.0f;
+    std::vector<MapFlip> flips;
+    for (int i = 0; i < 5; ++i)
+        flips.push_back ({ 20.0 * i + 5.0, 20.0 * i + 12.0 });
+    const auto map = summariseMap (s.time, s.delay, s.ok, s.duration, -1, {}, flips);
+    EXPECT_EQ (map.message, "Mids: the Amp is 1.00 ms late against the DI (polarity inverted). Polarity flips: "
+                            "0:05-0:12, 0:25-0:32, 0:45-0:52, 1:05-1:12. Out of line: 1:01-1:05 (3.0 ms)"
+                            + kAdvice);
 }
 
 TEST (MapSummary, PositionsReadMinutesAndSeconds)

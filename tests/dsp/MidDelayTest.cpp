@@ -213,6 +213,30 @@ TEST (MidDelay, FewPureSinesGiveNoEstimateDespiteAPerfectPeak)
     EXPECT_FALSE (estimateMidDelay (amp.data(), di.data(), n, rate, 0.5, 20, 0, 0).known);
 }
 
+// About 64 effective mids bins, of which the lower 40 % carry the amp 1 ms late and the
+// rest 40 ms late, whose phases spread over two turns: a coherent but weak peak (0.42),
+// above the 0.3 floor and below 4 / sqrt(effective bins) (0.5).
+TEST (MidDelay, WeakPeakBelowTheAcceptanceRuleIsNoEstimate)
+{
+    const double rate = 12000.0;
+    const std::size_t n = 6 * 8192;
+    const auto low = ct::bandNoise (n, rate, 251.0, 286.0, 31, 0.1f);
+    const auto high = ct::bandNoise (n, rate, 286.0, 340.0, 32, 0.1f);
+    const auto di = ct::sum (low, high);
+    const auto amp = ct::sum (ct::fractionalDelay (low, 1.0 * rate / 1000.0), ct::fractionalDelay (high, 40.0 * rate / 1000.0));
+
+    const auto spec = buildMidSpec (amp.data(), di.data(), n, rate, 0.5);
+    ASSERT_TRUE (spec.ok);
+    ASSERT_GT (spec.effectiveBins, 30.0);
+    ASSERT_LT (spec.effectiveBins, 177.0);
+    const auto peak = phatPeak (spec.mids, -20.0, 20.0, 0);
+    ASSERT_TRUE (peak.found);
+    ASSERT_GE (peak.strength, 0.3);
+    ASSERT_LT (peak.strength, 4.0 / std::sqrt (spec.effectiveBins));
+    EXPECT_FALSE (estimateMidDelay (amp.data(), di.data(), n, rate, 0.5, 20.0, 0.0, 0).known)
+        << "strength " << peak.strength << " at " << spec.effectiveBins << " effective bins";
+}
+
 TEST (MidDelay, FrameSizeShortensWithTheStretch)
 {
     struct C { double rate; std::size_t n; int fftSize; };

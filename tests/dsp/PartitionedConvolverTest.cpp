@@ -1,5 +1,7 @@
 #include "PartitionedConvolver.h"
 #include "PhaseCorrector.h"
+#include "FineFir.h"
+#include "Spectra.h"
 #include "SignalKit.h"
 
 #include <gtest/gtest.h>
@@ -284,4 +286,111 @@ TEST_F (PartitionedConvolverTest, UnavailableFirKeepsTheVoiceUntilTheHandOverSuc
     noFir.prepare (48000.0, 1, 20.0);
     noFir.updateVoice (fine (832), 0); // fine without a generation names no FIR
     EXPECT_FALSE (noFir.fading);
+}
+
+namespace
+{
+// A FIR as the Fine design makes it: the amp late by ms over 26..249 Hz at 48 kHz.
+std::vector<float> designedFir (double ms, bool invert)
+{
+    colvane::Spectra sp;
+    sp.fftSize = 32768;
+    sp.topBin = 1706;
+    sp.sampleRate = 48000.0;
+    sp.autoDi.assign (1707, 1.0);
+    sp.autoAmp.assign (1707, 1.0);
+    sp.rawCoherence.assign (1707, 1.0);
+    sp.smoothCoherence.assign (1707, 1.0);
+    sp.cross.assign (1707, {});
+    for (int k = 1; k <= 1706; ++k)
+        sp.cross[std::size_t (k)] = std::polar ((invert ? -1.0 : 1.0), -2 * std::numbers::pi * k * 48000.0 / 32768.0 * ms / 1000.0);
+    std::vector<unsigned char> mask (1708, 0);
+    for (int k = 18; k <= 170; ++k)
+        mask[std::size_t (k)] = 1;
+    return colvane::designFir (sp, mask, 18, 170, 832, invert).taps;
+}
+
+double peakOf (const std::vector<double>& y)
+{
+    double p = 0.0;
+    for (double v : y)
+        p = std::max (p, std::abs (v));
+    return p;
+}
+} // namespace
+
+// Two different signals on the two channels of a stereo fine voice, through one FIR and
+// then another: each channel is its own signal's convolution.
+TEST_F (PartitionedConvolverTest, StereoFineVoiceConvolvesEachChannelItself)
+{
+    PhaseCorrector pc;
+    pc.prepare (48000.0, 2, 20.0);
+    const std::vector<float> firs[2] = { designedFir (1.3, false), designedFir (2.1, true) };
+    const std::size_t n = 6000;
+    const auto left = colvane::test::whiteNoise (2 * n, 21), right = colvane::test::whiteNoise (2 * n, 22);
+    for (std::uint32_t g = 1; g <= 2; ++g)
+    {
+        const auto& taps = firs[g - 1];
+        ASSERT_TRUE (pc.stageFir (taps, 832, g));
+        pc.updateVoice (fine (832), g);
+        ASSERT_TRUE (pc.fading);
+        std::vector<float> inL (n), inR (n), outL (n), outR (n);
+        for (std::size_t t = 0; t < n; ++t)
+        {
+            inL[t] = left[(g - 1) * n + t];
+            inR[t] = right[(g - 1) * n + t];
+            const auto o = pc.processSample (inL[t], inR[t], 0.0f, 0.0f);
+            outL[t] = o.correctedAmp[0];
+            outR[t] = o.correctedAmp[1];
+        }
+        ASSERT_FALSE (pc.fading);
+        const auto wantL = directConvolution (inL, taps), wantR = directConvolution (inR, taps);
+        const double tol = 1e-5 * std::max (peakOf (wantL), peakOf (wantR));
+        // From the end of the fade on, and once a whole FIR of this stretch has passed.
+        for (std::size_t t = std::size_t (pc.fadeLength) + taps.size() + 128; t < n; ++t)
+        {
+            ASSERT_NEAR (outL[t], wantL[t], tol) << "left, FIR " << g << ", sample " << t;
+            ASSERT_NEAR (outR[t], wantR[t], tol) << "right, FIR " << g << ", sample " << t;
+        }
+    }
+}
+
+// A hand-over between two designed FIRs, started anywhere in a convolver block, is the
+// offline cross-fade (1 - g) y_old + g y_new sample for sample.
+TEST_F (PartitionedConvolverTest, FineToFineHandOverIsTheOfflineCrossFade)
+{
+    const auto oldTaps = designedFir (1.3, false), newTaps = designedFir (2.1, true);
+    const std::size_t n = 9000;
+    const auto x = colvane::test::whiteNoise (n, 23);
+    const auto yOld = directConvolution (x, oldTaps), yNew = directConvolution (x, newTaps);
+    const double peak = std::max (peakOf (yOld), peakOf (yNew));
+    for (const std::size_t phase : { 0u, 1u, 64u, 127u })
+    {
+        SCOPED_TRACE (phase);
+        PhaseCorrector pc;
+        pc.prepare (48000.0, 1, 20.0);
+        ASSERT_TRUE (pc.stageFir (oldTaps, 832, 1));
+        pc.updateVoice (fine (832), 1);
+        ASSERT_TRUE (pc.fading);
+        // The old FIR alone from the end of its own fade in; the hand-over a little later.
+        const std::size_t start = 128 * 24 + phase;
+        ASSERT_GT (start, std::size_t (pc.fadeLength));
+        double worst = 0.0;
+        for (std::size_t t = 0; t < n; ++t)
+        {
+            if (t == start)
+            {
+                ASSERT_TRUE (pc.stageFir (newTaps, 832, 2));
+                pc.updateVoice (fine (832), 2);
+                ASSERT_TRUE (pc.fading);
+            }
+            const double y = pc.processSample (x[t], 0.0f, 0.0f, 0.0f).correctedAmp[0];
+            double g = 0.0;
+            if (t >= start)
+                g = t - start < std::size_t (pc.fadeLength) ? pc.fadeGains[t - start] : 1.0;
+            if (t >= std::size_t (pc.fadeLength))
+                worst = std::max (worst, std::abs (y - ((1.0 - g) * yOld[t] + g * yNew[t])));
+        }
+        EXPECT_LT (worst, 1e-6 * peak);
+    }
 }

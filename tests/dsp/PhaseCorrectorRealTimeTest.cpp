@@ -121,28 +121,36 @@ TEST_F (PhaseCorrectorRealTimeTest, BusyStagingLockNeverMakesTheAudioThreadWait)
     fine.fine = true;
     fine.centre = 832;
 
-    std::atomic<bool> locked { false }, release { false };
+    // The holder keeps the lock until released, so an audio thread that waited for it would
+    // stay blocked; the holder's long guard only keeps such a fault from hanging the run, and
+    // a holder that had to give up is the failure.
+    std::atomic<bool> locked { false }, release { false }, gaveUp { false };
     std::thread holder ([&] {
         std::lock_guard<std::mutex> lock (pc.stageLock);
         locked = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-        while (! release && std::chrono::steady_clock::now() < until)
+        const auto guardEnd = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! release)
+        {
+            if (std::chrono::steady_clock::now() > guardEnd)
+            {
+                gaveUp = true;
+                break;
+            }
             std::this_thread::yield();
+        }
     });
     while (! locked)
         std::this_thread::yield();
 
     {
         colvane::test::AllocationGuard guard;
-        const auto start = std::chrono::steady_clock::now();
         for (int b = 0; b < 10; ++b)
         {
             pc.updateVoice (fine, 4);
             for (int i = 0; i < 64; ++i)
                 pc.processSample (0.1f, 0.1f, 0.0f, 0.0f);
         }
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_LT (elapsed, std::chrono::milliseconds (500));
+        EXPECT_FALSE (gaveUp.load()) << "the audio thread waited for the staging lock";
         EXPECT_FALSE (pc.fading);
         EXPECT_EQ (guard.allocations(), 0);
     }

@@ -677,7 +677,7 @@ TEST_F (AudioCallback, RecordedSongMapIsAnalysedAtTheRateItWasRecordedAt)
         ASSERT_EQ (q.mapState.load(), 2) << newRate;
         for (int i = 0; i < 6000 && q.mapState.load() != 0; ++i)
         {
-            q.handleUpdateNowIfNeeded();
+            q.pollCoordinator();
             juce::Thread::sleep (5);
         }
         ASSERT_EQ (q.mapState.load(), 0) << newRate;

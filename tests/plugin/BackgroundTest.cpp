@@ -46,14 +46,13 @@ TEST (Background, CacheFollowsThePixelScale)
         int width, height;
         bool redrawn;
     };
+    // Each redrawn row is a distinct size: a redraw is the costly step under a sanitizer.
     const Step steps[] = {
         { 0.75f, 1100, 786, true },   // below 1 draws at 1, shown reduced
         { 1.0f, 1100, 786, false },
-        { 1.04f, 1100, 786, false },
-        { 2.0f, 2200, 1572, true },
-        { 2.04f, 2200, 1572, false }, // within 0.05 of the scale it was drawn at
-        { 2.06f, 2266, 1619, true },
-        { 2.02f, 2266, 1619, false }, // 0.04 from 2.06
+        { 1.04f, 1100, 786, false },  // within 0.05 of the scale it was drawn at
+        { 1.06f, 1166, 833, true },
+        { 1.02f, 1166, 833, false },  // 0.04 from 1.06
         { 6.0f, 4400, 3144, true },   // clamped to 4
         { 4.5f, 4400, 3144, false },
         { 1.5f, 1650, 1179, true },
@@ -73,7 +72,14 @@ TEST (Background, CacheFollowsThePixelScale)
 
 TEST (Background, FreshCachesAreByteIdentical)
 {
-    for (const float s : { 1.0f, 1.5f })
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Instrumented builds look for memory faults, which one scale shows as well as two;
+    // the second scale's pair of full redraws is left to the uninstrumented run.
+    const float scales[] = { 1.0f };
+#else
+    const float scales[] = { 1.0f, 1.5f };
+#endif
+    for (const float s : scales)
     {
         SCOPED_TRACE (s);
         juce::Image a, b;

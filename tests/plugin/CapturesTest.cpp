@@ -83,10 +83,10 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
         lastProgress = p.learnProgress.load();
         if (wasListening && p.learnState.load() == 2)
         {
-            // The state moves in the very block that completes the count, and posts.
+            // The state moves in the very block that completes the count, for the coordinator.
             EXPECT_EQ (playedAmp.size(), length);
             EXPECT_EQ (p.capturePos.load(), length);
-            EXPECT_TRUE (p.isUpdatePending());
+            EXPECT_TRUE (p.coordinatorPending());
             ++blocksAfterFull;
         }
         else if (p.learnState.load() == 2)
@@ -196,7 +196,7 @@ TEST_F (Captures, MapRecordingEndConditions)
         EXPECT_EQ (q.mapCapacity, 600u * 12000u);
         c.script (q, h);
         EXPECT_EQ (q.mapState.load(), c.state) << c.what;
-        EXPECT_EQ (q.isUpdatePending(), c.pending) << c.what;
+        EXPECT_EQ (q.coordinatorPending(), c.pending) << c.what;
         q.cancelPendingUpdate();
         if (c.state == 0)
         {
@@ -313,11 +313,8 @@ TEST_F (Captures, NoAllocationsWhileCapturingRecordingAndFeeding)
     ASSERT_TRUE (p.beginLearnTake (48000));
     ASSERT_TRUE (p.beginMapTake());
     const auto x = bandNoise (96000, rate, 30.0, 4000.0, 11, 0.2f);
-    // Posting the update the first time may grow the message queue once; after that a
-    // capture that fills and a recording that ends post without touching the heap.
-    p.triggerAsyncUpdate();
-    p.cancelPendingUpdate();
-
+    // Nothing is posted or warmed up first: a capture that fills and a recording that ends
+    // only change their states, which the coordinator's poll finds.
     long allocations = 0;
     std::optional<AllocationGuard> guard;
     host.beforeBlock = [&] { guard.emplace(); };
@@ -331,5 +328,4 @@ TEST_F (Captures, NoAllocationsWhileCapturingRecordingAndFeeding)
     EXPECT_EQ (p.learnState.load(), 2);
     EXPECT_EQ (p.mapState.load(), 2);
     EXPECT_EQ (allocations, 0);
-    p.cancelPendingUpdate();
 }

@@ -326,7 +326,7 @@ TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
     rig.p.parameterChanged ("latency", 1.0f);
     setParam (rig.p, "latency", 1);
     rig.p.parameterChanged ("latency", 1.0f);
-    rig.p.handleUpdateNowIfNeeded();
+    rig.p.pollCoordinator();
     EXPECT_EQ (rig.recorder.latencyChanges, 1);
     EXPECT_EQ (rig.p.getLatencySamples(), 1920);
     EXPECT_EQ (rig.p.fineGeneration.load(), 0u);
@@ -338,7 +338,7 @@ TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
     // when it changes, but every re-preparation restages the FIR under a new generation.
     setParam (rig.p, "latency", 0);
     rig.p.parameterChanged ("latency", 0.0f);
-    rig.p.handleUpdateNowIfNeeded();
+    rig.p.pollCoordinator();
     EXPECT_EQ (rig.p.getLatencySamples(), 960);
     EXPECT_EQ (rig.p.fineGeneration.load(), firstGeneration + 1) << "two posts, one re-preparation";
     rig.p.removeListener (&rig.recorder);
@@ -356,6 +356,8 @@ void playSeconds (Coordinated& rig, const std::vector<float>& amp, const std::ve
     at += n;
 }
 
+// Waits for another thread's work. The time is a guard against a hang only: callers pass
+// bounds far above what the work takes even instrumented on a loaded machine.
 bool waitFor (const std::function<bool()>& condition, double seconds)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
@@ -399,7 +401,7 @@ struct LateAmp
         const auto passes = rig.p.trackerPasses.load();
         play (lateMs, seconds);
         rig.p.tracker->notify();
-        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 10.0);
+        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 120.0);
     }
 
     // Woken, the tracker attempts no estimate (for as long as a test can afford to watch).
@@ -447,12 +449,12 @@ TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
     std::size_t at = 0;
     playSeconds (rig, silence, silence, at, 10.0);
     ASSERT_EQ (rig.p.stopMapTake(), ColvaneProcessor::MapStop::recorded);
-    rig.p.handleUpdateNowIfNeeded();
+    rig.p.pollCoordinator();
     ASSERT_NE (rig.p.mapAnalyser, nullptr);
     EXPECT_EQ (rig.p.mapAnalyser->getThreadName(), "Colvane song map");
     EXPECT_TRUE (rig.p.mapAmp.empty()) << "the recording moved into the thread";
-    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 30.0));
-    rig.p.handleUpdateNowIfNeeded();
+    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 120.0));
+    rig.p.pollCoordinator();
 
     EXPECT_EQ (rig.p.mapAnalyser, nullptr);
     EXPECT_EQ (rig.p.mapState.load(), 0);
@@ -476,9 +478,9 @@ TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
     rig.host.playHead.stop();
     playSeconds (rig, amp, di, at, 0.1); // the transport stops: the take ends by itself
     ASSERT_EQ (rig.p.mapState.load(), 2);
-    rig.p.handleUpdateNowIfNeeded();
-    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 30.0));
-    rig.p.handleUpdateNowIfNeeded();
+    rig.p.pollCoordinator();
+    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 120.0));
+    rig.p.pollCoordinator();
 
     std::shared_ptr<const colvane::AlignmentMap> map;
     {
@@ -512,7 +514,7 @@ TEST (Coordinator, TrackerFollowsAStepGeometrically)
     auto pass = [&] {
         const auto passes = rig.p.trackerPasses.load();
         rig.p.tracker->notify();
-        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 10.0);
+        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 120.0);
     };
 
     playSeconds (rig, before, di, at, 9.0);
@@ -739,7 +741,7 @@ TEST (Coordinator, AHostThatPreparesAgainInsideTheLatencyNotificationIsServed)
     ASSERT_EQ (p->getLatencySamples(), 960);
     setParam (*p, "latency", 1.0f);
     // the coordinator re-prepares for 40 ms and the host prepares again from inside
-    ASSERT_TRUE (runsWithin ([p] { p->handleUpdateNowIfNeeded(); }, "the coordinator's latency change"));
+    ASSERT_TRUE (runsWithin ([p] { p->pollCoordinator(); }, "the coordinator's latency change"));
     EXPECT_EQ (p->getLatencySamples(), 1920);
     const int afterCoordinator = host->calls;
     EXPECT_GE (afterCoordinator, 1);

@@ -1,6 +1,7 @@
 #include "FerlaneLookAndFeel.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "TextRecorder.h"
 #include "Theme.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,56 @@ TEST (EditorLookAndFeel, LongTooltipsAreDrawnWhole)
         EXPECT_GT (inkLines, static_cast<float> (sizedLines) - 1.0f) << text << " sized for " << sizedLines;
         EXPECT_LT (inkLines, static_cast<float> (sizedLines) + 2.5f) << text;
         EXPECT_LT (bottom, image.getHeight() - 4);
+    }
+}
+
+namespace
+{
+void collectTooltips (juce::Component& c, juce::StringArray& tips)
+{
+    if (auto* client = dynamic_cast<juce::TooltipClient*> (&c))
+        if (client->getTooltip().isNotEmpty())
+            tips.addIfNotAlreadyThere (client->getTooltip());
+    for (auto* child : c.getChildren())
+        collectTooltips (*child, tips);
+}
+} // namespace
+
+// Every tooltip the editor sets, drawn on the card that getTooltipBounds sizes, reads back
+// word for word: none lost at the end, none split across lines, no ellipsis, no squeeze,
+// every line inside the card.
+TEST (EditorLookAndFeel, EveryEditorTooltipIsDrawnWordForWord)
+{
+    ColvaneProcessor p;
+    ColvaneEditor e (p);
+    juce::StringArray tips;
+    collectTooltips (e, tips);
+    ASSERT_GE (tips.size(), 25);
+
+    FerlaneLookAndFeel lf;
+    for (const auto& tip : tips)
+    {
+        // in the editor's middle, as a tip beside a control is placed
+        const auto bounds = lf.getTooltipBounds (tip, { 300, 300 }, { 0, 0, 1100, 786 });
+        const auto lines = colvane::test::recordTexts (bounds.getWidth(), bounds.getHeight(), [&] (juce::Graphics& g) {
+            lf.drawTooltip (g, tip, bounds.getWidth(), bounds.getHeight());
+        });
+        ASSERT_FALSE (lines.empty()) << tip;
+        juce::StringArray drawn;
+        float lastBaseline = -1.0f;
+        for (const auto& line : lines)
+        {
+            drawn.addArray (colvane::test::wordsOf (line.text));
+            EXPECT_FALSE (line.squeezed) << line.text;
+            EXPECT_FALSE (line.text.containsChar (0x2026)) << line.text;
+            EXPECT_GT (line.box.getBottom(), lastBaseline) << "lines in reading order: " << tip;
+            lastBaseline = line.box.getBottom();
+            EXPECT_GE (line.box.getX(), 11.0f) << line.text;
+            EXPECT_LE (line.box.getRight(), static_cast<float> (bounds.getWidth()) - 11.0f) << line.text;
+            EXPECT_GE (line.box.getY(), 4.0f) << line.text;
+            EXPECT_LE (line.box.getBottom() + 3.0f, static_cast<float> (bounds.getHeight()) - 4.0f) << line.text;
+        }
+        EXPECT_EQ (drawn.joinIntoString (" "), colvane::test::wordsOf (tip).joinIntoString (" ")) << "card " << bounds.toString();
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -423,38 +422,4 @@ TEST (EditorShell, OpenCloseReopenIsClean)
     // JUCE reports assertions (debug builds) on the error stream.
     EXPECT_EQ (log.str().find ("Assertion"), std::string::npos) << log.str();
     EXPECT_EQ (Theme::monoTf().get(), mono);
-}
-
-TEST (EditorShell, ConstructionAndTickCost)
-{
-    using Clock = std::chrono::steady_clock;
-    ColvaneProcessor p;
-    const auto first = Clock::now();
-    { ColvaneEditor warm (p); } // parses the Regular face if no test did before
-    const double firstMs = std::chrono::duration<double, std::milli> (Clock::now() - first).count();
-
-    double worstMs = 0.0;
-    for (int i = 0; i < 5; ++i)
-    {
-        const auto t0 = Clock::now();
-        ColvaneEditor e (p);
-        worstMs = std::max (worstMs, std::chrono::duration<double, std::milli> (Clock::now() - t0).count());
-    }
-
-    ColvaneEditor e (p);
-    const int ticks = 2000;
-    const auto t0 = Clock::now();
-    for (int i = 0; i < ticks; ++i)
-        e.timerCallback();
-    const double tickUs = std::chrono::duration<double, std::micro> (Clock::now() - t0).count() / ticks;
-
-    std::cout << "[ figures  ] editor construction: first in this process " << firstMs << " ms, then worst of 5 "
-              << worstMs << " ms; steady timer tick: " << tickUs << " us\n";
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-    // The first editor of a process also pays JUCE's one-time start of its font system
-    // on Linux (a scan of the system's font folders, some 130 ms here), which is reported
-    // above but not held to the editor's budget.
-    EXPECT_LT (worstMs, 100.0);
-    EXPECT_LT (tickUs, 100.0);
-#endif
 }

@@ -115,6 +115,87 @@ struct RepaintCounter final : juce::CachedComponentImage
     void releaseResources() override {}
 };
 
+// A graphics context that draws into an image as usual and counts the work asked of it:
+// fill and draw calls, glyphs, and the elements of every filled path. A paint whose work
+// grows with what a project holds shows here, whatever the machine's speed.
+struct CountingContext final : juce::LowLevelGraphicsContext
+{
+    explicit CountingContext (const juce::Image& target) : inner (target) {}
+
+    long long operations = 0, glyphs = 0, pathElements = 0;
+
+    bool isVectorDevice() const override { return false; }
+    void setOrigin (juce::Point<int> o) override { inner.setOrigin (o); }
+    void addTransform (const juce::AffineTransform& t) override { inner.addTransform (t); }
+    float getPhysicalPixelScaleFactor() override { return inner.getPhysicalPixelScaleFactor(); }
+    bool clipToRectangle (const juce::Rectangle<int>& r) override { return inner.clipToRectangle (r); }
+    bool clipToRectangleList (const juce::RectangleList<int>& r) override { return inner.clipToRectangleList (r); }
+    void excludeClipRectangle (const juce::Rectangle<int>& r) override { inner.excludeClipRectangle (r); }
+    void clipToPath (const juce::Path& p, const juce::AffineTransform& t) override
+    {
+        countPath (p);
+        inner.clipToPath (p, t);
+    }
+    void clipToImageAlpha (const juce::Image& i, const juce::AffineTransform& t) override { inner.clipToImageAlpha (i, t); }
+    bool clipRegionIntersects (const juce::Rectangle<int>& r) override { return inner.clipRegionIntersects (r); }
+    juce::Rectangle<int> getClipBounds() const override { return inner.getClipBounds(); }
+    bool isClipEmpty() const override { return inner.isClipEmpty(); }
+    void saveState() override { inner.saveState(); }
+    void restoreState() override { inner.restoreState(); }
+    void beginTransparencyLayer (float o) override { inner.beginTransparencyLayer (o); }
+    void endTransparencyLayer() override { inner.endTransparencyLayer(); }
+    void setFill (const juce::FillType& f) override { inner.setFill (f); }
+    void setOpacity (float o) override { inner.setOpacity (o); }
+    void setInterpolationQuality (juce::Graphics::ResamplingQuality q) override { inner.setInterpolationQuality (q); }
+    void fillRect (const juce::Rectangle<int>& r, bool replace) override
+    {
+        ++operations;
+        inner.fillRect (r, replace);
+    }
+    void fillRect (const juce::Rectangle<float>& r) override
+    {
+        ++operations;
+        inner.fillRect (r);
+    }
+    void fillRectList (const juce::RectangleList<float>& r) override
+    {
+        operations += r.getNumRectangles();
+        inner.fillRectList (r);
+    }
+    void fillPath (const juce::Path& p, const juce::AffineTransform& t) override
+    {
+        ++operations;
+        countPath (p);
+        inner.fillPath (p, t);
+    }
+    void drawImage (const juce::Image& i, const juce::AffineTransform& t) override
+    {
+        ++operations;
+        inner.drawImage (i, t);
+    }
+    void drawLine (const juce::Line<float>& l) override
+    {
+        ++operations;
+        inner.drawLine (l);
+    }
+    void setFont (const juce::Font& f) override { inner.setFont (f); }
+    const juce::Font& getFont() override { return inner.getFont(); }
+    void drawGlyph (int glyph, const juce::AffineTransform& t) override
+    {
+        ++glyphs;
+        inner.drawGlyph (glyph, t);
+    }
+
+private:
+    void countPath (const juce::Path& p)
+    {
+        for (juce::Path::Iterator it (p); it.next();)
+            ++pathElements;
+    }
+
+    juce::LowLevelGraphicsSoftwareRenderer inner;
+};
+
 inline bool sameBytes (const juce::Image& a, const juce::Image& b)
 {
     if (a.getBounds() != b.getBounds())

@@ -81,7 +81,7 @@ struct Rig
         EXPECT_TRUE (host.setLayout (ChannelSet::stereo(), sidechain ? ChannelSet::stereo() : ChannelSet::disabled()));
         setParam (p, "latency", latencyParam);
         host.prepare (rate);
-        p.handleUpdateNowIfNeeded();
+        p.pollCoordinator();
         editor = std::make_unique<ColvaneEditor> (p);
     }
     ~Rig() { editor.reset(); }
@@ -205,7 +205,7 @@ TEST (LearnButton, StartCancelRestartAsAStateSequence)
     // Cancel: idle, nothing posted, the button reads LEARN at the next tick.
     click (e.learnButton);
     EXPECT_EQ (p.learnState.load(), 0);
-    EXPECT_FALSE (p.isUpdatePending());
+    EXPECT_FALSE (p.coordinatorPending());
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
 
@@ -255,7 +255,7 @@ TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
     click (rig.editor->learnButton);
     EXPECT_EQ (p.learnState.load(), 0);
     EXPECT_TRUE (p.captureAmp.empty());
-    EXPECT_FALSE (p.isUpdatePending());
+    EXPECT_FALSE (p.coordinatorPending());
     const auto result = published (p);
     ASSERT_NE (result, nullptr);
     EXPECT_EQ (result->verdict, 0);
@@ -351,7 +351,7 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         click (e.mapButton);
         EXPECT_EQ (p.mapState.load(), 0);
         EXPECT_EQ (mapText (p), tooShort);
-        EXPECT_FALSE (p.isUpdatePending());
+        EXPECT_FALSE (p.coordinatorPending());
         EXPECT_EQ (e.screenView.page, 0);
         e.timerCallback();
         EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
@@ -364,7 +364,7 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         p.mapCount = c.eightSeconds;
         click (e.mapButton);
         EXPECT_EQ (p.mapState.load(), 2);
-        EXPECT_TRUE (p.isUpdatePending());
+        EXPECT_TRUE (p.coordinatorPending());
         EXPECT_EQ (e.screenView.page, 2);
         e.timerCallback();
         EXPECT_EQ (e.mapButton.getButtonText(), "WAIT...");
@@ -392,13 +392,13 @@ TEST (MapButton, ARecordingOfEightSecondsStartsTheSongMapRoad)
     click (e.mapButton);
     ASSERT_EQ (p.mapState.load(), 2);
     rig.playNoise (0.05); // the sub-block fence moves on
-    p.handleUpdateNowIfNeeded();
+    p.pollCoordinator();
     ASSERT_NE (p.mapAnalyser, nullptr);
     EXPECT_EQ (p.mapAnalyser->getThreadName(), "Colvane song map");
     for (int i = 0; i < 6000 && p.mapState.load() != 0; ++i)
     {
         juce::Thread::sleep (5);
-        p.handleUpdateNowIfNeeded();
+        p.pollCoordinator();
     }
     EXPECT_EQ (p.mapState.load(), 0);
     EXPECT_EQ (p.mapAnalyser, nullptr);
@@ -423,7 +423,7 @@ TEST (MapButton, WithoutASideChainShowsTheNoDiTextOnTheMapTabEveryTime)
         EXPECT_EQ (mapText (p), noDiMap);
         EXPECT_EQ (e.screenView.page, 2);
         EXPECT_TRUE (p.mapAmp.empty());
-        EXPECT_FALSE (p.isUpdatePending());
+        EXPECT_FALSE (p.coordinatorPending());
     }
 }
 
@@ -579,7 +579,7 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
         {
             juce::Thread::sleep (2);
         }
-        p.handleUpdateNowIfNeeded();
+        p.pollCoordinator();
         e.timerCallback();
     }
     ASSERT_EQ (p.learnState.load(), 0);

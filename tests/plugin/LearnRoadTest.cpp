@@ -65,7 +65,7 @@ TEST (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
     pressLearn (p);
     host.play ({ amp }, { di }, repeatSchedule (static_cast<int> (9 * rate), { 512 }));
     ASSERT_EQ (p.learnState.load(), 2);
-    p.handleUpdateNowIfNeeded();
+    p.pollCoordinator();
     ASSERT_NE (p.analyser, nullptr);
     EXPECT_EQ (p.analyser->getThreadName(), "Colvane analysis");
     for (int i = 0; i < 3000 && ! p.learnResultReady.load(); ++i)
@@ -74,7 +74,7 @@ TEST (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
 
     GestureOrder gestures;
     p.addListener (&gestures);
-    p.handleUpdateNowIfNeeded();
+    p.pollCoordinator();
     p.removeListener (&gestures);
 
     EXPECT_EQ (p.learnState.load(), 0);

@@ -314,7 +314,7 @@ TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStage
 {
     Populated s;
     setParam (s.p, "latency", 1);
-    s.p.handleUpdateNowIfNeeded();
+    s.p.pollCoordinator();
     // A FIR designed for 40 ms at 48 kHz.
     const int centre = s.p.corrector.baseDelay - 128;
     s.p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
@@ -332,7 +332,7 @@ TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStage
     restore (q, block);
     EXPECT_EQ (q.fineGeneration.load(), 0u) << "not before the corrector runs at 40 ms";
     EXPECT_TRUE (q.latencyChanged.load());
-    q.handleUpdateNowIfNeeded();
+    q.pollCoordinator();
     EXPECT_EQ (q.getLatencySamples(), 1920);
     EXPECT_GT (q.fineGeneration.load(), 0u);
 }

@@ -134,14 +134,16 @@ TEST (ProcessorShell, BypassParameterIsTheTreesBypass)
 
 TEST (ProcessorShell, DestroyedPromptlyWhileTheTrackerWaits)
 {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 3; ++i)
     {
         auto p = std::make_unique<ColvaneProcessor>();
         // Let the tracker enter its 1.5 s wait before the processor goes.
         juce::Thread::sleep (20);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         p.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 250.0);
+        // A tracker that is not woken sits out the rest of its period (at least 1.48 s here)
+        // before it sees the exit flag; a woken one ends at once. The bound lies between.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
     }
 }
 

@@ -46,6 +46,21 @@ struct Bench
         return image;
     }
 
+    struct Work
+    {
+        long long operations, glyphs, pathElements;
+    };
+    Work countedRender()
+    {
+        juce::Image image (juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+        colvane::test::CountingContext context (image);
+        {
+            juce::Graphics g (context);
+            view.paint (g);
+        }
+        return { context.operations, context.glyphs, context.pathElements };
+    }
+
     void setParam (const char* id, float plain)
     {
         auto* p = proc.apvts.getParameter (id);
@@ -819,13 +834,11 @@ TEST (ScreenPixels, PanelsAndScanLines)
 
 // ------------------------------------------------------------------ robustness and speed
 
-TEST (ScreenView, EveryPageAndStatePaintsQuicklyWhateverTheStateHolds)
+// Whatever a restored project holds (mismatched series, non-finite values, a million
+// windows, half a million passages), a paint asks a bounded amount of drawing: counted
+// in drawing calls, glyphs and path elements, not in milliseconds.
+TEST (ScreenView, EveryPageAndStatePaintsBoundedWorkWhateverTheStateHolds)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const double paintBudgetMs = 1000.0; // instrumented and run beside the whole suite: a hang still fails
-#else
-    const double paintBudgetMs = 50.0;
-#endif
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     std::vector<std::shared_ptr<colvane::AnalysisResult>> results;
     results.push_back (handResult (3));
@@ -896,8 +909,7 @@ TEST (ScreenView, EveryPageAndStatePaintsQuicklyWhateverTheStateHolds)
 
     Bench b;
     b.setParam ("advance", 20.0f);
-    b.render(); // the first paint of a process makes its glyphs
-    double slowest = 0.0;
+    long long mostOperations = 0, mostGlyphs = 0, mostPathElements = 0;
     for (size_t ri = 0; ri < results.size(); ++ri)
         for (size_t mi = 0; mi < maps.size(); ++mi)
             for (int page = 0; page < 3; ++page)
@@ -911,22 +923,26 @@ TEST (ScreenView, EveryPageAndStatePaintsQuicklyWhateverTheStateHolds)
                         b.proc.mapState = mapState;
                         b.proc.mapCount = std::numeric_limits<std::size_t>::max();
                         b.view.timerCallback();
-                        // best of three, so that a test machine busy elsewhere does not fail
-                        // a paint that is quick, while a paint that hangs still does
-                        double ms = 1e9;
-                        for (int round = 0; round < 3; ++round)
-                        {
-                            const auto t0 = std::chrono::steady_clock::now();
-                            b.render();
-                            ms = std::min (ms, std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - t0).count());
-                        }
-                        EXPECT_LT (ms, paintBudgetMs) << "result " << ri << " map " << mi << " page " << page << " learn " << learn << " map state " << mapState;
-                        slowest = std::max (slowest, ms);
+                        const auto work = b.countedRender();
+                        SCOPED_TRACE (testing::Message() << "result " << ri << " map " << mi << " page " << page
+                                                         << " learn " << learn << " map state " << mapState);
+                        // A page of a real analysis asks some 300 to 600 calls, 300 glyphs
+                        // and 4,000 path elements, a full song map of 4,096 dots some 4,500
+                        // calls: the bounds leave room for any legitimate state, while a draw
+                        // that follows a project's list length (a million windows here) goes
+                        // a hundred times past them.
+                        EXPECT_LT (work.operations, 10000);
+                        EXPECT_LT (work.glyphs, 10000);
+                        EXPECT_LT (work.pathElements, 400000);
+                        mostOperations = std::max (mostOperations, work.operations);
+                        mostGlyphs = std::max (mostGlyphs, work.glyphs);
+                        mostPathElements = std::max (mostPathElements, work.pathElements);
                     }
-    std::printf ("[ figures  ] slowest state paint %.3f ms (best of 3)\n", slowest);
+    std::printf ("[ figures  ] most work of one paint: %lld drawing calls, %lld glyphs, %lld path elements\n",
+                 mostOperations, mostGlyphs, mostPathElements);
 }
 
-TEST (ScreenView, ShowsARealAnalysisOnEveryPageWithinTwoMilliseconds)
+TEST (ScreenView, ShowsARealAnalysisOnEveryPage)
 {
     // 8 s of bass at 48 kHz, the amp 2.5 ms late: a real aligned result
     const double rate = 48000.0;
@@ -951,16 +967,13 @@ TEST (ScreenView, ShowsARealAnalysisOnEveryPageWithinTwoMilliseconds)
     for (int page = 0; page < 3; ++page)
     {
         b.view.page = page;
-        // the first paint of a page with a new result also draws what later paints reuse
+        // the first paint of a page with a new result also draws what later paints reuse;
+        // the paint's speed is measured by the screenPaint benchmark
         std::printf ("[ figures  ] page %d first paint %.3f ms\n", page, paintMs (b, 1));
-        const double ms = paintMs (b, 30);
-        std::printf ("[ figures  ] page %d paint %.3f ms (best of 30)\n", page, ms);
-        // The 2 ms aim is measured and reported here; as a pass/fail bound a wall-clock figure
-        // flakes beside parallel tests on a busy machine, so the test holds only the
-        // robustness bound every paint must meet. Instrumented builds paint a real result
-        // some 30 times slower, so there only the figure is reported.
-#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
-        EXPECT_LT (ms, 50.0) << "page " << page;
-#endif
+        const auto work = b.countedRender();
+        std::printf ("[ figures  ] page %d: %lld drawing calls, %lld glyphs, %lld path elements\n", page, work.operations,
+                     work.glyphs, work.pathElements);
+        EXPECT_GT (work.glyphs, 0) << "page " << page;
+        EXPECT_GT (work.pathElements, 0) << "page " << page;
     }
 }

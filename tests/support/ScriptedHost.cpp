@@ -183,4 +183,26 @@ void AudioThread::run()
         ++blocksDone;
     }
 }
+
+bool AudioThread::waitForBlocks (std::int64_t count)
+{
+    const auto target = blocksDone.load() + count;
+    auto seen = blocksDone.load();
+    auto lastProgress = juce::Time::getMillisecondCounterHiRes();
+    while (seen < target)
+    {
+        juce::Thread::yield();
+        const auto now = blocksDone.load();
+        if (now != seen)
+        {
+            seen = now;
+            lastProgress = juce::Time::getMillisecondCounterHiRes();
+        }
+        else if (juce::Time::getMillisecondCounterHiRes() - lastProgress > 60000.0)
+        {
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace colvane::test

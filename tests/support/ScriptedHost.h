@@ -85,6 +85,10 @@ public:
     std::atomic<std::int64_t> blocksDone { 0 };
     std::function<void (juce::AudioBuffer<float>&)> fill; // called on the audio thread before each block
 
+    // Paces a test by audio work rather than by the clock: returns once `count` more blocks
+    // are done, or false if none came for a minute (an audio thread that stalled).
+    bool waitForBlocks (std::int64_t count);
+
 private:
     ScriptedHost& host;
     int block;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,8 +53,11 @@ TEST (WavReader, EveryFormatAndTheProcessorsMonoMix)
     TempDir dir;
     struct Case { Format f; bool extensible; };
     for (const Case k : { Case { Format::pcm16, false }, Case { Format::pcm24, false }, Case { Format::pcm32, false },
-                          Case { Format::float32, false }, Case { Format::pcm24, true }, Case { Format::float32, true } })
+                          Case { Format::float32, false }, Case { Format::pcm24, true }, Case { Format::float32, true },
+                          Case { Format::pcm8, false }, Case { Format::float64, false }, Case { Format::float64, true } })
     {
+        // 8 bit holds a step of 2^-7: each value within half of it
+        const float tolerance = k.f == Format::pcm8 ? 1.0f / 256.0f : 0.0f;
         SCOPED_TRACE (static_cast<int> (k.f) * 10 + (k.extensible ? 1 : 0));
         // mono: the channel itself; two channels: their mean; three: the first and the last only
         const std::vector<std::vector<std::vector<float>>> layouts = { { a }, { a, b }, { a, c, b } };
@@ -69,7 +73,7 @@ TEST (WavReader, EveryFormatAndTheProcessorsMonoMix)
             for (std::size_t i = 0; i < mono.size(); ++i)
             {
                 const float expected = layout.size() == 1 ? a[i] : (a[i] + b[i]) * 0.5f;
-                ASSERT_EQ (mono[i], expected) << i;
+                ASSERT_NEAR (mono[i], expected, tolerance) << i;
             }
         }
     }
@@ -92,7 +96,7 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
     std::string hugeJunk = "junk";
     put32 (hugeJunk, 0xFFFFFFF0u);
 
-    struct Case { const char* what; std::string bytes; bool opens; std::uint64_t frames; };
+    struct Case { const char* what; std::string bytes; bool opens; std::uint64_t frames; bool cut = false; };
     const Case cases[] = {
         { "empty file", "", false, 0 },
         { "RIFF alone", "RIFF", false, 0 },
@@ -105,7 +109,8 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
         { "no channels", riff (patched (fmt, 10, 0, 2) + dataChunk (good)), false, 0 },
         { "a thousand channels", riff (patched (patched (fmt, 10, 1000, 2), 20, 2000, 2) + dataChunk (good)), false, 0 },
         { "12 bits", riff (patched (fmt, 22, 12, 2) + dataChunk (good)), false, 0 },
-        { "64-bit float", riff (patched (patched (patched (fmt, 8, 3, 2), 22, 64, 2), 20, 8, 2) + dataChunk (good)), false, 0 },
+        { "64-bit PCM", riff (patched (patched (fmt, 22, 64, 2), 20, 8, 2) + dataChunk (good)), false, 0 },
+        { "65535 channels", riff (patched (patched (fmt, 10, 65535, 2), 20, 65534, 2) + dataChunk (good)), false, 0 },
         { "A-law", riff (patched (fmt, 8, 6, 2) + dataChunk (good)), false, 0 },
         { "block size that lies", riff (patched (fmt, 20, 7, 2) + dataChunk (good)), false, 0 },
         { "rate 0", riff (patched (fmt, 12, 0, 4) + dataChunk (good)), false, 0 },
@@ -113,8 +118,8 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
         { "extensible without its extension", riff (patched (fmt, 8, 0xFFFE, 2) + dataChunk (good)), false, 0 },
         { "a chunk that claims 4 GB before the data", riff (fmt + hugeJunk + dataChunk (good)), false, 0 },
         // Readable: what is there is read, nothing more.
-        { "data that claims 4 GB", riff (fmt + hugeData + good), true, 100 },
-        { "data cut mid-frame", riff (fmt + dataChunk (good)).substr (0, 44 + 151), true, 75 },
+        { "data that claims 4 GB", riff (fmt + hugeData + good), true, 100, true },
+        { "data cut mid-frame", riff (fmt + dataChunk (good)).substr (0, 44 + 151), true, 75, true },
         { "data before format, odd chunk padded", riff ("odd \x03\0\0\0abc\0"s + dataChunk (good) + fmt), true, 100 },
     };
     TempDir dir;
@@ -130,6 +135,7 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
             continue;
         }
         EXPECT_EQ (r.frames(), c.frames) << c.what;
+        EXPECT_EQ (r.truncation().empty(), ! c.cut) << c.what << ": " << r.truncation();
         const auto mono = readAll (r);
         EXPECT_EQ (mono.size(), c.frames) << c.what;
         for (float v : mono)
@@ -138,7 +144,81 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
     WavReader missing;
     std::string why;
     EXPECT_FALSE (missing.open (dir.file ("none.wav"), why));
-    EXPECT_FALSE (missing.open (dir.path.string(), why));   // a folder
+    EXPECT_EQ (why, "no such file");
+    WavReader folder;
+    EXPECT_FALSE (folder.open (dir.path.string(), why));
+    EXPECT_EQ (why, "a folder, not a file");
+}
+
+TEST (WavReader, Rf64IsReadAtTheLengthOfItsDs64Chunk)
+{
+    const std::vector<float> x (300, 0.5f), y (300, -0.25f);
+    const std::string fmt = fmtChunk (Format::pcm16, 2, 48000);
+    const std::string body = samples (Format::pcm16, { x, y });
+    std::string ds64 = "ds64";
+    put32 (ds64, 28);
+    put32 (ds64, static_cast<std::uint32_t> (4 + 36 + fmt.size() + 8 + body.size()));
+    put32 (ds64, 0);
+    put32 (ds64, static_cast<std::uint32_t> (body.size()));   // the data size
+    put32 (ds64, 0);
+    put32 (ds64, 300);   // frames
+    put32 (ds64, 0);
+    put32 (ds64, 0);     // no table
+    std::string data = "data";
+    put32 (data, 0xFFFFFFFFu);
+    std::string file = "RF64";
+    put32 (file, 0xFFFFFFFFu);
+    file += "WAVE" + ds64 + fmt + data + body + "junk";   // bytes after the data are not audio
+
+    TempDir dir;
+    WavReader r;
+    std::string why;
+    ASSERT_TRUE (r.open (dir.write ("x.wav", file), why)) << why;
+    EXPECT_EQ (r.frames(), 300u);
+    EXPECT_TRUE (r.truncation().empty()) << r.truncation();
+    const auto mono = readAll (r);
+    ASSERT_EQ (mono.size(), 300u);
+    for (float v : mono)
+        ASSERT_EQ (v, 0.125f);
+}
+
+TEST (WavReader, NonFiniteSamplesReadAsSilenceAndCounted)
+{
+    // Float files of 32 and 64 bit, 2 channels: NaN, +Inf and -Inf in either channel.
+    std::vector<float> a (5000, 0.5f), b (5000, 0.25f);
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < a.size(); i += 997, ++bad)
+        a[i] = std::nanf ("");
+    b[10] = std::numeric_limits<float>::infinity();
+    b[11] = -std::numeric_limits<float>::infinity();
+    bad += 2;
+    TempDir dir;
+    for (const Format f : { Format::float32, Format::float64 })
+    {
+        WavReader r;
+        std::string why;
+        ASSERT_TRUE (r.open (dir.write ("x.wav", wav (f, 48000, { a, b })), why)) << why;
+        const auto mono = readAll (r);
+        ASSERT_EQ (mono.size(), a.size());
+        EXPECT_EQ (r.nonFinite(), bad);
+        for (std::size_t i = 0; i < mono.size(); ++i)
+        {
+            // a bad sample counts as 0 in the mean of the two channels
+            const float expected = (std::isfinite (a[i]) ? a[i] : 0.0f) * 0.5f + (std::isfinite (b[i]) ? b[i] : 0.0f) * 0.5f;
+            ASSERT_EQ (mono[i], expected) << i;
+        }
+
+        WavReader both;
+        ASSERT_TRUE (both.open (dir.file ("x.wav"), why));
+        std::vector<float> left (a.size()), right (a.size());
+        float* out[2] = { left.data(), right.data() };
+        ASSERT_EQ (both.readChannels (out, 2, a.size()), a.size());
+        EXPECT_EQ (both.nonFinite(), bad);
+        EXPECT_EQ (left[997], 0.0f);
+        EXPECT_EQ (left[998], 0.5f);
+        EXPECT_EQ (right[10], 0.0f);
+        EXPECT_EQ (right[12], 0.25f);
+    }
 }
 
 TEST (WavReader, RandomlyDamagedHeadersNeverReadPastTheFile)
@@ -162,9 +242,60 @@ TEST (WavReader, RandomlyDamagedHeadersNeverReadPastTheFile)
         if (! r.open (dir.write ("x.wav", bytes), why))
             continue;
         const auto mono = readAll (r);
-        ASSERT_LE (mono.size(), bytes.size() / 2) << trial;   // at least 2 bytes a frame
+        ASSERT_LE (mono.size(), bytes.size()) << trial;   // at least 1 byte a frame
         ASSERT_LE (mono.size(), r.frames()) << trial;
     }
+}
+
+// ---- The WAV writer ----
+
+TEST (WavWriter, WritesWhatTheReaderReadsBack)
+{
+    TempDir dir;
+    std::vector<float> frames;
+    for (int i = 0; i < 10000; ++i)
+    {
+        frames.push_back (static_cast<float> (std::sin (i * 0.01)));
+        frames.push_back (-0.5f);
+    }
+    colvane::tool::WavWriter w;
+    std::string why;
+    ASSERT_TRUE (w.open (dir.file ("o.wav"), 44100.0, 2, why)) << why;
+    ASSERT_TRUE (w.write (frames.data(), 6000, why)) << why;   // in two pieces
+    ASSERT_TRUE (w.write (frames.data() + 12000, 4000, why)) << why;
+    ASSERT_TRUE (w.close (why)) << why;
+
+    WavReader r;
+    ASSERT_TRUE (r.open (dir.file ("o.wav"), why)) << why;
+    EXPECT_EQ (r.sampleRate(), 44100.0);
+    EXPECT_EQ (r.channels(), 2);
+    EXPECT_EQ (r.frames(), 10000u);
+    EXPECT_TRUE (r.truncation().empty());
+    const auto mono = readAll (r);
+    ASSERT_EQ (mono.size(), 10000u);
+    for (std::size_t i = 0; i < mono.size(); ++i)
+        ASSERT_EQ (mono[i], (frames[2 * i] + frames[2 * i + 1]) * 0.5f) << i;
+}
+
+TEST (WavWriter, AFullDeviceIsAnErrorAndTheDeviceStays)
+{
+    if (! fs::exists ("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    // Through a link, so that a writer that removed what it could not finish would only
+    // ever remove the link.
+    TempDir dir;
+    const auto full = dir.file ("full.wav");
+    fs::create_symlink ("/dev/full", full);
+    const std::vector<float> frames (20000, 0.25f);
+    colvane::tool::WavWriter w;
+    std::string why;
+    // Small writes are buffered: the failure may show at any later write or at the close.
+    bool ok = w.open (full, 48000.0, 1, why);
+    ok = ok && w.write (frames.data(), 10, why);
+    ok = ok && w.close (why);
+    EXPECT_FALSE (ok);
+    EXPECT_EQ (why, "cannot write '" + full + "': No space left on device");
+    EXPECT_TRUE (fs::is_symlink (full));   // an unfinished file is removed, a device never
 }
 
 // ---- Decimation as the MAP recording does it ----

@@ -154,10 +154,9 @@ TEST (AnalyseToolLearn, ExitCodes)
         EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << c.what << "\n" << r.err;
     }
 
-    // Every analysis outcome is a successful run: a stretch too short is verdict 0.
+    // Less than the shortest listen time is no analysis, not a verdict.
     const auto t = runTool (dir, "learn --amp " + quote (tiny) + " --di " + quote (tiny));
-    EXPECT_EQ (t.code, 0) << t.err;
-    EXPECT_EQ (jsonNumber (t.out, "verdict"), 0.0);
-    EXPECT_TRUE (jsonHas (t.out, "\"message\": \"Capture too short: play a longer passage.\""));
-    EXPECT_TRUE (jsonHas (t.out, "\"matchAmp\": 1"));
+    EXPECT_EQ (t.code, 2) << t.err;
+    EXPECT_TRUE (t.out.empty());
+    EXPECT_NE (t.err.find ("the amp file is 0.100 s long"), std::string::npos) << t.err;
 }

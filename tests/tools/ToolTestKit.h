@@ -22,7 +22,7 @@
 
 namespace colvane::test
 {
-enum class Format { pcm16, pcm24, pcm32, float32 };
+enum class Format { pcm16, pcm24, pcm32, float32, pcm8, float64 };
 
 inline void put16 (std::string& s, unsigned v) { s += static_cast<char> (v & 255); s += static_cast<char> ((v >> 8) & 255); }
 inline void put32 (std::string& s, std::uint32_t v)
@@ -33,8 +33,8 @@ inline void put32 (std::string& s, std::uint32_t v)
 
 inline std::string fmtChunk (Format f, int channels, std::uint32_t rate, bool extensible = false)
 {
-    const int bits = f == Format::pcm16 ? 16 : f == Format::pcm24 ? 24 : 32;
-    const unsigned tag = f == Format::float32 ? 3 : 1;
+    const int bits = f == Format::pcm8 ? 8 : f == Format::pcm16 ? 16 : f == Format::pcm24 ? 24 : f == Format::float64 ? 64 : 32;
+    const unsigned tag = f == Format::float32 || f == Format::float64 ? 3 : 1;
     std::string s = "fmt ";
     put32 (s, extensible ? 40 : 16);
     put16 (s, extensible ? 0xFFFE : tag);
@@ -76,10 +76,20 @@ inline std::string samples (Format f, const std::vector<std::vector<float>>& cha
                 case Format::pcm32: put32 (s, static_cast<std::uint32_t> (static_cast<std::int32_t> (std::llround (std::min (v * 2147483648.0, 2147483647.0))))); break;
                 case Format::float32:
                 {
-                    const float x = ch[i];
+                    const float x = ch[i];   // as it is: NaN and Inf too
                     std::uint32_t u;
                     std::memcpy (&u, &x, 4);
                     put32 (s, u);
+                    break;
+                }
+                case Format::pcm8: s += static_cast<char> (128 + std::lround (std::min (v * 128.0, 127.0))); break;
+                case Format::float64:
+                {
+                    const double x = ch[i];
+                    std::uint64_t u;
+                    std::memcpy (&u, &x, 8);
+                    put32 (s, static_cast<std::uint32_t> (u));
+                    put32 (s, static_cast<std::uint32_t> (u >> 32));
                     break;
                 }
             }
@@ -148,10 +158,12 @@ struct Run
 
 inline std::string quote (const std::string& s) { return "'" + s + "'"; }
 
-inline Run runTool (const TempDir& dir, const std::string& args, const std::string& env = "")
+// Runs `program args` through the shell, its output to files in dir; env is put before
+// the command as it stands ("LC_ALL=C", or "ulimit -f 4;").
+inline Run runProgram (const TempDir& dir, const std::string& program, const std::string& args, const std::string& env = "")
 {
     const std::string out = dir.file ("stdout.txt"), err = dir.file ("stderr.txt");
-    const std::string cmd = env + (env.empty() ? "" : " ") + quote (COLVANE_ANALYSE_PROGRAM) + " " + args + " >"
+    const std::string cmd = env + (env.empty() ? "" : " ") + quote (program) + " " + args + " >"
                             + quote (out) + " 2>" + quote (err);
     const int status = std::system (cmd.c_str());
     Run r;
@@ -162,6 +174,11 @@ inline Run runTool (const TempDir& dir, const std::string& args, const std::stri
     r.out = o.str();
     r.err = e.str();
     return r;
+}
+
+inline Run runTool (const TempDir& dir, const std::string& args, const std::string& env = "")
+{
+    return runProgram (dir, COLVANE_ANALYSE_PROGRAM, args, env);
 }
 
 // The number after the first "key": at or after from in the tool's JSON; NaN when absent.

@@ -11,7 +11,8 @@ enum ExitCode
 {
     exitOk = 0,          // the analysis ran, whatever its outcome
     exitBadInput = 2,    // an input file is missing, unreadable, malformed or unsupported
-    exitUsage = 2        // bad command line
+    exitUsage = 2,       // bad command line
+    exitOutput = 3       // the output could not be written
 };
 
 // One option a command accepts: "--name VALUE" or the flag "--name".

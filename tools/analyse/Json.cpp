@@ -112,6 +112,12 @@ void JsonWriter::items (const char* key, const std::vector<std::string>& jsonIte
     text += "]";
 }
 
+void JsonWriter::raw (const char* key, const std::string& json)
+{
+    key_ (key);
+    text += json;
+}
+
 void JsonWriter::field (const char* key, double value)
 {
     key_ (key);

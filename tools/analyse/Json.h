@@ -16,6 +16,8 @@ public:
     // An array of items already written as JSON, one item a line.
     void items (const char* key, const std::vector<std::string>& jsonItems);
 
+    // A value already written as JSON.
+    void raw (const char* key, const std::string& json);
     void field (const char* key, double value);
     void field (const char* key, int value);
     void field (const char* key, bool value);

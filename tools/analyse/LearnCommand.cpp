@@ -18,8 +18,8 @@ constexpr std::size_t kChunk = 65536;
 // The LEARN parameters' defaults and ranges, as the plug-in declares them.
 constexpr double kDefaultListenSec = 8.0;
 
-// Up to `count` mono samples from sample `skip` on; fewer when the file ends first.
-std::vector<float> readStretch (WavReader& reader, std::uint64_t skip, std::size_t count)
+// Reads past the first `skip` samples; false when the file ends first.
+bool skipFrames (WavReader& reader, std::uint64_t skip)
 {
     std::vector<float> scratch (kChunk);
     while (skip > 0)
@@ -27,9 +27,15 @@ std::vector<float> readStretch (WavReader& reader, std::uint64_t skip, std::size
         const auto want = static_cast<std::size_t> (std::min<std::uint64_t> (skip, kChunk));
         const std::size_t got = reader.read (scratch.data(), want);
         if (got == 0)
-            return {};
+            return false;
         skip -= got;
     }
+    return true;
+}
+
+// Up to `count` mono samples from where the reader stands; fewer when the file ends first.
+std::vector<float> readFrames (WavReader& reader, std::size_t count)
+{
     // Sized from what the file holds, never from the request alone.
     std::vector<float> out (static_cast<std::size_t> (std::min<std::uint64_t> (count, reader.frames())));
     std::size_t filled = 0;
@@ -64,8 +70,9 @@ std::string floatsJson (const std::vector<float>& values)
     return s + "]";
 }
 
-// Every field of the result in declaration order; the curves only on request.
-std::string resultJson (const AnalysisResult& r, bool curves)
+// Every field of the result in declaration order; the curves only on request; then the
+// stretch that was analysed.
+std::string resultJson (const AnalysisResult& r, bool curves, const std::string& stretch)
 {
     std::string s = "{";
     bool first = true;
@@ -118,6 +125,7 @@ std::string resultJson (const AnalysisResult& r, bool curves)
         put ("waveA1", floatsJson (r.waveA1));
     }
     put ("waveMs", num (r.waveMs));
+    put ("stretch", stretch);
     return s + "\n}\n";
 }
 
@@ -240,14 +248,48 @@ int runLearn (const Options& options, std::ostream& out, std::ostream& err)
     }
     if (! openTrackPair (amp, options.text ("amp"), di, options.text ("di"), err))
         return exitBadInput;
-    const auto request = learnRequest (options, amp.sampleRate(), why);
+    const double rate = amp.sampleRate();
+    const auto request = learnRequest (options, rate, why);
 
-    std::vector<float> ampStretch = readStretch (amp, request->skip, request->count);
-    std::vector<float> diStretch = readStretch (di, request->skip, request->count);
-    const std::size_t n = std::min (ampStretch.size(), diStretch.size());
+    // What both files hold from the start asked for, and whether it is enough.
+    const std::uint64_t common = std::min (amp.frames(), di.frames());
+    const std::uint64_t available = common > request->skip ? common - request->skip : 0;
+    const auto n = static_cast<std::size_t> (std::min<std::uint64_t> (request->count, available));
+    const double fromSec = static_cast<double> (request->skip) / rate;
+    const double askedSec = static_cast<double> (request->count) / rate;
+    const double analysedSec = static_cast<double> (n) / rate;
+    const std::string lengths = lengthsText (amp, di);
+    // The shortest listen time the LEARN button takes.
+    if (n < static_cast<std::size_t> (2.0 * rate))
+    {
+        err << "colvane-analyse learn: only " << secondsText (analysedSec) << " s of both tracks from "
+            << secondsText (fromSec) << " s on (" << lengths << "); LEARN needs at least 2 s\n";
+        return exitBadInput;
+    }
+    if (amp.frames() != di.frames())
+        err << "colvane-analyse learn: " << lengths << "; only the " << secondsText (static_cast<double> (common) / rate)
+            << " s that both hold are used\n";
+    if (n < request->count)
+        err << "colvane-analyse learn: the files end before the " << secondsText (askedSec) << " s asked from "
+            << secondsText (fromSec) << " s; analysing the " << secondsText (analysedSec) << " s there are\n";
+
+    const bool skipped = skipFrames (amp, request->skip) && skipFrames (di, request->skip);
+    const auto ampSkipped = amp.nonFinite(), diSkipped = di.nonFinite();
+    std::vector<float> ampStretch = readFrames (amp, n);
+    std::vector<float> diStretch = readFrames (di, n);
+    reportNonFinite (amp.nonFinite() - ampSkipped, "amp", "the stretch analysed", err);
+    reportNonFinite (di.nonFinite() - diSkipped, "DI", "the stretch analysed", err);
+    if (! skipped || ampStretch.size() != n || diStretch.size() != n)
+    {
+        err << "colvane-analyse learn: a file could not be read to the end of the stretch\n";
+        return exitBadInput;
+    }
 
     const AnalysisResult result = analyse (ampStretch.data(), diStretch.data(), n, request->settings);
-    out << resultJson (result, options.has ("curves"));
+    const std::string stretch = "{\"from\": " + JsonWriter::number (fromSec) + ", \"seconds\": " + JsonWriter::number (analysedSec)
+                                + ", \"askedSeconds\": " + JsonWriter::number (askedSec) + ", \"ampSeconds\": "
+                                + JsonWriter::number (amp.seconds()) + ", \"diSeconds\": " + JsonWriter::number (di.seconds()) + "}";
+    out << resultJson (result, options.has ("curves"), stretch);
     return exitOk;
 }
 } // namespace colvane::tool

@@ -14,7 +14,7 @@ namespace
 constexpr double kLongestRecordingSec = 600.0;
 constexpr std::size_t kSubBlock = 1024;   // the processor's largest sub-block
 
-std::string mapJson (const AlignmentMap& map, double rate, bool series)
+std::string mapJson (const AlignmentMap& map, double rate, bool series, const std::string& stretch)
 {
     JsonWriter j;
     j.beginObject();
@@ -40,6 +40,7 @@ std::string mapJson (const AlignmentMap& map, double rate, bool series)
     j.items ("passages", passages);
     j.field ("spread", map.spread);
     j.field ("decimatedRate", rate);
+    j.raw ("stretch", stretch);
     j.endObject();
     return j.str();
 }
@@ -102,11 +103,26 @@ int runMap (const Options& options, std::ostream& out, std::ostream& err)
     if (! openTrackPair (amp, options.text ("amp"), di, options.text ("di"), err))
         return exitBadInput;
 
+    const double rate = amp.sampleRate();
+    const std::uint64_t common = std::min (amp.frames(), di.frames());
+    const std::string lengths = lengthsText (amp, di);
+    if (amp.frames() != di.frames())
+        err << "colvane-analyse map: " << lengths << "; only the " << secondsText (static_cast<double> (common) / rate)
+            << " s that both hold are mapped\n";
+    if (static_cast<double> (common) / rate > kLongestRecordingSec)
+        err << "colvane-analyse map: the MAP recording holds at most " << secondsText (kLongestRecordingSec)
+            << " s; the rest of the files is not mapped\n";
+
     const DecimatedPair pair = decimateLikeTheMapRecording (amp, di);
+    reportNonFinite (amp.nonFinite(), "amp", "the part mapped", err);
+    reportNonFinite (di.nonFinite(), "DI", "the part mapped", err);
     MapSettings settings;
     settings.coherenceMin = asParameter (coherence.value_or (0.5), 0.3f, 0.01f); // as the MAP button reads it
     const AlignmentMap map = analyseMap (pair.amp.data(), pair.di.data(), pair.amp.size(), pair.rate, settings);
-    out << mapJson (map, pair.rate, options.has ("series"));
+    const double mappedSec = pair.rate > 0.0 ? static_cast<double> (pair.amp.size()) / pair.rate : 0.0;
+    const std::string stretch = "{\"from\": 0, \"seconds\": " + JsonWriter::number (mappedSec) + ", \"ampSeconds\": "
+                                + JsonWriter::number (amp.seconds()) + ", \"diSeconds\": " + JsonWriter::number (di.seconds()) + "}";
+    out << mapJson (map, pair.rate, options.has ("series"), stretch);
     return exitOk;
 }
 } // namespace colvane::tool

@@ -1,21 +1,34 @@
 #include "WavReader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 namespace colvane::tool
 {
 namespace
 {
-constexpr int kMaxChannels = 256;
 constexpr double kLowestRate = 1000.0;
 constexpr double kHighestRate = 768000.0;
 constexpr std::size_t kFramesPerRead = 4096;
+
+enum Encoding { unsignedPcm8, signedPcm, float32, float64 };
 
 std::uint32_t le32 (const unsigned char* p)
 {
     return static_cast<std::uint32_t> (p[0]) | (static_cast<std::uint32_t> (p[1]) << 8)
            | (static_cast<std::uint32_t> (p[2]) << 16) | (static_cast<std::uint32_t> (p[3]) << 24);
+}
+
+std::uint64_t le64 (const unsigned char* p)
+{
+    return static_cast<std::uint64_t> (le32 (p)) | (static_cast<std::uint64_t> (le32 (p + 4)) << 32);
 }
 
 std::uint16_t le16 (const unsigned char* p)
@@ -30,14 +43,47 @@ bool readAt (std::ifstream& f, std::uint64_t offset, unsigned char* out, std::si
     f.read (reinterpret_cast<char*> (out), static_cast<std::streamsize> (n));
     return f.good() || static_cast<std::size_t> (f.gcount()) == n;
 }
+
+// Why a file cannot be opened for reading, in the user's terms.
+std::string openFailure (const std::string& path, int error)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status (path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "no such file";
+    if (status.type() == std::filesystem::file_type::directory)
+        return "a folder, not a file";
+    if (error == EACCES || error == EPERM)
+        return "permission denied";
+    return error != 0 ? "cannot open the file (" + std::string (std::strerror (error)) + ")" : "cannot open the file";
+}
+
+std::string count (std::uint64_t n)
+{
+    return std::to_string (n);
+}
 } // namespace
+
+std::string secondsText (double seconds)
+{
+    char buf[64];
+    const auto r = std::to_chars (buf, buf + sizeof (buf), seconds, std::chars_format::fixed, 3);
+    return r.ec == std::errc() ? std::string (buf, r.ptr) : std::string ("?");
+}
 
 bool WavReader::open (const std::string& path, std::string& error)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory (path, ec))
+    {
+        error = "a folder, not a file";
+        return false;
+    }
+    errno = 0;
     file.open (path, std::ios::binary);
     if (! file.is_open())
     {
-        error = "cannot open the file";
+        error = openFailure (path, errno);
         return false;
     }
     file.seekg (0, std::ios::end);
@@ -50,25 +96,41 @@ bool WavReader::open (const std::string& path, std::string& error)
     const auto fileSize = static_cast<std::uint64_t> (endPos);
 
     unsigned char riff[12];
-    if (fileSize < 12 || ! readAt (file, 0, riff, 12) || std::memcmp (riff, "RIFF", 4) != 0
+    if (fileSize < 12 || ! readAt (file, 0, riff, 12)
+        || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0)
         || std::memcmp (riff + 8, "WAVE", 4) != 0)
     {
-        error = "not a RIFF/WAVE file";
+        error = "not a WAV file (no RIFF/WAVE header)";
         return false;
     }
+    const bool rf64 = std::memcmp (riff, "RF64", 4) == 0;
 
     bool haveFormat = false, haveData = false;
-    int formatTag = 0, bits = 0, blockAlign = 0;
-    std::uint64_t dataOffset = 0, dataSize = 0;
+    int formatTag = 0, bits = 0, blockAlign = 0, rawChannels = 0;
+    std::uint64_t dataOffset = 0, dataSize = 0, claimedSize = 0;
+    std::uint64_t rf64DataSize = 0;
+    bool haveRf64Size = false;
     // Every chunk moves the offset on by at least its 8-byte header, so this ends.
     for (std::uint64_t offset = 12; offset + 8 <= fileSize && ! (haveFormat && haveData);)
     {
         unsigned char head[8];
         if (! readAt (file, offset, head, 8))
             break;
-        const std::uint64_t size = le32 (head + 4);
+        std::uint64_t size = le32 (head + 4);
         const std::uint64_t body = offset + 8;
-        if (std::memcmp (head, "fmt ", 4) == 0 && ! haveFormat)
+        if (rf64 && std::memcmp (head, "ds64", 4) == 0 && ! haveRf64Size)
+        {
+            // riff size (8 bytes), then the data size (8 bytes)
+            unsigned char ds64[16];
+            if (size < 16 || body + 16 > fileSize || ! readAt (file, body, ds64, 16))
+            {
+                error = "damaged ds64 chunk";
+                return false;
+            }
+            rf64DataSize = le64 (ds64 + 8);
+            haveRf64Size = true;
+        }
+        else if (std::memcmp (head, "fmt ", 4) == 0 && ! haveFormat)
         {
             if (size < 16 || body + 16 > fileSize)
             {
@@ -83,7 +145,7 @@ bool WavReader::open (const std::string& path, std::string& error)
                 return false;
             }
             formatTag = le16 (fmt);
-            channelCount = le16 (fmt + 2);
+            rawChannels = le16 (fmt + 2);
             rate = static_cast<double> (le32 (fmt + 4));
             blockAlign = le16 (fmt + 12);
             bits = le16 (fmt + 14);
@@ -100,12 +162,15 @@ bool WavReader::open (const std::string& path, std::string& error)
         }
         else if (std::memcmp (head, "data", 4) == 0 && ! haveData)
         {
-            // A header that claims more than the file holds (a recording cut short, or
-            // a lie) is read as far as the file goes.
+            if (rf64 && size == 0xFFFFFFFFu && haveRf64Size)
+                size = rf64DataSize;
             dataOffset = body;
+            claimedSize = size;
             dataSize = std::min (size, fileSize - body);
             haveData = true;
         }
+        if (size > fileSize)   // also keeps the sum below from wrapping
+            break;
         offset = body + size + (size & 1);
     }
 
@@ -119,21 +184,29 @@ bool WavReader::open (const std::string& path, std::string& error)
         error = "no data chunk";
         return false;
     }
-    if (formatTag == 1 && (bits == 16 || bits == 24 || bits == 32))
-        isFloat = false;
+    if (formatTag == 1 && bits == 8)
+        encoding = unsignedPcm8;
+    else if (formatTag == 1 && (bits == 16 || bits == 24 || bits == 32))
+        encoding = signedPcm;
     else if (formatTag == 3 && bits == 32)
-        isFloat = true;
+        encoding = float32;
+    else if (formatTag == 3 && bits == 64)
+        encoding = float64;
     else
     {
-        error = "unsupported sample format (PCM 16, 24 or 32 bit, or 32-bit float)";
+        error = "unsupported sample format (format " + count (static_cast<std::uint64_t> (formatTag)) + ", "
+                + count (static_cast<std::uint64_t> (bits))
+                + " bit; PCM 8, 16, 24 or 32 bit and float 32 or 64 bit are read)";
         return false;
     }
     bytesPerSample = bits / 8;
-    if (channelCount < 1 || channelCount > kMaxChannels)
+    if (rawChannels < 1 || rawChannels > kMaxWavChannels)
     {
-        error = "unsupported channel count";
+        error = "the header declares " + count (static_cast<std::uint64_t> (rawChannels)) + " channels; 1 to "
+                + count (kMaxWavChannels) + " are read";
         return false;
     }
+    channelCount = rawChannels;
     if (blockAlign != channelCount * bytesPerSample)
     {
         error = "inconsistent block size";
@@ -141,26 +214,49 @@ bool WavReader::open (const std::string& path, std::string& error)
     }
     if (! (rate >= kLowestRate && rate <= kHighestRate))
     {
-        error = "unsupported sample rate";
+        error = "unsupported sample rate (1000 to 768000 Hz are read)";
         return false;
     }
 
     frameCount = dataSize / static_cast<std::uint64_t> (blockAlign);
     framesLeft = frameCount;
+    if (claimedSize > dataSize || dataSize % static_cast<std::uint64_t> (blockAlign) != 0)
+        truncationNote = "the header claims " + count (claimedSize) + " bytes of audio but the file holds "
+                         + count (dataSize) + "; reading the " + count (frameCount) + " whole frames there are ("
+                         + secondsText (seconds()) + " s)";
     file.clear();
     file.seekg (static_cast<std::streamoff> (dataOffset));
     buffer.resize (kFramesPerRead * static_cast<std::size_t> (blockAlign));
     return true;
 }
 
-float WavReader::sampleAt (const unsigned char* p) const
+float WavReader::sampleAt (const unsigned char* p)
 {
-    if (isFloat)
+    switch (encoding)
     {
-        float v;
-        const std::uint32_t bitsValue = le32 (p);
-        std::memcpy (&v, &bitsValue, sizeof (v));
-        return v;
+        case unsignedPcm8: return static_cast<float> (static_cast<int> (p[0]) - 128) / 128.0f;
+        case float32:
+        case float64:
+        {
+            float v;
+            if (encoding == float32)
+            {
+                const std::uint32_t bitsValue = le32 (p);
+                std::memcpy (&v, &bitsValue, sizeof (v));
+            }
+            else
+            {
+                double d;
+                const std::uint64_t bitsValue = le64 (p);
+                std::memcpy (&d, &bitsValue, sizeof (d));
+                v = static_cast<float> (d);
+            }
+            if (std::isfinite (v))
+                return v;
+            ++nonFiniteCount;
+            return 0.0f;
+        }
+        default: break;
     }
     switch (bytesPerSample)
     {
@@ -176,15 +272,25 @@ float WavReader::sampleAt (const unsigned char* p) const
     }
 }
 
+std::size_t WavReader::fetch (std::size_t maxFrames)
+{
+    const auto block = static_cast<std::size_t> (channelCount * bytesPerSample);
+    if (framesLeft == 0 || block == 0)
+        return 0;
+    const auto want = static_cast<std::size_t> (std::min<std::uint64_t> ({ maxFrames, kFramesPerRead, framesLeft }));
+    file.read (reinterpret_cast<char*> (buffer.data()), static_cast<std::streamsize> (want * block));
+    const auto got = static_cast<std::size_t> (file.gcount()) / block;
+    framesLeft = got < want ? 0 : framesLeft - got;
+    return got;
+}
+
 std::size_t WavReader::read (float* out, std::size_t maxFrames)
 {
     std::size_t done = 0;
     const auto block = static_cast<std::size_t> (channelCount * bytesPerSample);
-    while (done < maxFrames && framesLeft > 0 && block > 0)
+    while (done < maxFrames)
     {
-        const auto want = static_cast<std::size_t> (std::min<std::uint64_t> ({ maxFrames - done, kFramesPerRead, framesLeft }));
-        file.read (reinterpret_cast<char*> (buffer.data()), static_cast<std::streamsize> (want * block));
-        const auto got = static_cast<std::size_t> (file.gcount()) / block;
+        const std::size_t got = fetch (maxFrames - done);
         for (std::size_t i = 0; i < got; ++i)
         {
             const unsigned char* frame = buffer.data() + i * block;
@@ -194,24 +300,43 @@ std::size_t WavReader::read (float* out, std::size_t maxFrames)
                                 : first;
         }
         done += got;
-        framesLeft -= got;
-        if (got < want)
-        {
-            framesLeft = 0;
+        if (got == 0)
             break;
-        }
     }
     return done;
 }
+
+std::size_t WavReader::readChannels (float* const* out, int count, std::size_t maxFrames)
+{
+    count = std::clamp (count, 0, channelCount);
+    std::size_t done = 0;
+    const auto block = static_cast<std::size_t> (channelCount * bytesPerSample);
+    while (done < maxFrames)
+    {
+        const std::size_t got = fetch (maxFrames - done);
+        for (std::size_t i = 0; i < got; ++i)
+            for (int c = 0; c < count; ++c)
+                out[c][done + i] = sampleAt (buffer.data() + i * block + static_cast<std::size_t> (c * bytesPerSample));
+        done += got;
+        if (got == 0)
+            break;
+    }
+    return done;
+}
+
 namespace
 {
 bool openTrack (WavReader& reader, const std::string& path, const char* role, std::ostream& err)
 {
     std::string why;
-    if (reader.open (path, why))
-        return true;
-    err << "colvane-analyse: cannot use the " << role << " file '" << path << "': " << why << "\n";
-    return false;
+    if (! reader.open (path, why))
+    {
+        err << "colvane-analyse: cannot use the " << role << " file '" << path << "': " << why << "\n";
+        return false;
+    }
+    if (! reader.truncation().empty())
+        err << "colvane-analyse: the " << role << " file '" << path << "' is cut short: " << reader.truncation() << "\n";
+    return true;
 }
 } // namespace
 
@@ -224,5 +349,192 @@ bool openTrackPair (WavReader& amp, const std::string& ampPath, WavReader& di, c
     err << "colvane-analyse: the amp and the DI files have different sample rates (" << static_cast<long> (amp.sampleRate())
         << " and " << static_cast<long> (di.sampleRate()) << " Hz)\n";
     return false;
+}
+
+std::string lengthsText (const WavReader& amp, const WavReader& di)
+{
+    std::string a = secondsText (amp.seconds()) + " s", d = secondsText (di.seconds()) + " s";
+    if (a == d && amp.frames() != di.frames())
+    {
+        a += " (" + count (amp.frames()) + " samples)";
+        d += " (" + count (di.frames()) + " samples)";
+    }
+    return "the amp file is " + a + " long, the DI file " + d;
+}
+
+void reportNonFinite (std::uint64_t count, const char* role, const char* where, std::ostream& err)
+{
+    if (count > 0)
+        err << "colvane-analyse: the " << role << " file has " << count << " NaN or infinite sample"
+            << (count == 1 ? "" : "s") << " in " << where << ", read as silence as the plug-in does\n";
+}
+
+// ---- WavWriter ----
+
+WavWriter::~WavWriter()
+{
+    if (stream != nullptr)
+        abandon();
+}
+
+void WavWriter::abandon()
+{
+    if (stream != nullptr)
+        std::fclose (stream);
+    stream = nullptr;
+    failed = true;
+    removeUnfinished();
+}
+
+void WavWriter::removeUnfinished()
+{
+    // Only a regular file of our own making: the path may name a device such as /dev/full.
+    if (removable)
+        std::remove (filePath.c_str());
+    removable = false;
+}
+
+bool WavWriter::put (const void* data, std::size_t bytes, std::string& error)
+{
+    if (failed || stream == nullptr)
+    {
+        error = "the file is not open for writing";
+        return false;
+    }
+    errno = 0;
+    if (std::fwrite (data, 1, bytes, stream) != bytes)
+    {
+        error = "cannot write '" + filePath + "': " + (errno != 0 ? std::strerror (errno) : "write failed");
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+void le16To (unsigned char* p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char> (v & 255);
+    p[1] = static_cast<unsigned char> ((v >> 8) & 255);
+}
+void le32To (unsigned char* p, std::uint32_t v)
+{
+    le16To (p, v & 0xFFFF);
+    le16To (p + 2, v >> 16);
+}
+
+// A plain float WAV header (format 3) for the given data size.
+void headerOf (unsigned char* h, std::uint32_t rate, int channels, std::uint32_t dataBytes)
+{
+    const auto block = static_cast<std::uint32_t> (channels) * 4u;
+    std::memcpy (h, "RIFF", 4);
+    le32To (h + 4, 36u + dataBytes);
+    std::memcpy (h + 8, "WAVEfmt ", 8);
+    le32To (h + 16, 16);
+    le16To (h + 20, 3);
+    le16To (h + 22, static_cast<std::uint32_t> (channels));
+    le32To (h + 24, rate);
+    le32To (h + 28, rate * block);
+    le16To (h + 32, block);
+    le16To (h + 34, 32);
+    std::memcpy (h + 36, "data", 4);
+    le32To (h + 40, dataBytes);
+}
+} // namespace
+
+bool WavWriter::open (const std::string& path, double sampleRate, int channels, std::string& error)
+{
+    filePath = path;
+    channelCount = channels;
+    framesWritten = 0;
+    failed = false;
+    if (channels < 1 || channels > kMaxWavChannels || ! (sampleRate >= kLowestRate && sampleRate <= kHighestRate))
+    {
+        error = "cannot write '" + path + "': unsupported channel count or sample rate";
+        return false;
+    }
+    // A write cut by a file-size limit must fail as a write, not end the process unnoticed.
+    std::signal (SIGXFSZ, SIG_IGN);
+    errno = 0;
+    stream = std::fopen (path.c_str(), "wb");
+    if (stream == nullptr)
+    {
+        error = "cannot write '" + path + "': " + (errno != 0 ? std::strerror (errno) : "cannot create the file");
+        return false;
+    }
+    struct stat info {};
+    removable = ::fstat (::fileno (stream), &info) == 0 && S_ISREG (info.st_mode);
+    unsigned char header[44];
+    headerOf (header, static_cast<std::uint32_t> (std::lround (sampleRate)), channels, 0);
+    return put (header, sizeof (header), error);
+}
+
+bool WavWriter::write (const float* interleaved, std::size_t frames, std::string& error)
+{
+    const auto samplesToWrite = frames * static_cast<std::size_t> (channelCount);
+    // The data chunk's size field is 32 bits.
+    if ((framesWritten + frames) * static_cast<std::uint64_t> (channelCount) * 4u > 0xFFFFFFFFu - 36u)
+    {
+        error = "cannot write '" + filePath + "': longer than a WAV file can hold";
+        abandon();
+        return false;
+    }
+    unsigned char chunk[4096];
+    std::size_t done = 0;
+    while (done < samplesToWrite)
+    {
+        const std::size_t n = std::min<std::size_t> (samplesToWrite - done, sizeof (chunk) / 4);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            std::uint32_t u;
+            std::memcpy (&u, interleaved + done + i, 4);
+            le32To (chunk + 4 * i, u);
+        }
+        if (! put (chunk, 4 * n, error))
+            return false;
+        done += n;
+    }
+    framesWritten += frames;
+    return true;
+}
+
+bool WavWriter::close (std::string& error)
+{
+    if (failed || stream == nullptr)
+    {
+        if (error.empty())
+            error = "cannot write '" + filePath + "'";
+        return false;
+    }
+    unsigned char header[44];
+    const auto dataBytes = static_cast<std::uint32_t> (framesWritten * static_cast<std::uint64_t> (channelCount) * 4u);
+    headerOf (header, 0, channelCount, dataBytes);
+    // Only the two sizes change: the RIFF size at byte 4, the data size at byte 40.
+    const auto patch = [&] (long at)
+    {
+        if (std::fseek (stream, at, SEEK_SET) != 0)
+        {
+            error = "cannot write '" + filePath + "': " + std::strerror (errno);
+            abandon();
+            return false;
+        }
+        return put (header + at, 4, error);
+    };
+    if (! patch (4) || ! patch (40))
+        return false;
+    errno = 0;
+    const bool flushed = std::fflush (stream) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose (stream) == 0;
+    stream = nullptr;
+    if (! flushed || ! closed)
+    {
+        error = "cannot write '" + filePath + "': " + (flushError != 0 ? std::strerror (flushError) : "close failed");
+        failed = true;
+        removeUnfinished();
+        return false;
+    }
+    return true;
 }
 } // namespace colvane::tool

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -9,39 +10,106 @@
 
 namespace colvane::tool
 {
-// Reads a RIFF/WAVE file as a mono stream, mixed as the processor mixes its input: channel
-// 0 alone, or (first + last) x 0.5 for two or more channels. PCM 16, 24 and 32 bit and
-// 32-bit float, plain or extensible. Every size in the header is checked against the file
-// and against fixed limits, so a damaged or hostile file fails with a message and never
-// makes the reader allocate more than it can fill.
+// The one reading rule of every Colvane tool that takes WAV files (colvane-analyse and
+// colvane_host render). RIFF or RF64, PCM 8, 16, 24 and 32 bit, float 32 and 64 bit,
+// plain or extensible; 1 to kMaxWavChannels channels; 1 kHz to 768 kHz.
+//  - Every size in the header is checked against the file and fixed limits, so a damaged
+//    or hostile file fails at once with a message and never makes the reader allocate
+//    more than the file can fill.
+//  - A data chunk that claims more than the file holds (a recording cut short, or a
+//    streamed file that never got its sizes) is read as far as the file goes, and
+//    truncation() says so, for the tool to tell the user.
+//  - A NaN or infinite sample is read as silence, as the plug-in's audio callback treats
+//    it; nonFinite() counts them.
+inline constexpr int kMaxWavChannels = 256;
+
 class WavReader
 {
 public:
-    // False with a one-line reason in error.
+    // False with a one-line reason in error: the file is missing, cannot be read (and
+    // why), is not a WAV file, or is one this rule refuses.
     bool open (const std::string& path, std::string& error);
 
     double sampleRate() const { return rate; }
     int channels() const { return channelCount; }
+    // The frames the file really holds, never more.
     std::uint64_t frames() const { return frameCount; }
+    double seconds() const { return rate > 0.0 ? static_cast<double> (frameCount) / rate : 0.0; }
 
-    // Up to maxFrames mono samples into out; returns how many, 0 at the end or on a read
-    // failure (the stream is then finished).
+    // Empty, or one sentence on how the header and the file disagree on the length.
+    const std::string& truncation() const { return truncationNote; }
+
+    // Samples that were NaN or infinite among those read so far, each read as 0.
+    std::uint64_t nonFinite() const { return nonFiniteCount; }
+
+    // Up to maxFrames mono samples into out, mixed as the processor mixes its input:
+    // channel 0 alone, or (first + last) x 0.5 for two or more channels. Returns how many;
+    // 0 at the end or on a read failure (the stream is then finished).
     std::size_t read (float* out, std::size_t maxFrames);
+
+    // Up to maxFrames frames of the first `count` channels (count <= channels()), one
+    // array per channel. Returns how many frames, as read().
+    std::size_t readChannels (float* const* out, int count, std::size_t maxFrames);
 
 private:
     std::ifstream file;
     double rate = 0.0;
     int channelCount = 0;
     int bytesPerSample = 0;
-    bool isFloat = false;
+    int encoding = 0;
     std::uint64_t frameCount = 0;
     std::uint64_t framesLeft = 0;
+    std::uint64_t nonFiniteCount = 0;
+    std::string truncationNote;
     std::vector<unsigned char> buffer;
 
-    float sampleAt (const unsigned char* p) const;
+    float sampleAt (const unsigned char* p);
+    // Raw frames into buffer; returns how many whole frames arrived.
+    std::size_t fetch (std::size_t maxFrames);
 };
 
 // Opens the amp and DI files of one analysis, which must share a sample rate; false after
-// telling the user on err what is wrong with which file.
+// telling the user on err what is wrong with which file. A truncated file is reported on
+// err and read.
 bool openTrackPair (WavReader& amp, const std::string& ampPath, WavReader& di, const std::string& diPath, std::ostream& err);
+
+// One line on err when `count` samples of the role's file were NaN or infinite in `where`.
+void reportNonFinite (std::uint64_t count, const char* role, const char* where, std::ostream& err);
+
+// "the amp file is A s long, the DI file D s", with the sample counts where the seconds
+// alone would read the same.
+std::string lengthsText (const WavReader& amp, const WavReader& di);
+
+// Seconds as the tools print them, with three decimals and never in the locale's format.
+std::string secondsText (double seconds);
+
+// Writes 32-bit float WAV files and checks every write and the final close, so that a
+// full disk or a file-size limit is an error and never a file cut short that looks
+// complete. A regular file that could not be finished is removed.
+class WavWriter
+{
+public:
+    WavWriter() = default;
+    ~WavWriter();
+    WavWriter (const WavWriter&) = delete;
+    WavWriter& operator= (const WavWriter&) = delete;
+
+    bool open (const std::string& path, double sampleRate, int channels, std::string& error);
+    // Interleaved frames; false (with the reason in error) once any write has failed.
+    bool write (const float* interleaved, std::size_t frames, std::string& error);
+    // Writes the final sizes and closes; false when anything of the file did not reach it.
+    bool close (std::string& error);
+
+private:
+    std::FILE* stream = nullptr;
+    std::string filePath;
+    int channelCount = 0;
+    std::uint64_t framesWritten = 0;
+    bool failed = false;
+    bool removable = false;
+
+    void removeUnfinished();
+    bool put (const void* data, std::size_t bytes, std::string& error);
+    void abandon();
+};
 } // namespace colvane::tool

@@ -4,9 +4,14 @@
 #include "LearnCommand.h"
 #include "MapCommand.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,10 +19,7 @@ namespace
 {
 using namespace colvane::tool;
 
-const char* const kUsage =
-    "usage: colvane-analyse <command> [options]\n"
-    "\n"
-    "commands:\n"
+const char* const kLearnUsage =
     "  learn --amp AMP.wav --di DI.wav [--from SEC] [--seconds SEC] [--band LO HI]\n"
     "        [--target sub|bass|wide] [--mode delay|polarity|rotation|fine]\n"
     "        [--coherence X] [--confidence X] [--rotmax HZ] [--latency 20|40] [--curves]\n"
@@ -28,36 +30,86 @@ const char* const kUsage =
     "      hold it (listen time in steps of 0.5 s, coherence and confidence in steps\n"
     "      of 0.01). Prints one JSON object: every\n"
     "      field of the result, the corrections with their tap count; the curves\n"
-    "      only with --curves.\n"
+    "      only with --curves; \"stretch\" gives the stretch analysed (from, seconds,\n"
+    "      askedSeconds) and the files' lengths. Where the files end before the\n"
+    "      stretch asked for, the part they hold is analysed and standard error says\n"
+    "      so; less than 2 s is an error.\n";
+
+const char* const kMapUsage =
     "  map --amp AMP.wav --di DI.wav [--coherence X] [--series]\n"
     "      The song map, as the MAP button measures it: both tracks mixed to mono,\n"
     "      brought to the decimated rate (about 12 kHz) and kept for at most 600 s,\n"
-    "      then mapped window after window. Prints one JSON object.\n"
+    "      then mapped window after window. Prints one JSON object; \"stretch\"\n"
+    "      gives the seconds mapped and the files' lengths.\n"
     "      --coherence X  minimum coherence of a mid-band bin, 0.3 to 0.9 (default 0.5)\n"
-    "      --series       also print the per-window series time, delay and ok\n"
+    "      --series       also print the per-window series time, delay and ok\n";
+
+const char* const kFilesAndExits =
     "\n"
-    "WAV files: PCM 16, 24 or 32 bit or 32-bit float, any channel count (channel 0,\n"
-    "or the mean of the first and the last channel), both at the same sample rate.\n"
+    "WAV files: PCM 8, 16, 24 or 32 bit or float 32 or 64 bit, plain, extensible or\n"
+    "RF64, 1 to 256 channels (channel 0, or the mean of the first and the last\n"
+    "channel), both at the same sample rate. A file whose header claims more audio\n"
+    "than it holds is read as far as it goes, with a line on standard error; NaN and\n"
+    "infinite samples are read as silence, as the plug-in does, and counted there.\n"
+    "Where the two files differ in length, the part both hold is used and standard\n"
+    "error says so.\n"
     "\n"
     "exit codes:\n"
     "  0  the analysis ran; an invalid map or any LEARN verdict too\n"
     "  2  nothing ran: an input file is missing, unreadable, malformed or unsupported,\n"
-    "     the two files have different sample rates, or the command line is wrong\n"
-    "     (unknown command or option, missing option or bad value); one line on\n"
-    "     standard error says which\n";
+    "     the two files have different sample rates or hold less than 2 s for LEARN,\n"
+    "     or the command line is wrong (unknown command or option, missing option or\n"
+    "     bad value); one line on standard error says which\n"
+    "  3  the output could not be written (a full disk, a file-size limit);\n"
+    "     standard error says why\n";
+
+std::string usage()
+{
+    return std::string ("usage: colvane-analyse <command> [options]\n\ncommands:\n") + kLearnUsage + kMapUsage
+           + kFilesAndExits;
+}
 
 struct Command
 {
     const char* name;
+    const char* usage;
     const std::vector<OptionSpec>* options;
     int (*run) (const Options&, std::ostream&, std::ostream&);
 };
 
 // A new analysis is one more row here.
 const Command kCommands[] = {
-    { "learn", &kLearnOptions, runLearn },
-    { "map", &kMapOptions, runMap },
+    { "learn", kLearnUsage, &kLearnOptions, runLearn },
+    { "map", kMapUsage, &kMapOptions, runMap },
 };
+bool isHelp (const std::string& arg)
+{
+    return arg == "--help" || arg == "-h" || arg == "help";
+}
+
+// Writes the command's output and closes standard output: every byte must arrive, else one
+// line on standard error and the exit code for a failed write.
+int finish (const std::string& text, int code)
+{
+    errno = 0;
+    bool written = std::fwrite (text.data(), 1, text.size(), stdout) == text.size();
+    int writeError = errno;
+    if (written && std::fflush (stdout) != 0)
+    {
+        written = false;
+        writeError = errno;
+    }
+    if (std::fclose (stdout) != 0 && written)
+    {
+        written = false;
+        writeError = errno;
+    }
+    if (written)
+        return code;
+    std::cerr << "colvane-analyse: cannot write the output"
+              << (writeError != 0 ? std::string (": ") + std::strerror (writeError) : std::string()) << "\n";
+    return exitOutput;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -65,6 +117,8 @@ int main (int argc, char** argv)
     // Take the user's locale, so that a number written by the locale would show in the
     // tests; the output is built to ignore it.
     std::setlocale (LC_ALL, "");
+    // A file-size limit must make a write fail, which is reported, not end the process.
+    std::signal (SIGXFSZ, SIG_IGN);
 
     const char* const seeHelp = " (colvane-analyse --help lists the commands and options)\n";
     if (argc < 2)
@@ -73,16 +127,21 @@ int main (int argc, char** argv)
         return exitUsage;
     }
     const std::string name = argv[1];
-    if (name == "--help" || name == "-h" || name == "help")
+    if (isHelp (name))
     {
-        std::cout << kUsage;
-        return exitOk;
+        return finish (usage(), exitOk);
     }
     for (const auto& command : kCommands)
     {
         if (name != command.name)
             continue;
         std::vector<std::string> args (argv + 2, argv + argc);
+        if (std::any_of (args.begin(), args.end(), [] (const std::string& a) { return a == "--help" || a == "-h"; }))
+        {
+            return finish (std::string ("usage: colvane-analyse ") + command.name + " [options]\n\n" + command.usage
+                               + kFilesAndExits,
+                           exitOk);
+        }
         if (name == "learn")
             args = learnArguments (args);
         Options options;
@@ -92,7 +151,10 @@ int main (int argc, char** argv)
             std::cerr << "colvane-analyse " << name << ": " << why << seeHelp;
             return exitUsage;
         }
-        return command.run (options, std::cout, std::cerr);
+        // The whole output is written at the end, where its writing is checked.
+        std::ostringstream out;
+        const int code = command.run (options, out, std::cerr);
+        return finish (out.str(), code);
     }
     std::cerr << "colvane-analyse: unknown command '" << name << "'" << seeHelp;
     return exitUsage;

@@ -15,31 +15,6 @@
 
 namespace
 {
-std::shared_ptr<const colvane::AnalysisResult> verdict (int v, const char* message)
-{
-    auto r = std::make_shared<colvane::AnalysisResult>();
-    r->verdict = v;
-    r->message = message;
-    r->confidence = v == 3 ? 0.86 : 0.2;
-    r->bandLo = 25.0;
-    r->bandHi = 300.0;
-    if (v == 3)
-    {
-        r->applied.advance = 3.25;
-        r->best = r->applied;
-        r->gain = 2.4;
-    }
-    // A plausible energy curve so the screen has something to draw; a message-only
-    // result has none.
-    for (int i = -40; i <= 40 && v > 0; ++i)
-    {
-        const float ms = static_cast<float> (i) * 0.5f;
-        r->shiftMs.push_back (ms);
-        r->shiftDb.push_back (-6.0f * (1.0f - std::cos ((ms - 3.25f) * 0.15f)));
-    }
-    return r;
-}
-
 constexpr double kRate = 48000.0;
 
 // Bass-like noise on the DI and the amp lagSamples late, darker, as a cabinet and its
@@ -63,14 +38,118 @@ Tracks bassTracks (double seconds, size_t lagSamples = 156, float ampGain = 1.5f
     return t;
 }
 
-// A real LEARN analysis, so the LEVEL and WAVE pages show what a user would see.
-std::shared_ptr<const colvane::AnalysisResult> realAlignment()
+// The same amp with the DI's own highs blended in on time, as an amp simulation's clean
+// blend does: advancing the amp aligns its lows and moves these highs off the DI.
+Tracks blendTracks (double seconds, size_t lagSamples = 156)
 {
-    const auto t = bassTracks (8.0);
+    auto t = bassTracks (seconds, lagSamples);
+    float dark = 0.0f, low = 0.0f;
+    for (size_t i = 0; i < t.amp.size(); ++i)
+    {
+        const float late = i >= lagSamples ? t.di[i - lagSamples] : 0.0f;
+        dark += 0.03f * (late - dark);
+        low += 0.06f * (t.di[i] - low);
+        t.amp[i] = 1.5f * dark + 1.2f * (t.di[i] - low);
+    }
+    return t;
+}
+
+// Real LEARN analyses, so every page shows what a user would see.
+std::shared_ptr<const colvane::AnalysisResult> analysed (const Tracks& t, int corrMode, double confidenceMin = 0.3)
+{
     colvane::AnalysisSettings settings;
     settings.sampleRate = kRate;
-    settings.corrMode = 2;
+    settings.corrMode = corrMode;
+    settings.confidenceMin = confidenceMin;
     return std::make_shared<const colvane::AnalysisResult> (colvane::analyse (t.amp.data(), t.di.data(), t.amp.size(), settings));
+}
+
+std::shared_ptr<const colvane::AnalysisResult> realAlignment() { return analysed (bassTracks (8.0), 2); }
+
+// The amp under bass that has nothing to do with the DI: too little coherence (verdict 1).
+std::shared_ptr<const colvane::AnalysisResult> unrelated()
+{
+    auto t = bassTracks (8.0);
+    std::mt19937 rng (11);
+    std::normal_distribution<float> white (0.0f, 1.0f);
+    float low = 0.0f;
+    for (auto& x : t.amp)
+        x = 0.2f * x + 3.0f * (low += 0.05f * (white (rng) - low));
+    return analysed (t, 1);
+}
+
+// A take where nothing plays: the analysis has only a message (verdict 0).
+std::shared_ptr<const colvane::AnalysisResult> silentTake()
+{
+    Tracks t { std::vector<float> (static_cast<size_t> (8.0 * kRate), 0.0f), std::vector<float> (static_cast<size_t> (8.0 * kRate), 0.0f) };
+    return analysed (t, 1);
+}
+
+// The saved state of a processor that holds the result, as a project keeps it.
+juce::MemoryBlock savedWith (const std::shared_ptr<const colvane::AnalysisResult>& r)
+{
+    ColvaneProcessor p;
+    p.currentResult = r;
+    p.writeResultToState (*r);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    return saved;
+}
+
+void setParam (ColvaneProcessor& p, const char* id, float plain)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+// Every tooltip the editor sets, drawn on its card one under the other in two columns.
+juce::Image tooltipSheet (ColvaneEditor& editor)
+{
+    juce::StringArray tips;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c) {
+        if (auto* client = dynamic_cast<juce::TooltipClient*> (&c))
+            if (client->getTooltip().isNotEmpty())
+                tips.addIfNotAlreadyThere (client->getTooltip());
+        for (auto* child : c.getChildren())
+            collect (*child);
+    };
+    collect (editor);
+    auto& lf = editor.getLookAndFeel();
+    const juce::Rectangle<int> parent (0, 0, 1100, 786);
+    int heights[2] = { 10, 10 };
+    std::vector<std::pair<juce::String, juce::Rectangle<int>>> cards;
+    for (const auto& tip : tips)
+    {
+        const auto b = lf.getTooltipBounds (tip, { 0, 0 }, parent);
+        const int column = heights[0] <= heights[1] ? 0 : 1;
+        cards.push_back ({ tip, b.withPosition (10 + column * 340, heights[column]) });
+        heights[column] += b.getHeight() + 10;
+    }
+    juce::Image sheet (juce::Image::ARGB, 690, std::max (heights[0], heights[1]), true);
+    juce::Graphics g (sheet);
+    g.fillAll (juce::Colour (0xff14213d));
+    for (const auto& [tip, b] : cards)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        g.setOrigin (b.getPosition());
+        g.reduceClipRegion (0, 0, b.getWidth(), b.getHeight());
+        lf.drawTooltip (g, tip, b.getWidth(), b.getHeight());
+    }
+    return sheet;
+}
+
+bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    juce::PNGImageFormat png;
+    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+    {
+        std::cerr << "cannot write " << file.getFullPathName() << "\n";
+        return false;
+    }
+    std::cout << file.getFullPathName() << " " << image.getWidth() << " x " << image.getHeight() << "\n";
+    return true;
 }
 
 // Stretches played one after the other through the processor with the DI on the
@@ -121,6 +200,8 @@ struct State
     std::function<void (ColvaneProcessor&)> set;
     bool mapTab = false;
     int page = -1; // the screen's tab when not the one the state implies
+    bool pressLearn = false; // LEARN pressed once the editor is open
+    int hoverTab = -1;       // the tab under the mouse
 };
 } // namespace
 
@@ -141,16 +222,57 @@ int main (int argc, char** argv)
     }
 
     const auto learned = realAlignment();
-    std::cout << "analysis: verdict " << learned->verdict << ", " << learned->message << "\n";
+    const auto noRelation = unrelated();
+    const auto inPhase = analysed (bassTracks (8.0, 7), 0); // 0.15 ms: too close to gain anything
+    const auto delayFound = analysed (blendTracks (8.0), 0);
+    const auto fine = analysed (bassTracks (8.0), 3);
+    const auto silent = silentTake();
+    for (const auto& [name, r] : { std::pair { "rotation", learned }, { "no relation", noRelation }, { "in phase", inPhase },
+                                   { "delay", delayFound }, { "fine", fine }, { "silent", silent } })
+        std::cout << "analysis (" << name << "): verdict " << r->verdict << ", " << r->message << "\n";
+    const auto noRelationSaved = savedWith (noRelation), inPhaseSaved = savedWith (inPhase);
+
+    const auto publish = [] (ColvaneProcessor& p, const std::shared_ptr<const colvane::AnalysisResult>& r) {
+        p.sidechainPresent = true;
+        p.currentResult = r;
+    };
+    const auto reload = [] (ColvaneProcessor& p, const juce::MemoryBlock& saved) {
+        p.sidechainPresent = true;
+        p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    };
 
     const State states[] = {
         { "fresh", [] (ColvaneProcessor&) {} },
-        { "listening", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.learnState = 1; p.learnProgress = 0.4f; } },
+        { "listening", [] (ColvaneProcessor& p) {
+             p.sidechainPresent = true;
+             p.analysisSettings.sampleRate = kRate;
+             p.beginLearnTake (static_cast<size_t> (8.0 * kRate));
+             p.learnProgress = 0.4f;
+         } },
         { "analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.learnState = 2; p.learnProgress = 1.0f; } },
-        { "verdict0", [] (ColvaneProcessor& p) { p.currentResult = verdict (0, "No DI on the side-chain: route the DI track to Colvane's side-chain input, then press LEARN while the song plays."); } },
-        { "verdict1", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = verdict (1, "Confidence too low (0.20): play a passage with more bass notes."); } },
-        { "verdict2", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = verdict (2, "Already in phase: the best correction would gain only 0.03 dB."); } },
-        { "verdict3", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = verdict (3, "Aligned: +2.4 dB between 25 and 300 Hz."); } },
+        { "no-di", [] (ColvaneProcessor&) {}, false, -1, true },
+        { "verdict0", [&] (ColvaneProcessor& p) { publish (p, silent); } },
+        { "verdict1", [&] (ColvaneProcessor& p) { publish (p, noRelation); } },
+        { "verdict1-reloaded", [&] (ColvaneProcessor& p) { reload (p, noRelationSaved); } },
+        { "verdict2", [&] (ColvaneProcessor& p) { publish (p, inPhase); } },
+        { "verdict2-reloaded", [&] (ColvaneProcessor& p) { reload (p, inPhaseSaved); } },
+        { "verdict3", [&] (ColvaneProcessor& p) { publish (p, learned); } },
+        // the Delay mode after a LEARN that found the amp 3.25 ms late, the song playing with
+        // the correction: ADVANCE enabled, the spectrum's gain and loss bars
+        { "delay-found", [&] (ColvaneProcessor& p) {
+             setParam (p, "corrmode", 0.0f);
+             setParam (p, "advance", static_cast<float> (delayFound->applied.advance));
+             play (p, { blendTracks (3.0) });
+             p.currentResult = delayFound;
+         } },
+        { "fine-result", [&] (ColvaneProcessor& p) { setParam (p, "corrmode", 3.0f); publish (p, fine); } },
+        { "toggles-on", [] (ColvaneProcessor& p) {
+             p.sidechainPresent = true;
+             setParam (p, "corrmode", 2.0f);
+             for (const char* id : { "driftcomp", "track", "polarity", "rotation", "ab", "bypass", "levelmatch" })
+                 setParam (p, id, 1.0f);
+         } },
+        { "tab-hover", [&] (ColvaneProcessor& p) { publish (p, learned); }, false, 0, false, 1 },
         { "map-recording", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = 1; p.mapCount = 12000 * 42; }, true },
         { "map-shown", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentMap = songMap(); }, true },
         { "map-analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = 2; }, true },
@@ -167,13 +289,14 @@ int main (int argc, char** argv)
     };
 
     int written = 0;
-    for (const double scale : { 1.0, 1.5 })
+    for (const double scale : { 0.75, 1.0, 1.5 })
     {
         for (const auto& state : states)
         {
             ColvaneProcessor processor;
-            processor.apvts.state.setProperty ("uiScale", scale, nullptr);
             state.set (processor);
+            // after the state: a reloaded project brings its own tree
+            processor.apvts.state.setProperty ("uiScale", scale, nullptr);
 
             auto editor = std::make_unique<ColvaneEditor> (processor);
             editor->setVisible (true);
@@ -181,6 +304,8 @@ int main (int argc, char** argv)
                 editor->screenView.page = 2;
             if (state.page >= 0)
                 editor->screenView.page = state.page;
+            if (state.pressLearn)
+                editor->onLearnClicked(); // no DI on the side-chain: the refusal
             // a second of ticks, so that meters, bars and lamps settle and the emblem turns
             for (int tick = 0; tick < 20; ++tick)
             {
@@ -193,19 +318,21 @@ int main (int argc, char** argv)
                 if (editor->emblem != nullptr)
                     editor->emblem->timerCallback();
             }
+            editor->screenView.hoverTab = state.hoverTab;
 
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-            const auto file = out.getChildFile (juce::String (state.name) + "@" + juce::String (scale, 1) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream stream (file);
-            juce::PNGImageFormat png;
-            if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-            {
-                std::cerr << "cannot write " << file.getFullPathName() << "\n";
+            if (! writePng (image, out.getChildFile (juce::String (state.name) + "@" + (scale == 0.75 ? juce::String ("0.75") : juce::String (scale, 1)) + ".png")))
                 return 1;
-            }
-            std::cout << file.getFullPathName() << " " << image.getWidth() << " x " << image.getHeight() << "\n";
             ++written;
+            if (processor.learnState.load() == 1)
+                processor.cancelLearnTake();
+
+            if (scale == 1.0 && state.name == juce::String ("fresh"))
+            {
+                if (! writePng (tooltipSheet (*editor), out.getChildFile ("tooltips@1.0.png")))
+                    return 1;
+                ++written;
+            }
         }
     }
     return written > 0 ? 0 : 1;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -46,9 +45,9 @@ TEST (PhaseCorrectorStaging, StagingInALoopWhileAudioRunsIsSafeAndSeamless)
     Correction fine;
     fine.fine = true;
     fine.centre = centre;
-    // Runs until the hand-over has happened often enough, however the threads are scheduled.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-    while ((t < 150000 || fadesStarted < 20) && std::chrono::steady_clock::now() < deadline)
+    // Runs until the hand-over has happened often enough, however the threads are scheduled,
+    // within a count of samples (a fade starts every few thousand when both threads run).
+    while (t < 150000 || (fadesStarted < 20 && t < 3000000))
     {
         const auto g = published.load (std::memory_order_acquire);
         const bool wasFading = pc.fading;
