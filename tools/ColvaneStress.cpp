@@ -1,15 +1,16 @@
 // colvane_stress: drives a Colvane VST3 bundle as a demanding host and a plug-in validator
-// would, through the real wrapper, and fails on a crash, a hang (the caller's time-out),
-// an output sample that is not finite, or a state that does not survive a save and restore.
+// would, through the real wrapper, and fails on a crash, a hang (its own watchdog), an output
+// sample that is not finite, or a state that does not survive a save and restore.
 //
 //   colvane_stress <bundle.vst3> [--states N] [--blocks N] [--seed N]
 //
 // Phases: 50 instances created and destroyed; a block processed before any prepare; prepares
-// at 44.1, 96 and 8 kHz with blocks of 0, 1, 7, 4097 and 8192 samples and every parameter
-// automated every block; then audio on one thread with every parameter automated, state
-// saves and restores (real, random and damaged projects) on a second, while the message
-// thread serves the wrapper; last, a save/restore round trip that must be byte-identical.
-// Every loop is bounded by a count; the totals are printed.
+// at 44.1, 96 and 8 kHz with blocks of 0, 1, 7, 4097 and 8192 samples, and at rates of 0,
+// negative, NaN and infinity, every parameter automated every block; then audio on one
+// thread with every parameter automated, state saves and restores (real, random and damaged
+// projects) on a second, while the message thread serves the wrapper; last, a save/restore
+// round trip that must be byte-identical. Every loop is bounded by a count; the totals are
+// printed.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -469,6 +470,24 @@ int run (const juce::File& bundle, int statesTarget, long long blocksTarget, std
             // Let the message thread apply what the automation asked for (latency changes).
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         }
+    // Rates a host may prepare with before it knows its device: the plug-in runs as at 48 kHz.
+    for (const double rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity() })
+    {
+        plugin->prepareToPlay (rate, 512);
+        juce::AudioBuffer<float> buffer (channels, 512);
+        for (int b = 0; b < 16; ++b)
+        {
+            automateEveryParameter (*plugin, rng);
+            fillNoise (buffer, 512, noise);
+            plugin->processBlock (buffer, midi);
+            ++totals.blocks;
+            totals.samples += 512;
+            if (! allFinite (buffer, outputs, 512))
+                return fail ("output not finite after a prepare at " + juce::String (rate) + " Hz");
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
     plugin->releaseResources();
     std::cout << "rates and blocks: " << totals.blocks.load() << " blocks so far" << std::endl;
 
