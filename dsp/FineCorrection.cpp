@@ -17,7 +17,7 @@ long long roundHalfAway (double x) { return static_cast<long long> (std::llround
 
 int fineCentre (double latencyMs, double sampleRate, int firMargin)
 {
-    const double fs = (std::isfinite (sampleRate) && sampleRate > 0.0) ? std::min (sampleRate, 1e7) : 48000.0;
+    const double fs = (std::isfinite (sampleRate) && sampleRate > 0.0) ? std::min (sampleRate, kHighestFineRate) : 48000.0;
     const double latency = std::isfinite (latencyMs) ? std::clamp (latencyMs, 0.0, 100.0) : 0.0;
     const long long most = std::max (64LL, roundHalfAway (0.1 * fs));
     const long long centre = roundHalfAway (latency * 0.001 * fs) - static_cast<long long> (firMargin);

@@ -16,6 +16,10 @@ namespace colvane
 // 0..100 ms (or not a number) are held inside that range, which bounds the FIR's length.
 int fineCentre (double latencyMs, double sampleRate, int firMargin);
 
+// The highest sample rate a fine FIR is designed at; above it the centre no longer meets
+// the corrector's latency, so no longer FIR is ever played (or saved).
+inline constexpr double kHighestFineRate = 1e7;
+
 // What a design is worth: the cross term of the corrected sum over loBin..topBin where
 // the smoothed coherence reaches coherenceMin (no power test, past the band's top).
 double fineDesignScore (const Spectra& spectra, const std::vector<std::complex<double>>& response,

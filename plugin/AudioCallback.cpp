@@ -108,6 +108,18 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
     outputGain.setImmediate (gainOfDecibels (apvts.getRawParameterValue ("output")->load()));
 }
 
+bool ColvaneProcessor::workBuffersSized() const noexcept
+{
+    const auto n = static_cast<std::size_t> (blockSize);
+    for (const auto* v : { &diMono, &ampMono, &delayedDiMono, &correctedAmpMono, &sumBefore, &sumAfter, &ampMatchGains,
+                           &mixMatchGains })
+        if (v->size() < n)
+            return false;
+    return correctedAmp.getNumChannels() >= 2 && correctedAmp.getNumSamples() >= blockSize
+           && delayedDi.getNumChannels() >= 2 && delayedDi.getNumSamples() >= blockSize && ! decimScratchAmp.empty()
+           && ! decimScratchDi.empty();
+}
+
 void ColvaneProcessor::reportLatency()
 {
     // The first caller reports; a caller that finds a report under way leaves its figure to
@@ -141,6 +153,14 @@ void ColvaneProcessor::stageKeptFir()
 
 void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
+    // A host may play before it prepares (the framework's wrappers let it): until prepare has
+    // sized the work buffers there is nothing to run them on, and the block is silence.
+    if (! workBuffersSized())
+    {
+        buffer.clear();
+        return;
+    }
+
     const ScopedFlushToZero flushToZero;
     const ScopedFenceEntry inCallback (callbackFence);
     // Read once, after entering the fence: a block that saw it clear may use the corrector

@@ -243,6 +243,8 @@ public:
     // The fine-FIR staging rule: a kept FIR reaches the corrector under a new generation
     // only when it was designed for the latency (and rate) in force. Call under setupLock.
     void stageKeptFir();
+    // Whether prepare has sized everything a block runs on (a host may play before it prepares).
+    bool workBuffersSized() const noexcept;
 
     // The correction the audio thread wants for the block (no taps: it never allocates).
     colvane::Correction wanted;

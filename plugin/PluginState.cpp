@@ -4,7 +4,9 @@
 
 #include "PluginProcessor.h"
 
+#include "FineCorrection.h"
 #include "MapAnalysis.h"
+#include "PartitionedConvolver.h"
 
 #include <charconv>
 #include <cmath>
@@ -198,7 +200,10 @@ namespace
 constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!"
 constexpr int largestStateText = 16 * 1024 * 1024;
 constexpr int deepestStateNesting = 8;            // our documents are two levels deep
-constexpr int largestFirTaps = 2 * (7680 - 128) + 1; // 40 ms at 192 kHz
+// The longest FIR the plug-in plays and saves: 2 x centre + 1 taps, the centre being the
+// corrector's delay less one convolver block, at 40 ms and the highest rate a FIR is designed at.
+constexpr int largestFirTaps = 2 * (static_cast<int> (40.0 * 0.001 * colvane::kHighestFineRate + 0.5)
+                                    - colvane::PartitionedConvolver::kBlock) + 1;
 
 // The XML parser (juce::XmlDocument) recurses per element level: a text nested deeper than
 // we ever write is refused before it is parsed. The scan follows the parser's own reading,
@@ -403,6 +408,54 @@ bool nestingWithin (const juce::String& text, int limit)
     }
 }
 
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF, no sequence
+// cut short). The framework's decoder trusts its input: a lead byte makes it step over
+// as many bytes as the byte announces, past the end of the text if need be.
+bool isValidUtf8 (const unsigned char* p, std::size_t size)
+{
+    std::size_t i = 0;
+    while (i < size)
+    {
+        const unsigned c = p[i];
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        unsigned lo = 0x80, hi = 0xbf; // the range of the byte after the lead
+        if (c >= 0xc2 && c <= 0xdf)
+            extra = 1;
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            extra = 2;
+            if (c == 0xe0)
+                lo = 0xa0; // overlong below
+            else if (c == 0xed)
+                hi = 0x9f; // surrogates above
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            extra = 3;
+            if (c == 0xf0)
+                lo = 0x90;
+            else if (c == 0xf4)
+                hi = 0x8f; // beyond U+10FFFF above
+        }
+        else
+            return false; // a continuation byte without a lead, C0/C1 overlong leads, F5..FF
+        if (size - i <= static_cast<std::size_t> (extra))
+            return false;
+        if (p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (int k = 2; k <= extra; ++k)
+            if ((p[i + static_cast<std::size_t> (k)] & 0xc0) != 0x80)
+                return false;
+        i += static_cast<std::size_t> (extra) + 1;
+    }
+    return true;
+}
+
 // A number from the tree, or the fallback when it is missing, not a number, not finite or
 // outside [lo, hi].
 double readNumber (const juce::ValueTree& t, const juce::Identifier& name, double fallback,
@@ -493,6 +546,8 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
     const char* text = reinterpret_cast<const char*> (bytes + 8);
     const auto used = static_cast<std::size_t> (std::find (text, text + textLength, '\0') - text);
     if (used == 0 || used > static_cast<std::size_t> (largestStateText))
+        return;
+    if (! isValidUtf8 (bytes + 8, used))
         return;
     // Scanned as the parser will read it: the same characters, decoded the same way.
     const auto xmlText = juce::String::fromUTF8 (text, static_cast<int> (used));

@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace colvane::test;
@@ -161,6 +162,25 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     p.reset();
 }
 
+namespace
+{
+// The system's ids of this process's threads, and whether any of `ids` is still among them.
+std::set<juce::String> threadIds()
+{
+    std::set<juce::String> ids;
+    for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
+                                                           juce::File::findDirectories))
+        ids.insert (task.getFile().getFileName());
+    return ids;
+}
+
+bool anyLeft (const std::set<juce::String>& ids)
+{
+    const auto now = threadIds();
+    return std::any_of (ids.begin(), ids.end(), [&] (const auto& id) { return now.count (id) > 0; });
+}
+} // namespace
+
 // Destroying the processor while its analyses run waits for them; they must not publish
 // into freed memory.
 TEST (RoadsConcurrency, DestroyedDuringAnAnalysis)
@@ -179,6 +199,7 @@ TEST (RoadsConcurrency, DestroyedDuringAnAnalysis)
         di[i] = static_cast<float> (noise >> 8) * 0x1p-24f - 0.5f;
         amp[i] = i >= 30 ? di[i - 30] : 0.0f;
     }
+    const auto before = threadIds();
     p->analyser = std::make_unique<ColvaneProcessor::Analyser> (*p, amp, di, p->analysisSettings);
     p->analyser->startThread();
     std::vector<float> mapAmp (12000 * 20), mapDi (12000 * 20);
@@ -189,6 +210,21 @@ TEST (RoadsConcurrency, DestroyedDuringAnAnalysis)
     }
     p->mapAnalyser = std::make_unique<ColvaneProcessor::MapAnalyser> (*p, mapAmp, mapDi, 12000.0, colvane::MapSettings {});
     p->mapAnalyser->startThread();
+    ASSERT_TRUE (p->analyser->isThreadRunning()) << "destroyed while the analysis runs";
+    ASSERT_TRUE (p->mapAnalyser->isThreadRunning());
+    std::set<juce::String> analyses;
+    for (const auto& id : threadIds())
+        if (before.count (id) == 0)
+            analyses.insert (id);
+    ASSERT_EQ (analyses.size(), 2u) << "the analysis and song-map threads";
     p.reset();
-    SUCCEED();
+    // The destructor waited for both analyses: neither thread is left but for the few
+    // instructions of the system's own thread exit, given a generous moment.
+    bool left = anyLeft (analyses);
+    for (int i = 0; i < 10 && left; ++i)
+    {
+        juce::Thread::sleep (10);
+        left = anyLeft (analyses);
+    }
+    EXPECT_FALSE (left);
 }

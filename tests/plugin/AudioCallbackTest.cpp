@@ -562,13 +562,81 @@ TEST_F (AudioCallback, NonFiniteInputIsSilenceAndTheOutputRecovers)
     }
 }
 
+// A buffer without channels is time passing in silence, an empty block is nothing at all:
+// what follows them sounds exactly as after a block of silence of the same length, and
+// neither allocates.
 TEST_F (AudioCallback, ZeroChannelBuffersAndEmptyBlocks)
 {
-    juce::AudioBuffer<float> none (0, 512);
-    host.processBlock (none);
-    juce::AudioBuffer<float> empty (4, 0);
-    host.processBlock (empty);
-    SUCCEED();
+    ColvaneProcessor q;
+    ScriptedHost reference (q);
+    ASSERT_TRUE (reference.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
+    reference.prepare (rate);
+
+    const auto first = std::vector<float> (ampTone.begin(), ampTone.begin() + 3000);
+    const auto second = std::vector<float> (ampTone.begin() + 3000, ampTone.begin() + 9000);
+    const auto firstDi = std::vector<float> (diTone.begin(), diTone.begin() + 3000);
+    const auto secondDi = std::vector<float> (diTone.begin() + 3000, diTone.begin() + 9000);
+    setParam (p, "outmode", 1);
+    setParam (q, "outmode", 1);
+
+    host.play ({ first }, { firstDi }, repeatSchedule (3000, { 500 }));
+    juce::AudioBuffer<float> none (0, 512), empty (4, 0);
+    {
+        AllocationGuard guard;
+        host.processBlock (none);
+        host.processBlock (empty);
+        host.processBlock (none, true);
+        host.processBlock (empty, true);
+        EXPECT_EQ (guard.allocations(), 0);
+        EXPECT_EQ (guard.frees(), 0);
+    }
+    const auto after = host.play ({ second }, { secondDi }, repeatSchedule (6000, { 500 }));
+
+    reference.play ({ first }, { firstDi }, repeatSchedule (3000, { 500 }));
+    reference.play ({}, {}, { 512, 512 });
+    const auto expected = reference.play ({ second }, { secondDi }, repeatSchedule (6000, { 500 }));
+    ASSERT_EQ (after.size(), expected.size());
+    for (std::size_t c = 0; c < after.size(); ++c)
+        for (std::size_t i = 0; i < after[c].size(); ++i)
+            ASSERT_EQ (after[c][i], expected[c][i]) << c << " " << i;
+    EXPECT_GT (*std::max_element (after[0].begin(), after[0].end()), 0.5f) << "the tones come through";
+}
+
+// The level match moves in a straight line over 40 ms from its start, sample by sample,
+// then holds its target exactly.
+TEST_F (AudioCallback, LevelMatchRampsOver40ms)
+{
+    struct Case { double rate; int outmode; float gain; };
+    const Case cases[] = { { 48000.0, 0, 2.0f }, { 96000.0, 1, 1.5f }, { 44100.0, 0, 4.0f } };
+    for (const auto& c : cases)
+    {
+        setParam (p, "levelmatch", 1);
+        setParam (p, "ab", 0);
+        setParam (p, "outmode", static_cast<float> (c.outmode));
+        host.prepare (c.rate);
+        p.matchAmpGain = c.outmode == 0 ? c.gain : 1.0f;
+        p.matchMixGain = c.outmode == 1 ? c.gain : 1.0f;
+        const int ramp = static_cast<int> (std::floor (0.04 * c.rate));
+        const std::vector<float> dc (static_cast<std::size_t> (ramp) * 2, 0.5f);
+        host.play ({ dc }, {}, repeatSchedule (static_cast<int> (dc.size()), { 512 })); // the delay line fills
+        setParam (p, "ab", 1); // the listener compares: the match starts
+        const auto out = host.play ({ dc }, {}, repeatSchedule (static_cast<int> (dc.size()), { 100, 1, 1024, 7 }));
+        // One step of 1/ramp of the way in each sample from the very first, up to the target
+        // on the ramp's last sample and not before; the middle sample lies halfway.
+        const double step = 0.5 * (c.gain - 1.0) / ramp;
+        EXPECT_NEAR (out[0][0], 0.5 + step, 1e-6) << c.rate;
+        // (The last sample lands on the target exactly, taking up the rounding of the float
+        // steps before it.)
+        for (int i = 1; i < ramp - 1; ++i)
+            ASSERT_NEAR (out[0][static_cast<std::size_t> (i)] - out[0][static_cast<std::size_t> (i - 1)], step, 0.05 * step)
+                << c.rate << " sample " << i;
+        EXPECT_NEAR (out[0][static_cast<std::size_t> (ramp / 2 - 1)], 0.5 * (1.0 + c.gain) / 2.0, 1e-4) << c.rate;
+        EXPECT_LT (out[0][static_cast<std::size_t> (ramp - 2)], 0.5f * c.gain) << c.rate;
+        for (std::size_t i = static_cast<std::size_t> (ramp - 1); i < dc.size(); ++i)
+            ASSERT_EQ (out[0][i], 0.5f * c.gain) << c.rate << " sample " << i;
+        p.matchAmpGain = 1.0f;
+        p.matchMixGain = 1.0f;
+    }
 }
 
 TEST_F (AudioCallback, PrepareAtAnotherRateAbandonsACaptureOrRecording)

@@ -337,6 +337,129 @@ TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStage
     EXPECT_GT (q.fineGeneration.load(), 0u);
 }
 
+namespace
+{
+// Byte sequences that are not UTF-8, each of a kind a damaged file may hold.
+struct InvalidUtf8 { const char* what; std::string bytes; };
+const InvalidUtf8 invalidUtf8[] = {
+    { "lead byte 0xFF", "\xff" },
+    { "lead byte 0xFE", "\xfe" },
+    { "lead byte 0xF8 of a 5-byte form", "\xf8\x88\x80\x80\x80" },
+    { "lone continuation byte", "\x80" },
+    { "two-byte lead cut off", "\xc3" },
+    { "three-byte sequence cut off", "\xe2\x82" },
+    { "four-byte sequence cut off", "\xf0\x9f\x8e" },
+    { "lead followed by ASCII", "\xe2x\xac" },
+    { "overlong '/'", "\xc0\xaf" },
+    { "overlong '<' in three bytes", "\xe0\x80\xbc" },
+    { "overlong '<' in four bytes", "\xf0\x80\x80\xbc" },
+    { "high surrogate", "\xed\xa0\x80" },
+    { "low surrogate", "\xed\xbf\xbf" },
+    { "above U+10FFFF", "\xf4\x90\x80\x80" },
+};
+} // namespace
+
+// A fine FIR the plug-in kept at any rate and latency comes back from its project and is
+// played: a single tap 40 samples before the centre advances the amp by 40 samples, so the
+// output is the input delayed by the reported latency less 40.
+TEST (PluginState, FineFirRoundTripsAtEveryRateAndLatency)
+{
+    struct Case { double rate; int choice; };
+    const Case cases[] = { { 44100, 0 }, { 44100, 1 }, { 96000, 0 }, { 96000, 1 },
+                           { 192000, 0 }, { 192000, 1 }, { 384000, 0 }, { 384000, 1 } };
+    for (const auto& c : cases)
+    {
+        const auto what = std::to_string (c.rate) + (c.choice == 1 ? " Hz, 40 ms" : " Hz, 20 ms");
+        auto prepared = [&] (ColvaneProcessor& p, ScriptedHost& host) {
+            host.setLayout (ChannelSet::mono(), ChannelSet::mono());
+            setParam (p, "latency", static_cast<float> (c.choice));
+            setParam (p, "corrmode", 3);
+            host.prepare (c.rate);
+        };
+        ColvaneProcessor p;
+        ScriptedHost host (p);
+        prepared (p, host);
+        const int latency = p.getLatencySamples();
+        const int centre = latency - 128;
+        p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
+        p.fineTaps[static_cast<std::size_t> (centre - 40)] = 1.0f;
+        p.fineTaps[static_cast<std::size_t> (2 * centre)] = 1.0e-6f; // the last tap must survive too
+        p.fineCentre = centre;
+        p.fineLatencyMs = c.choice == 1 ? 40.0 : 20.0;
+        p.writeResultToState (richResult());
+        const auto block = save (p);
+
+        ColvaneProcessor q;
+        ScriptedHost qHost (q);
+        prepared (q, qHost);
+        restore (q, block);
+        EXPECT_EQ (q.fineTaps, p.fineTaps) << what;
+        EXPECT_EQ (q.fineCentre.load(), centre) << what;
+        EXPECT_EQ (q.fineLatencyMs, p.fineLatencyMs) << what;
+        ASSERT_GT (q.fineGeneration.load(), 0u) << what;
+        EXPECT_TRUE (save (q) == block) << what;
+
+        // Past the 50 ms hand-over from the identity, a click comes out advanced by 40 samples.
+        const auto length = static_cast<std::size_t> (0.2 * c.rate);
+        const auto click = length - static_cast<std::size_t> (latency) - 1000;
+        std::vector<float> amp (length, 0.0f);
+        amp[click] = 1.0f;
+        const auto out = qHost.play ({ amp }, {}, repeatSchedule (static_cast<int> (length), { 1024 }));
+        const auto peak = std::max_element (out[0].begin(), out[0].end()) - out[0].begin();
+        EXPECT_EQ (peak, static_cast<std::ptrdiff_t> (click) + latency - 40) << what;
+        EXPECT_NEAR (out[0][static_cast<std::size_t> (peak)], 1.0f, 1e-3f) << what;
+    }
+}
+
+// A project restored while LEARN listens leaves the take running: it fills with exactly the
+// samples played before and after the restore, whether or not the restore changes the
+// latency (which the coordinator then applies between blocks).
+TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
+{
+    for (const int savedLatency : { 0, 1 })
+    {
+        Populated s;
+        setParam (s.p, "latency", static_cast<float> (savedLatency));
+        s.p.handleUpdateNowIfNeeded();
+        const auto block = save (s.p);
+
+        ColvaneProcessor q;
+        ScriptedHost host (q);
+        host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+        host.prepare (rate);
+        const std::size_t length = 48000;
+        ASSERT_TRUE (q.beginLearnTake (length));
+        std::vector<float> amp (2 * length), di (2 * length);
+        for (std::size_t i = 0; i < amp.size(); ++i)
+        {
+            amp[i] = static_cast<float> (i % 1000) * 0x1p-10f;
+            di[i] = static_cast<float> ((i + 500) % 1000) * 0x1p-10f;
+        }
+        auto playFrom = [&] (std::size_t from, std::size_t count) {
+            host.play ({ std::vector<float> (amp.begin() + static_cast<long> (from), amp.begin() + static_cast<long> (from + count)) },
+                       { std::vector<float> (di.begin() + static_cast<long> (from), di.begin() + static_cast<long> (from + count)) },
+                       repeatSchedule (static_cast<int> (count), { 500 }));
+        };
+        playFrom (0, 20000);
+        restore (q, block);
+        q.handleUpdateNowIfNeeded();
+        EXPECT_EQ (q.getLatencySamples(), savedLatency == 1 ? 1920 : 960);
+        EXPECT_EQ (q.learnState.load(), 1) << savedLatency;
+        EXPECT_EQ (q.capturePos.load(), 20000u) << savedLatency;
+        {
+            const juce::ScopedLock lock (q.resultLock);
+            ASSERT_NE (q.currentResult, nullptr);
+            EXPECT_EQ (q.currentResult->verdict, 3) << "the restored result is published meanwhile";
+        }
+        playFrom (20000, 30000);
+        q.cancelPendingUpdate();
+        EXPECT_EQ (q.learnState.load(), 2) << savedLatency;
+        EXPECT_TRUE (std::equal (q.captureAmp.begin(), q.captureAmp.end(), amp.begin())) << savedLatency;
+        EXPECT_TRUE (std::equal (q.captureDi.begin(), q.captureDi.end(), di.begin())) << savedLatency;
+        EXPECT_EQ (q.captureAmp.size(), length);
+    }
+}
+
 TEST (PluginState, DamagedBlobsChangeNothing)
 {
     Populated s;
@@ -383,6 +506,20 @@ TEST (PluginState, DamagedBlobsChangeNothing)
     // Inside an element the parser loops for ever on an instruction followed by text.
     cases.push_back ({ "an instruction before text", blobOf ("<COLVANE><?x?>text</COLVANE>") });
 
+    // Text that is not UTF-8: the framework's decoder steps over as many bytes as a lead byte
+    // announces, past the terminator at the very end. First the damaged project as found:
+    // the header, a length of 3, '<', 0xFF and the zero byte.
+    const unsigned char found[] = { 0x56, 0x43, 0x32, 0x21, 0x03, 0x00, 0x00, 0x00, 0x3C, 0xFF, 0x00 };
+    cases.push_back ({ "'<' 0xFF", juce::MemoryBlock (found, sizeof (found)) });
+    for (const auto& bad : invalidUtf8)
+    {
+        cases.push_back ({ bad.what, blobOf (xml + bad.bytes) });
+        auto inMessage = xml;
+        inMessage.insert (inMessage.find ("Aligned") + 7, bad.bytes);
+        cases.push_back ({ bad.what, blobOf (inMessage) });
+        cases.push_back ({ bad.what, blobOf ("<COLVANE a=\"" + bad.bytes + "\"/>") });
+    }
+
     for (const auto& [what, blob] : cases)
     {
         Populated t;
@@ -399,7 +536,8 @@ TEST (PluginState, OrdinaryMarkupStillRestores)
 {
     Populated s;
     auto map = richMap();
-    map.message = "Amp \"late\" <1.20 ms> & 'steady'\n\xc3\xa9t\xc3\xa9";
+    // Quotes and markup characters, and UTF-8 of every length up to the last code point.
+    map.message = "Amp \"late\" <1.20 ms> & 'steady'\n\xc3\xa9t\xc3\xa9 \xe2\x82\xac\xed\x9f\xbf\xee\x80\x80 \xf0\x9f\x8e\xb8\xf4\x8f\xbf\xbf";
     s.p.writeMapToState (map);
     const auto xml = xmlOf (save (s.p));
 
@@ -415,8 +553,8 @@ TEST (PluginState, OrdinaryMarkupStillRestores)
 
     struct Case { const char* what; std::string text; const char* message; const char* tag; };
     const Case cases[] = {
-        { "as saved", xml, "Amp \"late\" <1.20 ms> & 'steady'\n\xc3\xa9t\xc3\xa9", "" },
-        { "edited", edited, "Amp \"late\" <1.20 ms> & 'steady'\n\xc3\xa9t\xc3\xa9", "say \"/>\" </Map> & \xc3\xa9\xc3\xa9" },
+        { "as saved", xml, map.message.c_str(), "" },
+        { "edited", edited, map.message.c_str(), "say \"/>\" </Map> & \xc3\xa9\xc3\xa9" },
     };
     for (const auto& c : cases)
     {
@@ -638,6 +776,21 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
             restore (q, blobOf (edited));
             expectSane (q, xml.substr (xml.rfind (' ', start), 20) + " = " + text);
         }
+    }
+
+    // Text that is not UTF-8, anywhere in a project and at its very end: refused whole.
+    for (int k = 0; k < 600; ++k)
+    {
+        const auto& bad = invalidUtf8[rng() % std::size (invalidUtf8)];
+        auto edited = xml;
+        const auto at = k % 4 == 0 ? edited.size() : rng() % (edited.size() + 1);
+        edited.insert (at, bad.bytes);
+        const auto before = save (q);
+        restore (q, blobOf (edited));
+        ASSERT_TRUE (save (q) == before) << bad.what << " at " << at;
+        // The same cut off by the blob's length, just after the sequence's first byte.
+        restore (q, blobOf (edited, static_cast<int> (at) + 1));
+        ASSERT_TRUE (save (q) == before) << bad.what << " cut at " << at;
     }
 
     // The FIR's text.

@@ -1,4 +1,6 @@
+#include "AllocationGuard.h"
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "WorkerThreads.h"
 
@@ -145,22 +147,80 @@ TEST (ProcessorShell, DestroyedPromptlyWhileTheTrackerWaits)
     }
 }
 
+// At every rate and layout the host is told the 20 ms (or 40 ms) in samples, and the Mix
+// plays the amp and the DI each at unit gain, delayed by exactly that latency.
 TEST (ProcessorShell, PreparesForEveryRateAndLayout)
 {
     ColvaneProcessor p;
     colvane::test::ScriptedHost host (p);
+    colvane::test::setParam (p, "outmode", 1);
     for (double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
         for (const auto& main : { ChannelSet::mono(), ChannelSet::stereo() })
             for (const auto& side : { ChannelSet::disabled(), ChannelSet::mono(), ChannelSet::stereo() })
+                for (const int choice : { 0, 1 })
+                {
+                    const auto what = std::to_string (rate) + " " + main.getDescription().toStdString() + " / "
+                                      + side.getDescription().toStdString() + (choice == 1 ? " 40 ms" : " 20 ms");
+                    ASSERT_TRUE (host.setLayout (main, side));
+                    colvane::test::setParam (p, "latency", static_cast<float> (choice));
+                    host.prepare (rate);
+                    EXPECT_EQ (p.sampleRate, rate);
+                    EXPECT_EQ (p.mainChannels, main.size() >= 2 ? 2 : 1);
+                    const int latency = static_cast<int> (std::lround ((choice == 1 ? 0.04 : 0.02) * rate));
+                    ASSERT_EQ (p.getLatencySamples(), latency) << what;
+
+                    const int length = latency + 2000;
+                    std::vector<float> amp (static_cast<std::size_t> (length)), di (amp.size());
+                    for (std::size_t i = 0; i < amp.size(); ++i)
+                    {
+                        amp[i] = 0.25f * static_cast<float> (std::sin (0.05 * static_cast<double> (i)));
+                        di[i] = 0.125f * static_cast<float> (std::cos (0.031 * static_cast<double> (i)));
+                    }
+                    const auto out = host.play ({ amp }, { di }, colvane::test::repeatSchedule (length, { 0, 1, 128, 171 }));
+                    ASSERT_EQ (out.size(), static_cast<std::size_t> (main.size()));
+                    const bool withDi = side.size() > 0;
+                    for (const auto& channel : out)
+                        for (int i = latency; i < length; ++i)
+                        {
+                            const auto k = static_cast<std::size_t> (i - latency);
+                            ASSERT_NEAR (channel[static_cast<std::size_t> (i)], amp[k] + (withDi ? di[k] : 0.0f), 1e-5f)
+                                << what << " sample " << i;
+                        }
+                }
+}
+
+// A host may play a fresh instance before it prepares: the block comes out as silence (the
+// stated choice), the instance allocates nothing for it, and a later prepare plays normally.
+TEST (ProcessorShell, ProcessingBeforePrepareIsSilence)
+{
+    for (const bool bypassed : { false, true })
+        for (const int channels : { 2, 4, 1 })
+        {
+            ColvaneProcessor p;
+            colvane::test::ScriptedHost host (p);
+            juce::AudioBuffer<float> buffer (channels, 3000);
+            juce::MidiBuffer midi;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, 0.5f);
             {
-                ASSERT_TRUE (host.setLayout (main, side));
-                host.prepare (rate);
-                EXPECT_EQ (p.sampleRate, rate);
-                EXPECT_EQ (p.mainChannels, main.size() >= 2 ? 2 : 1);
-                const auto out = host.play ({ std::vector<float> (300, 0.25f) }, { std::vector<float> (300, -0.5f) },
-                                            colvane::test::repeatSchedule (300, { 0, 1, 128, 171 }));
-                ASSERT_EQ (out.size(), static_cast<std::size_t> (main.size()));
+                colvane::test::AllocationGuard guard;
+                if (bypassed)
+                    p.processBlockBypassed (buffer, midi);
+                else
+                    p.processBlock (buffer, midi);
+                EXPECT_EQ (guard.allocations(), 0);
+                EXPECT_EQ (guard.frees(), 0);
             }
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    ASSERT_EQ (buffer.getSample (c, i), 0.0f) << c << " " << i;
+
+            // Prepared afterwards, the amp comes through after the 20 ms latency.
+            host.prepare (48000.0);
+            const auto out = host.play ({ std::vector<float> (4000, 0.5f) }, {}, colvane::test::repeatSchedule (4000, { 512 }));
+            EXPECT_NEAR (out[0][3000], 0.5f, 1e-4f);
+        }
 }
 
 TEST (ProcessorShell, GenericEditorOpensAndCloses)
