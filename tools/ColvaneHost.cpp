@@ -4,6 +4,8 @@
 //   colvane_host render <bundle> --amp a.wav --di d.wav --out o.wav
 //                       [--block N] [--trim-latency] [--param id=value ...]
 //   colvane_host latency-switch <bundle> [changes]      latency switched while audio plays
+//   colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]
+//                                                       validator-style run (ColvaneStress.cpp)
 //
 // --param takes a parameter identifier and, for a choice or a switch, one of its texts
 // ("corrmode=+ Polarity", "polarity=On"), else a plain number in the parameter's units.
@@ -722,9 +724,13 @@ int latencySwitch (juce::AudioPluginFormatManager& formats, const juce::File& bu
 }
 } // namespace
 
+int stressCommand (int argc, char** argv); // ColvaneStress.cpp
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    if (argc >= 2 && juce::String (argv[1]) == "stress")
+        return stressCommand (argc - 1, argv + 1);
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
@@ -734,7 +740,8 @@ int main (int argc, char** argv)
         std::cerr << "usage: colvane_host check <bundle>\n"
                      "       colvane_host render <bundle> --amp amp.wav [--di di.wav] --out out.wav\n"
                      "                           [--block N] [--trim-latency] [--param id=value ...]\n"
-                     "       colvane_host latency-switch <bundle> [changes]\n";
+                     "       colvane_host latency-switch <bundle> [changes]\n"
+                     "       colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]\n";
         return 2;
     }
 

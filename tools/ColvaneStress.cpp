@@ -1,8 +1,8 @@
-// colvane_stress: drives a Colvane VST3 bundle as a demanding host and a plug-in validator
+// colvane_host stress: drives a Colvane VST3 bundle as a demanding host and a plug-in validator
 // would, through the real wrapper, and fails on a crash, a hang (its own watchdog), an output
 // sample that is not finite, or a state that does not survive a save and restore.
 //
-//   colvane_stress <bundle.vst3> [--states N] [--blocks N] [--seed N]
+//   colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]
 //
 // Phases: 50 instances created and destroyed; a block processed before any prepare; prepares
 // at 44.1, 96 and 8 kHz with blocks of 0, 1, 7, 4097 and 8192 samples, and at rates of 0,
@@ -39,7 +39,7 @@ Totals totals;
 
 int fail (const juce::String& message)
 {
-    std::cerr << "colvane_stress: FAILED: " << message << std::endl;
+    std::cerr << "colvane_host stress: FAILED: " << message << std::endl;
     return 1;
 }
 
@@ -624,12 +624,12 @@ int run (const juce::File& bundle, int statesTarget, long long blocksTarget, std
 }
 } // namespace
 
-int main (int argc, char** argv)
+// The "stress" command of colvane_host (whose main has started JUCE); argv[0] is "stress".
+int stressCommand (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
     if (argc < 2)
     {
-        std::cerr << "usage: colvane_stress <bundle.vst3> [--states N] [--blocks N] [--seed N]\n";
+        std::cerr << "usage: colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]\n";
         return 2;
     }
     int states = 75000;
@@ -656,7 +656,7 @@ int main (int argc, char** argv)
             std::this_thread::sleep_for (std::chrono::milliseconds (250));
         if (! finished)
         {
-            std::cerr << "colvane_stress: FAILED: no progress for 300 s (a hang)" << std::endl;
+            std::cerr << "colvane_host stress: FAILED: no progress for 300 s (a hang)" << std::endl;
             std::_Exit (3);
         }
     });
