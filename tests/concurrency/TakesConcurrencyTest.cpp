@@ -24,8 +24,9 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
     std::mt19937 rng (2024);
     std::uniform_int_distribution<int> dice (0, 9);
     int learnStarts = 0, learnTaken = 0, mapStarts = 0, mapTaken = 0;
-    // Each round lets the audio thread play 0 to 2 blocks, so the takes fill at the same
-    // pace against the presses however fast the build or the machine.
+    // Each round lets the audio thread play 0 to 8 blocks, so the takes fill at the same
+    // pace against the presses however fast the build or the machine: a MAP take stopped
+    // on 2 rounds in 10 lives some 20 blocks, enough for the smaller capacities to fill.
     for (int round = 0; round < 600; ++round)
     {
         switch (p.learnState.load())
@@ -72,7 +73,7 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
                 }
             }
         }
-        ASSERT_TRUE (audio.waitForBlocks (dice (rng) % 3));
+        ASSERT_TRUE (audio.waitForBlocks (dice (rng) % 9));
     }
 
     audio.stopThread (5000);
