@@ -1,0 +1,30 @@
+-- The state round trip: reopens the "sum" snapshot that setup.lua saved, checks that Ardour
+-- shows the values set before the save, and saves it again as "sum-reopened" so that the
+-- driver can compare the plug-in's stored state before and after.
+-- ardour7-lua reopen.lua SESSION_DIR vst3|lv2 SCRIPT_DIR
+local dir, fmt, scripts = arg[1], arg[2], arg[3]
+dofile(scripts .. "/common.lua")
+
+if not load_session(dir, "sum") then
+	print("FAIL reopen: could not load the snapshot 'sum' of " .. dir)
+	return
+end
+
+local proc = C.colvane(Session:route_by_name("Amp"))
+if not proc then
+	print("FAIL reopen: no Colvane on the Amp track after reopening")
+	close_session()
+	return
+end
+-- Give the plug-in a few cycles to tell the host what it restored.
+sleep(0.5)
+
+local want = {}
+for k, v in pairs(C.correction) do want[k] = v end
+for k, v in pairs(C.roundTrip) do want[k] = v end
+local bad = C.compare(C.controls(proc, fmt), fmt, want, "reopened")
+C.check("values-after-reopen", bad == 0, bad == 0 and "the 22 values are back" or (bad .. " of 22 values differ"))
+
+Session:save_state("sum-reopened", false, false, false, false, false)
+close_session()
+print("REOPEN DONE")
