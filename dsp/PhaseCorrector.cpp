@@ -67,12 +67,13 @@ void biquadStep (PhaseCorrector::Voice& v, int ch, double& y) noexcept
 
 PhaseCorrector::PhaseCorrector() = default;
 
-void PhaseCorrector::prepare (double newSampleRate, int numChannels, double latencyMs)
+void PhaseCorrector::prepare (double newSampleRate, int numChannels, double latencyMs, bool sideChainDelayedByHost)
 {
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 1.0) ? newSampleRate : 48000.0;
     channels = numChannels < 2 ? 1 : 2;
     const double latency = std::isfinite (latencyMs) ? std::clamp (latencyMs, 0.0, 1000.0) : 20.0;
     baseDelay = int (std::lround (latency * 0.001 * sampleRate));
+    diDelay = sideChainDelayedByHost ? 0 : baseDelay;
 
     const auto ringSize = std::bit_ceil (std::uint32_t (int (0.45 * sampleRate) + 2 * baseDelay + 4096));
     ringMask = int (ringSize - 1);
@@ -405,7 +406,7 @@ PhaseCorrector::Output PhaseCorrector::processSample (float ampFirst, float ampS
         }
     }
 
-    const std::size_t d = (index - std::uint32_t (baseDelay)) & mask;
+    const std::size_t d = (index - std::uint32_t (diDelay)) & mask;
     out.delayedDi[0] = diRing[0][d];
     out.delayedDi[1] = diRing[1][d];
 

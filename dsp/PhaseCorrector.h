@@ -57,6 +57,9 @@ public:
     double sampleRate = 48000.0;
     int channels = 1;
     int baseDelay = 960;
+    // The DI's own delay: baseDelay, or 0 when the host hands over the side-chain already
+    // delayed by the reported latency (aligned with the output, as Ardour does).
+    int diDelay = 960;
     int ringMask = 0;
     std::array<std::vector<float>, 2> ampRing; // ring size + kRingGuard each
     std::array<std::vector<float>, 2> diRing;
@@ -78,8 +81,9 @@ public:
     PhaseCorrector& operator= (const PhaseCorrector&) = delete;
 
     // Sizes and clears everything and sets the identity voice. Not real-time. A sample rate
-    // that is not a positive finite number counts as 48 kHz.
-    void prepare (double newSampleRate, int numChannels, double latencyMs);
+    // that is not a positive finite number counts as 48 kHz. sideChainDelayedByHost: the DI
+    // arrives baseDelay samples late already, so the corrector adds no delay of its own.
+    void prepare (double newSampleRate, int numChannels, double latencyMs, bool sideChainDelayedByHost = false);
 
     // Loads a correction into a voice (scalar fields only). Non-finite advance, frequency or
     // Q take the identity's values.

@@ -67,8 +67,7 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
         sampleRate = newSampleRate;
         mainChannels = inputChannels >= 2 ? inputChannels : 1;
         latencyChoice = choiceOf (apvts.getRawParameterValue ("latency"));
-        corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice));
-        latestLatency.store (corrector.baseDelay);
+        prepareCorrector();
         prepareMeters (sampleRate, apvts.getRawParameterValue ("bandlo")->load(), apvts.getRawParameterValue ("bandhi")->load());
         stageKeptFir();
     }
@@ -81,6 +80,8 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
     for (auto* v : { &diMono, &ampMono, &delayedDiMono, &correctedAmpMono, &sumBefore, &sumAfter, &ampMatchGains,
                      &mixMatchGains })
         v->assign (static_cast<std::size_t> (blockSize), 0.0f);
+
+    ampAlignment.prepare (static_cast<int> (std::lround (latencyMsOfChoice (1) * 0.001 * sampleRate)));
 
     for (auto* d : { &mapDecimAmp, &mapDecimDi, &trackDecimAmp, &trackDecimDi })
         d->prepare (sampleRate);
@@ -118,6 +119,13 @@ bool ColvaneProcessor::workBuffersSized() const noexcept
     return correctedAmp.getNumChannels() >= 2 && correctedAmp.getNumSamples() >= blockSize
            && delayedDi.getNumChannels() >= 2 && delayedDi.getNumSamples() >= blockSize && ! decimScratchAmp.empty()
            && ! decimScratchDi.empty();
+}
+
+void ColvaneProcessor::prepareCorrector()
+{
+    corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice), hostDelaysSideChain);
+    latestLatency.store (corrector.baseDelay);
+    sideChainLate.store (hostDelaysSideChain ? corrector.baseDelay : 0);
 }
 
 void ColvaneProcessor::reportLatency()
@@ -282,6 +290,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     const bool feedTrack = isOn (apvts.getRawParameterValue ("track")) && mode != 3 && playing;
     const SubBlockTransport transport { playing, timeKnown, transportJumped, time, numSamples };
 
+    const int ampLate = sideChainLate.load();
     const int diFirst = m, diLast = m + diChannels - 1;
     const int correctorChannels = muted ? 0 : corrector.channels;
     for (int start = 0; start < numSamples; start += blockSize)
@@ -297,6 +306,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             ampMono[(size_t) i] = ampChannels == 0 ? 0.0f : m >= 2 ? (amp0[i] + ampLast[i]) * 0.5f : amp0[i];
             diMono[(size_t) i] = diChannels > 0 ? (di0[i] + diLastPtr[i]) * 0.5f : 0.0f;
         }
+        ampAlignment.process (ampMono.data(), n, ampLate);
 
         if (muted)
         {

@@ -5,11 +5,6 @@
 #include "PluginProcessor.h"
 #include "WorkerThreads.h"
 
-namespace
-{
-double latencyMsOfChoice (int choice) { return choice == 1 ? 40.0 : 20.0; }
-} // namespace
-
 void ColvaneProcessor::parameterChanged (const juce::String& parameterID, float)
 {
     // May run on the audio thread under host automation: flags only, which the
@@ -75,8 +70,7 @@ void ColvaneProcessor::handleAsyncUpdate()
         {
             const std::lock_guard<std::mutex> lock (setupLock);
             latencyChoice = static_cast<int> (apvts.getRawParameterValue ("latency")->load());
-            corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice));
-            latestLatency.store (corrector.baseDelay);
+            prepareCorrector();
             resetMeters();
             stageKeptFir();
         }
@@ -168,6 +162,19 @@ void ColvaneProcessor::pollCoordinator()
     if (coordinatorPending())
         handleAsyncUpdate();
     freeDiscardedTakes();
+    announceParameters();
+}
+
+void ColvaneProcessor::announceParameters()
+{
+    // The framework's LV2 client tells the host a parameter's value only when it changes, so
+    // a host would never learn the defaults or the values a restore left unchanged. Telling
+    // every listener the value it already has makes the client send them all in its next
+    // block. Other formats read the values from the processor themselves.
+    if (wrapperType != wrapperType_LV2 || ! parametersToAnnounce.exchange (false))
+        return;
+    for (auto* p : getParameters())
+        p->sendValueChangedMessageToListeners (p->getValue());
 }
 
 void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)

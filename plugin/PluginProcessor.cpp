@@ -1,4 +1,6 @@
 #include "PluginProcessor.h"
+
+#include "HostSideChain.h"
 #include "StandaloneBridge.h"
 
 #include "PluginEditor.h"
@@ -17,6 +19,10 @@ ColvaneProcessor::ColvaneProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "COLVANE", createLayout())
 {
+    hostDelaysSideChain = wrapperType != wrapperType_Standalone
+                          && ::hostDelaysSideChain (juce::File::getSpecialLocation (juce::File::hostApplicationPath)
+                                                        .getFullPathName()
+                                                        .toStdString());
     analysisSettings.corrMode = 2;
     analysisSettings.maxAdvanceMs = 19.5;
 

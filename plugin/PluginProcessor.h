@@ -5,6 +5,7 @@
 #include "Decimator.h"
 #include "LevelTracker.h"
 #include "LinearRamp.h"
+#include "MonoDelay.h"
 #include "PhaseCorrector.h"
 #include "SubBlockFence.h"
 
@@ -213,6 +214,18 @@ public:
     std::atomic<int> latencyReports { 0 };
     void reportLatency();
 
+    // Some hosts (Ardour) hand over the side-chain already delayed by the reported latency.
+    // There the corrector gives the DI no delay of its own, and the mono amp that the takes,
+    // rings and meters read is delayed by the latency instead, so everything compares the
+    // amp with the DI it was played with. Set at construction from the host program; tests
+    // set it before prepare.
+    bool hostDelaysSideChain = false;
+    // The amp's delay for the takes, rings and meters: the latency when the host delays the
+    // side-chain, else 0. Stored under setupLock with the corrector's preparation.
+    std::atomic<int> sideChainLate { 0 };
+    colvane::MonoDelay ampAlignment; // audio thread, sized by prepare for the longest latency
+    void prepareCorrector(); // under setupLock
+
     // While set, the callback outputs silence and keeps off the corrector and the meters,
     // which the coordinator re-prepares once callbackFence shows no block still uses them.
     // Muting here rather than through the framework's suspension: some wrappers play the
@@ -226,6 +239,10 @@ public:
     // the processor reads every few tens of ms. Tests may call pollCoordinator() directly.
     bool coordinatorPending() const;
     void pollCoordinator();
+    // Set at construction and by every state restore (any thread); the poll then tells the
+    // LV2 host every parameter's value.
+    std::atomic<bool> parametersToAnnounce { true };
+    void announceParameters();
     struct CoordinatorTimer final : juce::Timer
     {
         explicit CoordinatorTimer (ColvaneProcessor& p) : owner (p) {}

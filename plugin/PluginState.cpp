@@ -528,6 +528,7 @@ void ColvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         // A damaged project must never take the host down; what was restored so far stays.
     }
+    parametersToAnnounce.store (true);
 }
 
 void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)

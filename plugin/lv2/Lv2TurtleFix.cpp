@@ -77,7 +77,61 @@ void scalePointsInParameterUnits (Statements& statements)
     }
 }
 
-void (*const corrections[]) (Statements&) = { scalePointsInParameterUnits };
+// The writer gives the side-chain its own input group but marks none of its ports as a
+// side-chain, so a host's automatic pin mapping (Ardour's) feeds the amp into them or leaves
+// them unconnected. Every audio input port of an input group other than pg:mainInput is one.
+void markSideChainPorts (Statements& statements)
+{
+    const std::string mainKey = "pg:mainInput ", groupKey = "pg:group ", property = "lv2:isSideChain";
+    for (auto& statement : statements)
+    {
+        const auto mainAt = statement.find (mainKey);
+        const auto portsAt = statement.find ("lv2:port");
+        if (mainAt == std::string::npos || portsAt == std::string::npos)
+            continue;
+        const auto mainBegin = mainAt + mainKey.size();
+        const auto mainGroup = statement.substr (mainBegin, statement.find_first_of (" \t;\n", mainBegin) - mainBegin);
+
+        // The port descriptions are the bracketed blocks after lv2:port; they hold no brackets
+        // of their own. Walk them from the last so earlier offsets stay valid.
+        std::vector<std::pair<std::size_t, std::size_t>> ports;
+        for (auto open = statement.find ('[', portsAt); open != std::string::npos; open = statement.find ('[', open + 1))
+        {
+            const auto close = statement.find (']', open);
+            if (close == std::string::npos)
+                break;
+            ports.emplace_back (open, close);
+            open = close;
+        }
+        for (auto p = ports.size(); p-- > 0;)
+        {
+            const auto [open, close] = ports[p];
+            const auto port = statement.substr (open, close - open);
+            const auto groupAt = port.find (groupKey);
+            if (port.find ("lv2:InputPort , lv2:AudioPort") == std::string::npos || groupAt == std::string::npos
+                || port.find (property) != std::string::npos)
+                continue;
+            const auto groupBegin = groupAt + groupKey.size();
+            if (port.substr (groupBegin, port.find_first_of (" \t;\n", groupBegin) - groupBegin) == mainGroup)
+                continue;
+
+            const auto propertyAt = port.find ("lv2:portProperty ");
+            if (propertyAt != std::string::npos)
+            {
+                const auto end = port.find (" ;", propertyAt);
+                if (end == std::string::npos)
+                    continue;
+                statement.insert (open + end, " , " + property);
+            }
+            else
+            {
+                statement.insert (close, "\tlv2:portProperty " + property + " ;\n\t");
+            }
+        }
+    }
+}
+
+void (*const corrections[]) (Statements&) = { scalePointsInParameterUnits, markSideChainPorts };
 
 Statements split (const std::string& text)
 {

@@ -733,6 +733,7 @@ TEST_F (AudioCallback, NoAllocationsAndTheFloatingPointModeIsKept)
         { "mix", [&] { setParam (p, "bypass", 0); setParam (p, "outmode", 1); setParam (p, "output", -5); } },
         { "drift", [&] { setParam (p, "driftcomp", 1); p.driftActive = true; p.driftSlope = 0.01; } },
         { "track", [&] { setParam (p, "track", 1); p.trackOffsetMs = 0.7f; p.driftReset = true; } },
+        { "side-chain delayed by the host", [&] { p.hostDelaysSideChain = true; host.prepare (rate); } },
     };
     for (const auto& road : roads)
     {

@@ -46,24 +46,48 @@ void pressLearn (ColvaneProcessor& p)
 }
 } // namespace
 
+// How a host delivers the side-chain: with the main input (most hosts), or already delayed
+// by the plug-in's reported latency (Ardour), which the plug-in then knows of.
+struct SideChainArrival
+{
+    const char* name;
+    bool delayedByHost;
+};
+
+void PrintTo (const SideChainArrival& a, std::ostream* os) { *os << a.name; }
+
+class LearnRoad : public ::testing::TestWithParam<SideChainArrival>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P (Hosts, LearnRoad,
+                          ::testing::Values (SideChainArrival { "WithTheInput", false },
+                                             SideChainArrival { "OneLatencyLate", true }),
+                          [] (const auto& i) { return std::string (i.param.name); });
+
 // The amp 1.3 ms late and inverted against the DI; LEARN in "+ Polarity" applies the
 // advance and the inversion through host gestures, and the mix then sums coherently.
-TEST (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
+// A host that hands over the DI one latency late must change none of it.
+TEST_P (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
 {
     ColvaneProcessor p;
+    p.hostDelaysSideChain = GetParam().delayedByHost;
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     setParam (p, "corrmode", 1);
     host.prepare (rate);
+    ASSERT_EQ (p.getLatencySamples(), 960);
 
     const std::size_t n = static_cast<std::size_t> (12 * rate);
     auto di = bandNoise (n, rate, 30.0, 2000.0, 77, 0.2f);
     auto amp = fractionalDelay (di, 0.0013 * rate);
     for (auto& v : amp)
         v = -v;
+    // What reaches the side-chain pins.
+    const auto diArriving = GetParam().delayedByHost ? fractionalDelay (di, 960.0) : di;
 
     pressLearn (p);
-    host.play ({ amp }, { di }, repeatSchedule (static_cast<int> (9 * rate), { 512 }));
+    host.play ({ amp }, { diArriving }, repeatSchedule (static_cast<int> (9 * rate), { 512 }));
     ASSERT_EQ (p.learnState.load(), 2);
     p.pollCoordinator();
     ASSERT_NE (p.analyser, nullptr);
@@ -89,7 +113,7 @@ TEST (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
     // DI + corrected amp at 50 %: twice the DI, +6.02 dB over the DI alone.
     setParam (p, "outmode", 1);
     setParam (p, "balance", 50);
-    const auto out = host.play ({ amp }, { di }, repeatSchedule (static_cast<int> (2 * rate), { 512 }));
+    const auto out = host.play ({ amp }, { diArriving }, repeatSchedule (static_cast<int> (2 * rate), { 512 }));
     const std::size_t from = static_cast<std::size_t> (0.2 * rate), count = out[0].size() - from;
     std::vector<float> diPlayed (di.begin() + static_cast<long> (9 * rate), di.begin() + static_cast<long> (11 * rate));
     const double gainDb = 20.0 * std::log10 (rms (out[0].data() + from, count) / rms (diPlayed.data() + from, count));

@@ -223,3 +223,36 @@ INSTANTIATE_TEST_SUITE_P (
         return std::string (std::get<0> (test.param).format) + "_" + std::to_string (test.index);
     });
 } // namespace
+
+// A host maps the DI to the side-chain only when the bundle's description says which audio
+// inputs are a side-chain: the second input group's two ports, and no other port.
+TEST (Lv2Description, OnlyTheDiInputsAreMarkedAsSideChain)
+{
+    std::stringstream s;
+    s << std::ifstream (std::string (COLVANE_LV2_BUNDLE) + "/dsp.ttl", std::ios::binary).rdbuf();
+    const auto text = s.str();
+    const auto ports = text.find ("lv2:port");
+    ASSERT_NE (ports, std::string::npos);
+
+    std::vector<int> audioPorts, sideChainPorts;
+    for (auto open = text.find ('[', ports); open != std::string::npos; open = text.find ('[', open + 1))
+    {
+        const auto close = text.find (']', open);
+        ASSERT_NE (close, std::string::npos);
+        const auto port = text.substr (open, close - open);
+        open = close;
+        const auto indexAt = port.find ("lv2:index ");
+        if (port.find ("lv2:AudioPort") == std::string::npos || indexAt == std::string::npos)
+            continue;
+        const int index = std::atoi (port.c_str() + indexAt + 10);
+        audioPorts.push_back (index);
+        if (port.find ("lv2:isSideChain") != std::string::npos)
+        {
+            sideChainPorts.push_back (index);
+            EXPECT_NE (port.find ("lv2:InputPort"), std::string::npos) << port;
+        }
+    }
+    EXPECT_EQ (audioPorts, (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
+    EXPECT_EQ (sideChainPorts, (std::vector<int> { 2, 3 }));
+    EXPECT_NE (text.find ("lv2:name \"Sidechain (DI)\""), std::string::npos);
+}
