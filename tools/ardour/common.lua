@@ -33,6 +33,11 @@ C.params = {
 
 C.uri = "https://colvane.invalid/plugins/colvane"
 
+-- Ardour 7.3 keeps an LV2 property's control at the value the host itself last set (0 until
+-- then), neither saved with the session nor updated from the plug-in's patch:Set messages,
+-- which only reach its GUI; so a script cannot see what the plug-in reports.
+C.lv2Note = "Ardour 7.3's property controls hold only what the host itself set, never what the plug-in reports"
+
 -- The parameters of the round trip: every value differs from its default and none of them
 -- changes what the "sum" export measures (the output mode stays "Amp aligned").
 C.correction = { corrmode = 0, advance = 1.5, polarity = 1, outmode = 0 }

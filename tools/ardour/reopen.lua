@@ -23,7 +23,13 @@ local want = {}
 for k, v in pairs(C.correction) do want[k] = v end
 for k, v in pairs(C.roundTrip) do want[k] = v end
 local bad = C.compare(C.controls(proc, fmt), fmt, want, "reopened")
-C.check("values-after-reopen", bad == 0, bad == 0 and "the 22 values are back" or (bad .. " of 22 values differ"))
+if fmt == "vst3" then
+	C.check("values-after-reopen", bad == 0, bad == 0 and "the 22 values are back" or (bad .. " of 22 values differ"))
+else
+	-- The driver compares the plug-in's stored state instead, and the "sum" export shows
+	-- the restored correction at work.
+	print("  (not checked for the LV2: " .. C.lv2Note .. ")")
+end
 
 Session:save_state("sum-reopened", false, false, false, false, false)
 close_session()

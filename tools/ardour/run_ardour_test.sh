@@ -61,6 +61,9 @@ export LC_ALL=C
 mkdir -p "$HOME/.vst3" "$HOME/.lv2" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
+# A hung Ardour is stopped and counts as a failure; these runs take seconds.
+guard() { timeout -k 10 300 "$@"; }
+
 failures=0
 crashes=0
 exports=0
@@ -73,7 +76,7 @@ step() { echo "-- $1 (at $((SECONDS - step_start)) s)"; }
 
 # record(): one session with the three tracks, the placeholders swapped for the signals.
 step "recording the placeholder regions"
-if ! "$lua_host" "$here/record.lua" "$work/rec" rec 3 > "$log/record.txt" 2>&1 || ! grep -q '^RECORDED' "$log/record.txt"; then
+if ! guard "$lua_host" "$here/record.lua" "$work/rec" rec 3 > "$log/record.txt" 2>&1 || ! grep -q '^RECORDED' "$log/record.txt"; then
     cat "$log/record.txt"
     echo "FAIL: could not record the session"
     exit 1
@@ -106,7 +109,7 @@ export_and_compare() {
     for attempt in 1 2 3; do
         rm -f "$out"
         exports=$((exports + 1))
-        "$exporter" -b float -o "$out" "$dir" "$snap" > "$log/$fmt-export-$snap-$attempt.txt" 2>&1
+        guard "$exporter" -b float -o "$out" "$dir" "$snap" > "$log/$fmt-export-$snap-$attempt.txt" 2>&1
         status=$?
         if [ "$status" -ne 0 ]; then
             crashes=$((crashes + 1))
@@ -153,7 +156,7 @@ run_format() { # run_format <vst3|lv2> <bundle>
         # Older than the scanner's cache entry, or Ardour takes the entry as stale.
         cp -a "$bundle" "$HOME/.vst3/" || return 1
         step "scanning the VST3 bundle"
-        if ! LD_LIBRARY_PATH="$ardour_lib" "$scanner" -f "$HOME/.vst3/$(basename "$bundle")" > "$log/scan.txt" 2>&1; then
+        if ! LD_LIBRARY_PATH="$ardour_lib" guard "$scanner" -f "$HOME/.vst3/$(basename "$bundle")" > "$log/scan.txt" 2>&1; then
             cat "$log/scan.txt"
             report "$fmt" scan FAIL "ardour-vst3-scanner refused the bundle"
             return
@@ -164,7 +167,7 @@ run_format() { # run_format <vst3|lv2> <bundle>
     cp -r "$work/rec" "$dir"
 
     step "inserting the plug-in, side-chain and snapshots"
-    "$lua_host" "$here/setup.lua" "$dir" rec "$fmt" "$here" > "$log/$fmt-setup.txt" 2>&1
+    guard "$lua_host" "$here/setup.lua" "$dir" rec "$fmt" "$here" > "$log/$fmt-setup.txt" 2>&1
     grep -v '^plugin \|call-slot\|direct dispatch\|No synth for midi\|Butler drops' "$log/$fmt-setup.txt" | sed 's/^/   /'
     while read -r _ check verdict detail; do
         report "$fmt" "$check" "$verdict" "${detail#: }"
@@ -175,7 +178,7 @@ run_format() { # run_format <vst3|lv2> <bundle>
     fi
 
     step "reopening the saved session"
-    "$lua_host" "$here/reopen.lua" "$dir" "$fmt" "$here" > "$log/$fmt-reopen.txt" 2>&1
+    guard "$lua_host" "$here/reopen.lua" "$dir" "$fmt" "$here" > "$log/$fmt-reopen.txt" 2>&1
     grep -v '^plugin \|call-slot\|direct dispatch\|No synth for midi\|Butler drops' "$log/$fmt-reopen.txt" | sed 's/^/   /'
     while read -r _ check verdict detail; do
         report "$fmt" "$check" "$verdict" "${detail#: }"

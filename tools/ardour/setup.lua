@@ -136,9 +136,14 @@ local want = {}
 for k, v in pairs(C.correction) do want[k] = v end
 for k, v in pairs(C.roundTrip) do want[k] = v end
 local setBad = C.compare(ctrls, fmt, want, "after setting")
-C.check("values-at-instantiation", freshBad == 0, freshBad == 0 and "the 22 defaults"
-	or (freshBad .. " of 22 parameters differ from the plug-in's defaults"))
-C.check("values-set", setBad == 0, setBad == 0 and "Ardour shows the 22 values set" or (setBad .. " values differ"))
+if fmt == "vst3" then
+	-- Ardour reads these from the plug-in's controller.
+	C.check("values-at-instantiation", freshBad == 0, freshBad == 0 and "the 22 defaults"
+		or (freshBad .. " of 22 parameters differ from the plug-in's defaults"))
+	C.check("values-set", setBad == 0, setBad == 0 and "the plug-in shows the 22 values set" or (setBad .. " values differ"))
+else
+	print("  (not checked for the LV2: " .. C.lv2Note .. ")")
+end
 
 close_session()
 print("SETUP DONE")
