@@ -249,6 +249,16 @@ int compare (int argc, char** argv)
         return 2;
     }
 
+    // The signals peak near 0.5; a sample far beyond full scale or not a number is a damaged
+    // file, not a measurement.
+    const auto wild = [] (float x) { return ! std::isfinite (x) || std::abs (x) > 16.0f; };
+    if (reader.nonFinite() > 0 || std::any_of (left.begin(), left.end(), wild)
+        || std::any_of (right.begin(), right.end(), wild))
+    {
+        std::cerr << "colvane_ardour_check compare: " << path << " holds samples no export of this session can hold\n";
+        return 2;
+    }
+
     // The first 0.3 s hold the plug-in's cross-fade from its neutral start to the set
     // correction; the last 50 ms the ends of the regions.
     const double rate = reader.sampleRate();
