@@ -6,17 +6,16 @@
 -- DI, the timing reference on the second master channel).
 local dir, name, seconds = arg[1], arg[2], tonumber(arg[3])
 
+-- The driver looks for the closing "RECORDED": any failure stops the script before it.
 local function fail(msg)
 	print("FAIL record: " .. msg)
 	close_session()
-	quit()
-	os.exit(1)
+	error(msg)
 end
 
-local s = create_session(dir, name, 48000)
-if not s then
+if not create_session(dir, name, 48000) then
 	print("FAIL record: could not create the session in " .. dir)
-	os.exit(1)
+	return
 end
 if Session:nominal_sample_rate() ~= 48000 then fail("the session runs at " .. Session:nominal_sample_rate() .. " Hz") end
 

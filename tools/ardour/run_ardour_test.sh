@@ -75,7 +75,7 @@ mkdir -p "$log"
 step_start=$SECONDS
 step() { echo "-- $1 (at $((SECONDS - step_start)) s)"; }
 
-# record(): one session with the three tracks, the placeholders swapped for the signals.
+# One session with the three tracks, its placeholders then swapped for the signals.
 step "recording the placeholder regions"
 if ! guard "$lua_host" "$here/record.lua" "$work/rec" rec 3 > "$log/record.txt" 2>&1 || ! grep -q '^RECORDED' "$log/record.txt"; then
     cat "$log/record.txt"
@@ -92,6 +92,11 @@ while read -r _ track path; do
         exit 1
     fi
 done < <(grep '^SOURCE ' "$log/record.txt")
+if [ "$(grep -c '^SOURCE ' "$log/record.txt")" -ne 6 ]; then
+    cat "$log/record.txt"
+    echo "FAIL: the three stereo tracks should have recorded six files"
+    exit 1
+fi
 # Ardour would draw the placeholders' waveforms; nothing reads them here.
 rm -rf "$work/rec/peaks"/*
 
