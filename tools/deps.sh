@@ -9,10 +9,10 @@ colvane_sudo() {
 }
 
 colvane_install_packages() {
-    # ardour: the DAW the ardour-labelled tests run the bundles in (headless); jalv: a plain LV2 host.
+    # ardour: the DAW the ardour-labelled tests run the bundles in (headless).
     local wanted=(build-essential cmake pkg-config git juce-modules-source
                   googletest libgtest-dev libgmock-dev libbenchmark-dev locales xvfb xauth
-                  ardour jalv)
+                  ardour)
     local missing=()
     for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
