@@ -58,6 +58,10 @@ void ColvaneProcessor::setParameterWithGesture (const char* id, float plainValue
 
 void ColvaneProcessor::handleAsyncUpdate()
 {
+    const std::lock_guard<std::recursive_mutex> guard (callbackLock);
+    if (callbacksClosed)
+        return;
+
     // A. Latency change: the callback mutes first, and the corrector is re-prepared once
     //    no block that may still use it is running (a later poll if one is).
     if (latencyChanged.exchange (false))
@@ -158,6 +162,9 @@ bool ColvaneProcessor::coordinatorPending() const
 
 void ColvaneProcessor::pollCoordinator()
 {
+    const std::lock_guard<std::recursive_mutex> guard (callbackLock);
+    if (callbacksClosed)
+        return;
     // A take not yet left by the audio thread is found again at the next poll.
     if (coordinatorPending())
         handleAsyncUpdate();

@@ -35,13 +35,34 @@ ColvaneProcessor::ColvaneProcessor()
     coordinatorTimer.startTimer (coordinatorPollMs);
 }
 
+namespace
+{
+// Returns once the message thread has dispatched everything posted before the call (a
+// callback of ours it had already taken from its queue included), or after a bound when
+// it does not dispatch. Not needed on the message thread or while holding its lock.
+void letTheMessageThreadPass()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->currentThreadHasLockedMessageManager())
+        return;
+    auto passed = std::make_shared<juce::WaitableEvent>();
+    if (juce::MessageManager::callAsync ([passed] { passed->signal(); }))
+        passed->wait (2000);
+}
+} // namespace
+
 ColvaneProcessor::~ColvaneProcessor()
 {
+    {
+        // Waits for a poll or an update that the message thread is running now; any that
+        // starts later returns at once.
+        const std::lock_guard<std::recursive_mutex> guard (callbackLock);
+        callbacksClosed = true;
+    }
     coordinatorTimer.stopTimer();
+    cancelPendingUpdate();
     for (auto* id : listenedParameters)
         apvts.removeParameterListener (id, this);
-
-    cancelPendingUpdate();
 
     if (tracker != nullptr)
     {
@@ -57,6 +78,8 @@ ColvaneProcessor::~ColvaneProcessor()
     // A worker that finished during the stops above has posted again; that update must
     // not run on a half-destroyed processor.
     cancelPendingUpdate();
+    if (messageThreadDispatches.load())
+        letTheMessageThreadPass();
 }
 
 const juce::String ColvaneProcessor::getName() const { return "Colvane"; }

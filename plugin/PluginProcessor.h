@@ -246,11 +246,24 @@ public:
     struct CoordinatorTimer final : juce::Timer
     {
         explicit CoordinatorTimer (ColvaneProcessor& p) : owner (p) {}
-        void timerCallback() override { owner.pollCoordinator(); }
+        void timerCallback() override
+        {
+            owner.messageThreadDispatches.store (true);
+            owner.pollCoordinator();
+        }
         ColvaneProcessor& owner;
     };
     CoordinatorTimer coordinatorTimer { *this };
     static constexpr int coordinatorPollMs = 30;
+
+    // A host may destroy the processor on a thread of its own (the LV2 client does, and
+    // headless hosts run the framework's message thread beside theirs) while the message
+    // thread is in the poll or the asynchronous update, or about to enter one. Both run
+    // under this lock and do nothing once the destructor has closed them; the destructor
+    // then lets the message thread pass a message of its own before the members go.
+    std::recursive_mutex callbackLock;
+    bool callbacksClosed = false; // under callbackLock
+    std::atomic<bool> messageThreadDispatches { false }; // the poll has run at least once
 
     // Discarded takes (a cancelled LEARN, a MAP stopped too short) give their arrays back
     // once the audio thread has surely left them. Message thread.

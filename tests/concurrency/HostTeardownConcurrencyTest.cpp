@@ -1,0 +1,249 @@
+// A headless host around an export, with the framework's own message thread beside the
+// host's threads, as the plug-in clients run it on Linux: the host builds, prepares,
+// restores and destroys the processor on its main thread, plays the export on its audio
+// thread in freewheel and re-activates the plug-in there afterwards, while the poll timer
+// and the asynchronous update run on the message thread. Run under ThreadSanitizer.
+
+#include "PluginProcessor.h"
+#include "ProcessorKit.h"
+#include "ScriptedHost.h"
+#include "WorkerThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace juce
+{
+// The framework's Linux message loop step (what its plug-in message thread runs).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+using namespace colvane::test;
+
+namespace
+{
+// The message thread of a plug-in in a headless host: a thread of its own that dispatches
+// timers and asynchronous updates until the test ends, then hands the role back.
+class PluginMessageThread final : public juce::Thread
+{
+public:
+    PluginMessageThread() : juce::Thread ("Plug-in message thread")
+    {
+        startThread();
+        started.wait (-1);
+    }
+
+    ~PluginMessageThread() override
+    {
+        stopThread (60000);
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    }
+
+    void run() override
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        started.signal();
+        while (! threadShouldExit())
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+    }
+
+    // Runs fn on the message thread and waits for it.
+    void call (std::function<void()> fn)
+    {
+        juce::WaitableEvent done;
+        juce::MessageManager::callAsync ([&] {
+            fn();
+            done.signal();
+        });
+        done.wait (-1);
+    }
+
+private:
+    juce::WaitableEvent started;
+};
+
+// Holds the message thread inside the coordinator: the first latency report after arming
+// waits until the test releases it.
+struct LatencyReportThatWaits final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (! details.latencyChanged || ! armed.exchange (false))
+            return;
+        inside.signal();
+        release.wait (-1);
+    }
+    std::atomic<bool> armed { false };
+    juce::WaitableEvent inside, release;
+};
+
+// Waits, polling, for a condition that the other threads make true; false after a minute.
+template <typename Condition>
+bool eventually (Condition condition)
+{
+    for (int i = 0; i < 12000; ++i)
+    {
+        if (condition())
+            return true;
+        juce::Thread::sleep (5);
+    }
+    return condition();
+}
+
+// One host block of independent noise on the DI and the DI 30 samples late on the amp.
+struct PairSource
+{
+    void fill (juce::AudioBuffer<float>& b)
+    {
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const float di = static_cast<float> (noise >> 8) * 0x1p-24f - 0.5f;
+            history[pos % 64] = di;
+            const float amp = history[(pos + 64 - 30) % 64];
+            ++pos;
+            b.setSample (0, i, amp);
+            b.setSample (1, i, amp);
+            b.setSample (2, i, di);
+            b.setSample (3, i, di);
+        }
+    }
+    std::uint32_t noise = 3;
+    std::size_t pos = 0;
+    float history[64] {};
+};
+} // namespace
+
+// The LV2 client deletes the processor on the host's thread, whatever the message thread is
+// doing: a destruction that lands while the coordinator runs (here held inside its latency
+// report) must wait for it rather than free what it is using.
+TEST (HostTeardown, DestroyedOnTheHostThreadWhileTheCoordinatorRuns)
+{
+    PluginMessageThread messageThread;
+    auto p = std::make_unique<ColvaneProcessor>();
+    {
+        ScriptedHost host (*p, 1024);
+        ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
+        host.prepare (48000.0);
+    }
+    LatencyReportThatWaits listener;
+    p->addListener (&listener);
+    listener.armed = true;
+    setParam (*p, "latency", 1.0f); // 40 ms: the coordinator's poll applies it and reports it
+    ASSERT_TRUE (listener.inside.wait (60000)) << "the coordinator never reported the new latency";
+
+    std::atomic<bool> destroyed { false };
+    std::thread hostThread ([&] {
+        p.reset();
+        destroyed = true;
+    });
+    // A destructor that does not wait ends in a few milliseconds; this one must not end
+    // before the coordinator is let go.
+    for (int i = 0; i < 50 && ! destroyed.load(); ++i)
+        juce::Thread::sleep (10);
+    EXPECT_FALSE (destroyed.load()) << "destroyed while the message thread was inside the coordinator";
+
+    listener.release.signal();
+    hostThread.join();
+    EXPECT_TRUE (destroyed.load());
+}
+
+// What a headless host does for an export, in its order and on its threads: build, read
+// the state, prepare and restore a project (40 ms latency, TRACK on) on the main thread;
+// play realtime, then freewheel through the export on the audio thread, with a LEARN
+// capture filling and its analysis starting on the message thread; re-activate on the
+// audio thread (release and prepare) and play on; release and destroy on the main thread,
+// early (while the analysis may still run) or after its result was applied.
+TEST (HostTeardown, ExportSequenceOfAHeadlessHost)
+{
+    PluginMessageThread messageThread;
+
+    juce::MemoryBlock project;
+    {
+        ColvaneProcessor author;
+        setParam (author, "latency", 1.0f);
+        setParam (author, "track", 1.0f);
+        author.getStateInformation (project);
+    }
+
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE (round);
+        const bool waitForTheResult = round % 2 == 1;
+
+        auto p = std::make_unique<ColvaneProcessor>();
+        juce::MemoryBlock initial;
+        p->getStateInformation (initial);
+        p->setNonRealtime (false);
+        auto host = std::make_unique<ScriptedHost> (*p, 1024);
+        ASSERT_TRUE (host->setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
+        host->prepare (48000.0);
+        p->setStateInformation (project.getData(), static_cast<int> (project.getSize()));
+
+        bool takeStarted = false;
+        messageThread.call ([&] {
+            p->analysisSettings.sampleRate = p->sampleRate;
+            p->analysisSettings.corrMode = 1;
+            takeStarted = p->beginLearnTake (static_cast<std::size_t> (2.0 * p->sampleRate));
+        });
+        ASSERT_TRUE (takeStarted);
+
+        std::atomic<int> nonFinite { 0 };
+        std::thread audio ([&] {
+            PairSource source;
+            juce::AudioBuffer<float> buffer (4, 1024);
+            const auto play = [&] (int blocks) {
+                for (int b = 0; b < blocks; ++b)
+                {
+                    source.fill (buffer);
+                    host->processBlock (buffer);
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < buffer.getNumSamples(); ++i)
+                            if (! std::isfinite (buffer.getSample (c, i)))
+                                ++nonFinite;
+                }
+            };
+            play (8);
+            p->setNonRealtime (true);
+            play (120); // 2.5 s: the capture fills
+            p->setNonRealtime (false);
+            p->releaseResources();
+            host->prepare (48000.0);
+            play (8);
+        });
+        audio.join();
+        EXPECT_EQ (nonFinite.load(), 0);
+
+        // The restored 40 ms reach the host through the coordinator on the message thread
+        // (where the framework keeps the figure it reports).
+        int latency = 0;
+        EXPECT_TRUE (eventually ([&] {
+            messageThread.call ([&] { latency = p->getLatencySamples(); });
+            return latency == 1920;
+        })) << "latency reported: " << latency;
+        if (waitForTheResult)
+        {
+            EXPECT_TRUE (eventually ([&] { return p->learnState.load() == 0; })) << "the LEARN result was never applied";
+            // The capture taken through all of this is the pair as played: the amp 30
+            // samples (0.625 ms) behind the DI.
+            std::shared_ptr<const colvane::AnalysisResult> result;
+            messageThread.call ([&] {
+                const juce::ScopedLock lock (p->resultLock);
+                result = p->currentResult;
+            });
+            ASSERT_NE (result, nullptr);
+            EXPECT_EQ (result->verdict, 3) << result->message;
+            EXPECT_NEAR (result->applied.advance, 0.625, 0.05);
+        }
+
+        p->releaseResources();
+        host.reset();
+        p.reset();
+    }
+}
