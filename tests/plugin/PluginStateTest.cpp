@@ -835,15 +835,21 @@ struct BareResult
     }
 };
 
-// Where two saves first differ, with the text around it.
+// Where two saves first differ, with the text around it: in the text first (a longer text
+// also changes the length in the header).
 std::string firstDifference (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
 {
     const auto* x = static_cast<const char*> (a.getData());
     const auto* y = static_cast<const char*> (b.getData());
     const auto common = std::min (a.getSize(), b.getSize());
-    std::size_t at = 0;
-    while (at < common && x[at] == y[at])
-        ++at;
+    auto firstFrom = [&] (std::size_t at) {
+        while (at < common && x[at] == y[at])
+            ++at;
+        return at;
+    };
+    auto at = firstFrom (std::min<std::size_t> (8, common));
+    if (at == common && a.getSize() == b.getSize())
+        at = firstFrom (0);
     const auto from = at > 60 ? at - 60 : 0;
     auto context = [&] (const char* s, std::size_t size) { return std::string (s + from, std::min (size, at + 60) - from); };
     return "sizes " + std::to_string (a.getSize()) + " and " + std::to_string (b.getSize()) + ", first difference at byte "
