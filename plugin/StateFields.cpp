@@ -232,11 +232,13 @@ constexpr auto in (Outer outer, Inner inner)
     return [outer, inner] (auto& record) -> auto& { return (record.*outer).*inner; };
 }
 
-template <typename Record, typename Field>
-void checkField()
+// A kind written for another type would change the saved text (an int written as a double
+// reads "3.0"), so a row's member must have its kind's type exactly.
+template <typename Record, typename Row>
+constexpr bool kindFitsMember()
 {
-    using Value = std::remove_cvref_t<std::invoke_result_t<decltype (Field::member), const Record&>>;
-    static_assert (std::is_same_v<Value, typename Field::Kind::Value>, "a field's kind must match its member's type exactly");
+    using Value = std::remove_cvref_t<std::invoke_result_t<decltype (Row::member), const Record&>>;
+    return std::is_same_v<Value, typename Row::Kind::Value>;
 }
 
 // Writes every field in table order: the order of the attributes in the saved text.
@@ -245,7 +247,7 @@ void writeFields (juce::ValueTree& tree, const Record& record, const Table& tabl
 {
     std::apply (
         [&] (const auto&... field) {
-            (checkField<Record, std::remove_cvref_t<decltype (field)>>(), ...);
+            static_assert ((kindFitsMember<Record, std::remove_cvref_t<decltype (field)>>() && ...));
             (tree.setProperty (field.name, std::remove_cvref_t<decltype (field)>::Kind::write (std::invoke (field.member, record)),
                                nullptr),
              ...);
@@ -258,6 +260,7 @@ void readFields (const juce::ValueTree& tree, Record& record, const Table& table
 {
     std::apply (
         [&] (const auto&... field) {
+            static_assert ((kindFitsMember<Record, std::remove_cvref_t<decltype (field)>>() && ...));
             (std::remove_cvref_t<decltype (field)>::Kind::read (tree, field.name, field.bounds, std::invoke (field.member, record)),
              ...);
         },
