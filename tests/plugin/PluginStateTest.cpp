@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 using namespace colvane::test;
@@ -698,6 +700,195 @@ TEST (PluginState, GoldenProjectRestoresToKnownValues)
     EXPECT_GT (q.fineGeneration.load(), 0u);
     EXPECT_DOUBLE_EQ (q.learnRefSec, 12.5);
     EXPECT_DOUBLE_EQ (static_cast<double> (q.apvts.state["uiScale"]), 1.25);
+}
+
+namespace
+{
+// Every field of every saved record set, to values whose texts differ in kind: negative,
+// tiny, large and repeating fractions, series values that round to -0.00, markup and
+// multi-byte characters. The fields a save leaves out are set too.
+colvane::AnalysisResult everyResultField()
+{
+    colvane::AnalysisResult r;
+    r.verdict = 2;
+    r.message = "Already in phase: \"<1.2 & 3>\" 'x'\ttab\nline \xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb8";
+    r.confidence = 0.123456789012345;
+    r.gain = -0.05;
+    r.bestGain = 1.0e-9;
+    r.rawGain = -123.5;
+    r.longGain = 7.0 / 3.0;
+    r.loudness = -42.25;
+    r.mixReal = 0.1 + 0.2;
+    r.matchAmp = 3.999;
+    r.matchMix = 1.0000001;
+    r.bandLo = 20.5;
+    r.bandHi = 999.75;
+    r.usefulLo = 31.25;
+    r.usefulHi = 287.0;
+    r.coh = 0.8765;
+    r.midKnown = true;
+    r.midDelay = -2.345;
+    r.midShift = 0.005;
+    r.driftKnown = true;
+    r.drift = -0.0625;
+    r.driftSpanSec = 11.0;
+    r.driftRate = 0.25;
+    r.refTimeSec = 4.5;
+    r.source = 1;
+    r.activeFrames = 77;
+    r.applied = { 1.2345, true, true, 95.0, 1.1, false, 3, { 0.5f, 1.0f } };
+    r.best = { -0.75, false, true, 120.0, 0.9, true, 0, {} };
+    r.shiftMs = { -20.0f, -0.004f, 0.005f, 0.015f, 19.995f };
+    r.shiftDb = { -60.0f, 0.125f, 4.2f };
+    r.phHz = { 25.0f, 31.5f, 40.0f, 50.0f };
+    r.phBefore = { -179.996f, 12.5f, 180.0f, 0.0f };
+    r.phAfter = { -0.001f, 3.25f, -7.875f, 99.99f };
+    r.phCoh = { 0.0f, 0.333f, 0.667f, 1.0f };
+    for (int i = 0; i < 64; ++i)
+    {
+        r.waveDi.push_back (0.8f * static_cast<float> (std::sin (0.3 * i)));
+        r.waveA0.push_back (-0.6f * static_cast<float> (std::sin (0.3 * i - 1.0)));
+        r.waveA1.push_back (0.7f * static_cast<float> (std::sin (0.3 * i - 0.1)));
+    }
+    r.waveMs = 64.0 / 3.0;
+    return r;
+}
+
+colvane::AlignmentMap everyMapField()
+{
+    colvane::AlignmentMap m;
+    m.valid = true;
+    m.message = "Drift \"0.23 ms\" <over> the song & 2 passages: 1:05 \xe2\x80\x93 1:20";
+    m.duration = 187.25;
+    for (int i = 0; i < 90; ++i)
+    {
+        m.time.push_back (2.0f + 2.0f * static_cast<float> (i));
+        m.delay.push_back (1.0f + 0.001234f * static_cast<float> (i * i % 37) - (i == 40 ? 1.0f : 0.0f));
+        m.ok.push_back (i % 7 == 3 ? 0 : 1);
+    }
+    m.offset = -1.375;
+    m.centre = 93.5;
+    m.slope = -0.00123;
+    m.drift = -0.230317;
+    m.driftReal = true;
+    m.used = 87;
+    m.spread = 0.0456;
+    m.passages = { { 65.0, 80.5, 2.25 }, { 120.125, 121.0, -0.333 } };
+    return m;
+}
+
+// A processor whose state holds every record: the parameters moved off their defaults, the
+// LEARN reference, the editor's scale, a map, and a result with its fine FIR written last.
+struct EveryRecord
+{
+    ColvaneProcessor p;
+    ScriptedHost host { p };
+
+    EveryRecord()
+    {
+        host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+        host.prepare (rate);
+        for (auto [id, value] : { std::pair { "learnsec", 12.5f }, { "bandlo", 33.3f }, { "target", 2.0f },
+                                  { "corrmode", 2.0f }, { "advance", -3.217f }, { "polarity", 1.0f },
+                                  { "rotfreq", 123.4f }, { "rotq", 1.9f }, { "coherence", 0.63f }, { "balance", 37.3f },
+                                  { "output", -4.56f }, { "levelmatch", 1.0f } })
+            setParam (p, id, value);
+        p.learnRefValid = true;
+        p.learnRefSec = 1234.56789;
+        p.learnSlopeValid = false;
+        p.learnSlope = -0.0005;
+        p.writeLearnReferenceToState();
+        p.apvts.state.setProperty ("uiScale", 0.8125, nullptr);
+        p.writeResultToState (richResult());
+        p.startKnown = true;
+        p.startSec = 61.4375;
+        p.writeMapToState (everyMapField());
+        const int centre = p.corrector.baseDelay - 128;
+        p.fineTaps.resize (static_cast<std::size_t> (2 * centre + 1));
+        std::uint32_t seed = 12345;
+        for (auto& tap : p.fineTaps)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            tap = static_cast<float> (static_cast<std::int32_t> (seed)) * 0x1p-40f;
+        }
+        p.fineTaps[7] = -0.0f;
+        p.fineTaps[8] = 1.0e-40f; // subnormal
+        p.fineTaps[static_cast<std::size_t> (centre)] = 0.9f;
+        p.fineCentre = centre;
+        p.fineLatencyMs = 20.0;
+        p.writeResultToState (everyResultField());
+    }
+};
+
+// The least a result can hold: no correction found, every series empty, no FIR.
+struct BareResult
+{
+    ColvaneProcessor p;
+
+    BareResult()
+    {
+        colvane::AnalysisResult r;
+        r.verdict = 1;
+        r.message = "Confidence too low (0.12 < 0.30).";
+        r.best.advance = std::numeric_limits<double>::quiet_NaN();
+        p.writeResultToState (r);
+    }
+};
+
+// Where two saves first differ, with the text around it: in the text first (a longer text
+// also changes the length in the header).
+std::string firstDifference (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto* x = static_cast<const char*> (a.getData());
+    const auto* y = static_cast<const char*> (b.getData());
+    const auto common = std::min (a.getSize(), b.getSize());
+    auto firstFrom = [&] (std::size_t at) {
+        while (at < common && x[at] == y[at])
+            ++at;
+        return at;
+    };
+    auto at = firstFrom (std::min<std::size_t> (8, common));
+    if (at == common && a.getSize() == b.getSize())
+        at = firstFrom (0);
+    const auto from = at > 60 ? at - 60 : 0;
+    auto context = [&] (const char* s, std::size_t size) { return std::string (s + from, std::min (size, at + 60) - from); };
+    return "sizes " + std::to_string (a.getSize()) + " and " + std::to_string (b.getSize()) + ", first difference at byte "
+           + std::to_string (at) + ":\n  saved:     " + context (x, a.getSize()) + "\n  reference: " + context (y, b.getSize());
+}
+} // namespace
+
+// What a save writes, byte for byte, against saves made by an earlier version of the state
+// code: the order of records and attributes and each value's text form are part of the
+// project format. Rewrite the references only on purpose, from the code whose output is to
+// be the reference, with COLVANE_WRITE_SAVE_REFERENCE=1.
+TEST (PluginState, SaveIsByteIdenticalToTheReference)
+{
+    EveryRecord every;
+    BareResult bare;
+    struct Case { const char* file; ColvaneProcessor& p; };
+    const Case cases[] = { { "state-save-every-record.bin", every.p }, { "state-save-bare-result.bin", bare.p } };
+    const bool rewrite = juce::SystemStats::getEnvironmentVariable ("COLVANE_WRITE_SAVE_REFERENCE", {}).isNotEmpty();
+    for (const auto& c : cases)
+    {
+        const auto file = juce::File (COLVANE_TEST_DATA).getChildFile (c.file);
+        const auto saved = save (c.p);
+        if (rewrite)
+        {
+            ASSERT_TRUE (file.replaceWithData (saved.getData(), saved.getSize())) << c.file;
+        }
+        juce::MemoryBlock reference;
+        ASSERT_TRUE (file.loadFileAsData (reference)) << file.getFullPathName();
+        EXPECT_TRUE (saved == reference) << c.file << ": " << firstDifference (saved, reference);
+
+        // Restored into a fresh instance and saved again, the same bytes.
+        ColvaneProcessor q;
+        ScriptedHost host (q);
+        host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+        host.prepare (rate);
+        restore (q, reference);
+        const auto again = save (q);
+        EXPECT_TRUE (again == reference) << c.file << " restored: " << firstDifference (again, reference);
+    }
 }
 
 namespace

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "AnalysisRecords.h"
+#include "MapAnalysis.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <optional>
+#include <vector>
+
+// The records the plug-in keeps in its state tree, each described once, as a table of
+// fields (StateFields.cpp) that both the writers and the readers below walk. The writers
+// replace a record's child of the root; the readers treat the tree as outside input: an
+// attribute that is missing, not a finite number or outside its field's bounds leaves the
+// field at its default, and a record whose parts disagree is not read at all.
+// Message thread (or wherever the caller serialises its use of the tree).
+namespace colvane::state
+{
+// The range a reader accepts for a number or for every value of a series.
+struct Bounds
+{
+    double lo = -1.0e300, hi = 1.0e300;
+};
+
+// The attribute as a finite number inside `bounds`, else nothing.
+std::optional<double> numberIn (const juce::ValueTree& tree, const juce::Identifier& name, Bounds bounds = {});
+
+// Float series as text: each value with two decimals, "," between them, the same in every
+// C locale. Reading skips empty pieces and takes a piece that is no number as 0.
+juce::String encodeSeries (const std::vector<float>& values);
+std::vector<float> decodeSeries (const juce::String& text);
+
+// "Result": the last LEARN result. The correction it found is kept only when it is known
+// (finite advance); a result saved without it and applied (verdict 3) found what it applied.
+juce::ValueTree resultToTree (const AnalysisResult& result);
+void writeResult (juce::ValueTree& root, const AnalysisResult& result);
+std::optional<AnalysisResult> readResult (const juce::ValueTree& root);
+
+// "Map": the last valid song map, with where its recording began on the host timeline.
+// Read back only when its window series agree in length.
+struct MapStart
+{
+    bool known = false;
+    double sec = 0.0;
+};
+struct SavedMap
+{
+    AlignmentMap map;
+    MapStart start;
+};
+void writeMap (juce::ValueTree& root, const AlignmentMap& map, MapStart start);
+std::optional<SavedMap> readMap (const juce::ValueTree& root);
+
+// "Fine": the kept fine FIR (2 x centre + 1 taps) and the latency it was designed for.
+// Written only when there are taps; read back only when the taps decode whole, are no longer
+// than the plug-in ever plays and match the centre, and the latency is known.
+struct KeptFir
+{
+    std::vector<float> taps;
+    int centre = 0;
+    double latencyMs = 0.0;
+};
+void writeFir (juce::ValueTree& root, const KeptFir& fir);
+std::optional<KeptFir> readFir (const juce::ValueTree& root);
+
+// The LEARN drift reference, kept as attributes of the root.
+struct LearnReference
+{
+    bool refValid = false;
+    double refSec = 0.0;
+    bool slopeValid = false;
+    double slope = 0.0;
+};
+void writeLearnReference (juce::ValueTree& root, const LearnReference& reference);
+LearnReference readLearnReference (const juce::ValueTree& root);
+
+// Removes the root's number attributes (the LEARN reference's and the editor's scale) whose
+// text is not a finite number, before the tree is installed and read by others.
+void dropUnreadableRootNumbers (juce::ValueTree& root);
+} // namespace colvane::state

@@ -1,0 +1,192 @@
+#include "MarkupScan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+using colvane::state::isWellFormedUtf8;
+using colvane::state::markupNestsWithin;
+
+namespace
+{
+bool nestsWithin (const std::string& utf8, int limit)
+{
+    return markupNestsWithin (juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())), limit);
+}
+
+// The deepest number of nested elements that the scan lets through: the smallest limit it
+// accepts, or -1 when it refuses the text at every limit.
+int scannedDepth (const std::string& text)
+{
+    for (int limit = 0; limit <= 16; ++limit)
+        if (nestsWithin (text, limit))
+            return limit;
+    return -1;
+}
+
+int parsedDepth (const juce::XmlElement& e)
+{
+    int deepest = 0;
+    for (auto* child : e.getChildIterator())
+        if (! child->isTextElement())
+            deepest = std::max (deepest, parsedDepth (*child));
+    return deepest + 1;
+}
+
+std::string repeated (const std::string& unit, int times)
+{
+    std::string text = "<COLVANE>";
+    for (int i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+} // namespace
+
+// The depth the scan counts for markup that our writer produces or a hand edit may hold,
+// and the markup it refuses however shallow, because the parser would read it in its own way.
+TEST (MarkupScan, CountsLevelsAsTheParserReadsThem)
+{
+    struct Case { const char* what; std::string text; int depth; };
+    const Case cases[] = {
+        { "empty", "", 0 },
+        { "an empty element", "<a/>", 0 },
+        { "one element", "<a></a>", 1 },
+        { "a saved state", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <COLVANE a=\"1\"><PARAM id=\"x\" value=\"0.5\"/><Map t=\"1.00,2.00\"/></COLVANE>", 1 },
+        { "three levels", "<a><b><c></c></b></a>", 3 },
+        { "siblings", "<a></a><a></a><a><b/></a>", 1 },
+        { "closes below the root", "</a></a></a><a><b></b></a>", 2 },
+        { "'/>' quoted", "<a x=\"/>\"><b></b></a>", 2 },
+        { "'</' quoted", "<a x='</'><b></b></a>", 2 },
+        { "blanks around '='", "<a x = '/>' ><b></b></a>", 2 },
+        { "tags in a comment", "<a><!-- <b><c> --></a>", 1 },
+        { "tags in CDATA", "<a><![CDATA[<b><c>]]></a>", 1 },
+        { "a comment inside a tag", "<a <!-- /> -->><b></b></a>", 2 },
+        { "an instruction before an element", "<a><?x?><b></b></a>", 2 },
+        { "known references", "<a x=\"&amp;&quot;&apos;&lt;&gt;&#233;&#xE9;\">&LT;</a>", 1 },
+        { "every ASCII name character", "<aZ09_-:.><b></b></aZ09_-:.>", 2 },
+        { "no name: the parser ends the element", "<a>< ></a>", 1 },
+        { "a value without quotes ends the element", "<a x=1><b></b>", 1 },
+        { "an unfinished comment", "<a><!-- </a>", -1 },
+        { "an unfinished instruction", "<a><? </a>", -1 },
+        { "an unfinished CDATA", "<a><![CDATA[ </a>", -1 },
+        { "an unfinished value", "<a x=\"</a>", -1 },
+        { "an unfinished closing tag", "<a></a", -1 },
+        { "a document type", "<!DOCTYPE a><a></a>", -1 },
+        { "a bare '&'", "<a>&</a>", -1 },
+        { "an unknown entity", "<a>&nbsp;</a>", -1 },
+        { "a reference without digits", "<a>&#x;</a>", -1 },
+        { "a reference with too many digits", "<a>&#1234567890123;</a>", -1 },
+        { "a reference without ';'", "<a>&#65</a>", -1 },
+        { "an instruction before text inside an element", "<a><?x?>text</a>", -1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (scannedDepth (c.text), c.depth) << c.what << ": " << c.text;
+}
+
+// One unit of markup repeated 50 000 times, each a level to the parser (or a loop without
+// end): whatever hides the level from a naive count, the scan refuses the text.
+TEST (MarkupScan, RefusesRepeatedHostileUnits)
+{
+    const char* units[] = { "<a>", "<a x=\"/>\">", "<a x='</'>", "<a x = '/>' >", "<a x=<!-- /> -->'/>'>",
+                            "<a <!-- /> -->>", "<a <? /> ?>>", "<a><!-- </a> -->", "<a><? </a> ?>",
+                            "<a><![CDATA[</a>]]>", "<a>&#x</a>", "<a>&#1</a>;", "<a>&</a>;", "<a x=\"&#x\"/>\">",
+                            "<a></a><b>", "<?x?>t" };
+    for (const auto* unit : units)
+        EXPECT_FALSE (nestsWithin (repeated (unit, 50000), 8)) << unit;
+    // The same units a few times over stay within the limit where they open levels at all.
+    for (const auto* unit : { "<a x=\"/>\">", "<a><!-- </a> -->", "<a><![CDATA[</a>]]>" })
+        EXPECT_TRUE (nestsWithin (repeated (unit, 7), 8)) << unit;
+}
+
+// The scan is never shallower than the parser: for small documents drawn from the tokens
+// that steer the parser's reading, whenever the scan accepts a depth of open elements, the
+// parsed tree is no deeper than that plus the empty elements inside the deepest. Fixed seed.
+TEST (MarkupScan, NeverShallowerThanTheParser)
+{
+    const char* tokens[] = { "<a", "<b>", "<a>", "</a>", "</b>", ">", "/>", "/", " ", "x=", "=", "\"", "'", "<!--", "-->",
+                             "<?", "?>", "<![CDATA[", "]]>", "&amp;", "&", ";", "&#x41;", "<", "t", "\xc3\xa9",
+                             " x=\"/>\"", " y='</'", "<b x=\"&quot;>\">" };
+    std::mt19937 rng (20261216);
+    int parsed = 0;
+    for (int k = 0; k < 20000; ++k)
+    {
+        std::string text = "<r>";
+        for (int i = 1 + static_cast<int> (rng() % 12); i > 0; --i)
+            text += tokens[rng() % std::size (tokens)];
+        text += rng() % 2 == 0 ? "</r>" : "";
+        const int scanned = scannedDepth (text);
+        if (scanned < 0)
+            continue;
+        if (const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))))
+        {
+            ++parsed;
+            EXPECT_LE (parsedDepth (*xml), scanned + 1) << text;
+        }
+    }
+    EXPECT_GT (parsed, 1000) << "too few documents both scanned and parsed for the comparison to mean much";
+}
+
+// Every code point's UTF-8 form is accepted, alone and between ASCII; a surrogate's form, a
+// sequence cut short and the bytes no UTF-8 holds are refused wherever they stand.
+TEST (MarkupScan, AcceptsExactlyWellFormedUtf8)
+{
+    auto encode = [] (std::uint32_t c) {
+        std::string s;
+        if (c < 0x80)
+            s += static_cast<char> (c);
+        else if (c < 0x800)
+            s += { static_cast<char> (0xc0 | (c >> 6)), static_cast<char> (0x80 | (c & 0x3f)) };
+        else if (c < 0x10000)
+            s += { static_cast<char> (0xe0 | (c >> 12)), static_cast<char> (0x80 | ((c >> 6) & 0x3f)),
+                   static_cast<char> (0x80 | (c & 0x3f)) };
+        else
+            s += { static_cast<char> (0xf0 | (c >> 18)), static_cast<char> (0x80 | ((c >> 12) & 0x3f)),
+                   static_cast<char> (0x80 | ((c >> 6) & 0x3f)), static_cast<char> (0x80 | (c & 0x3f)) };
+        return s;
+    };
+    auto wellFormed = [] (const std::string& s) {
+        return isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (s.data()), s.size());
+    };
+    // Alone and between ASCII characters: how many of the two are accepted.
+    auto acceptedOf = [&] (const std::string& bytes) {
+        std::string amid ("a");
+        amid.append (bytes).append ("b");
+        return (wellFormed (bytes) ? 1 : 0) + (wellFormed (amid) ? 1 : 0);
+    };
+
+    EXPECT_TRUE (wellFormed (""));
+    int misjudged = 0, cutsAccepted = 0;
+    for (std::uint32_t c = 0; c <= 0x10ffff; ++c)
+    {
+        const auto form = encode (c);
+        const bool surrogate = c >= 0xd800 && c <= 0xdfff;
+        if (acceptedOf (form) != (surrogate ? 0 : 2))
+            ++misjudged;
+        for (std::size_t cut = 1; cut < form.size(); ++cut)
+            cutsAccepted += acceptedOf (form.substr (0, cut));
+    }
+    EXPECT_EQ (misjudged, 0) << "code points misjudged";
+    EXPECT_EQ (cutsAccepted, 0) << "sequences cut short yet accepted";
+
+    struct Case { const char* what; std::string bytes; };
+    const Case invalid[] = {
+        { "a lone continuation byte", "\x80" },
+        { "a lead followed by ASCII", "\xe2x\xac" },
+        { "overlong '/' in two bytes", "\xc0\xaf" },
+        { "overlong U+007F in two bytes", "\xc1\xbf" },
+        { "overlong '<' in three bytes", "\xe0\x80\xbc" },
+        { "overlong U+07FF in three bytes", "\xe0\x9f\xbf" },
+        { "overlong '<' in four bytes", "\xf0\x80\x80\xbc" },
+        { "overlong U+FFFF in four bytes", "\xf0\x8f\xbf\xbf" },
+        { "above U+10FFFF", "\xf4\x90\x80\x80" },
+        { "lead byte 0xF5", "\xf5\x80\x80\x80" },
+        { "a five-byte form", "\xf8\x88\x80\x80\x80" },
+        { "lead byte 0xFE", "\xfe" },
+        { "lead byte 0xFF", "\xff" },
+    };
+    for (const auto& c : invalid)
+        for (const auto& text : { c.bytes, "<a>" + c.bytes, c.bytes + "</a>" })
+            EXPECT_FALSE (wellFormed (text)) << c.what;
+}
