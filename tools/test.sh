@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: every test in Release (the real bundles loaded
 # by the headless host included), the concurrency tests under ThreadSanitizer, and the
-# DSP, plug-in, concurrency and tool tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+# DSP, plug-in, editor, concurrency and tool tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 # with the host tool driving the instrumented bundles.
 # Each stage prints its wall and CPU time; the last line sums up. COLVANE_JOBS sets the
 # parallel jobs (default: every core).
@@ -65,7 +65,7 @@ COLVANE_TARGETS=colvane_concurrency_suite \
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 COLVANE_TARGETS="colvane_checked_suite colvane_concurrency_suite" \
-    run_suite asan "dsp|plugin|concurrency|tools|host" "${sanitized[@]}" -DCOLVANE_SANITIZE=address
+    run_suite asan "dsp|plugin|editor|concurrency|tools|host" "${sanitized[@]}" -DCOLVANE_SANITIZE=address
 
 total=$((SECONDS - suite_start))
 echo "== all suites passed in $((total / 60))m$((total % 60))s with $colvane_jobs jobs: ${summary[*]}"

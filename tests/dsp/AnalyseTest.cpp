@@ -3,6 +3,7 @@
 // partial coherence, a clock drift, an inverted amp.
 #include "Analyse.h"
 #include "Spectra.h"
+#include "LocaleScope.h"
 #include "SignalKit.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@
 
 using namespace colvane;
 namespace ct = colvane::test;
+using ct::printfC;
+using ct::sameBits;
+using ct::sameDouble;
 using ct::sum;
 
 namespace
@@ -70,13 +74,6 @@ AnalysisResult run (const std::vector<float>& amp, const std::vector<float>& di,
     return analyse (amp.data(), di.data(), amp.size(), s);
 }
 
-std::string printfC (const char* format, double value)
-{
-    char buf[64];
-    std::snprintf (buf, sizeof (buf), format, value);
-    return buf;
-}
-
 // Mean of cos(2 pi f tau) over bins lo..hi of an N-point analysis: the plain correlation
 // of a track with itself delayed by tau, on a flat spectrum.
 double meanCosine (int lo, int hi, int fftSize, double rate, double tauMs)
@@ -92,11 +89,6 @@ bool isIdentity (const Correction& c)
     const Correction id;
     return c.advance == id.advance && c.invert == id.invert && c.rotation == id.rotation && c.rotFreq == id.rotFreq
            && c.rotQ == id.rotQ && c.fine == id.fine && c.centre == id.centre && c.taps.empty();
-}
-
-bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
 }
 
 // The identity's curves: after equals before, bit for bit.
@@ -121,29 +113,6 @@ void expectNoReport (const AnalysisResult& r)
     EXPECT_EQ (r.gain, 0.0);
     EXPECT_TRUE (isIdentity (r.applied));
 }
-
-class LocaleScope
-{
-public:
-    LocaleScope()
-    {
-        const char* current = std::setlocale (LC_ALL, nullptr);
-        previous = current != nullptr ? current : "C";
-        for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "de_DE" })
-            if (std::setlocale (LC_ALL, name) != nullptr)
-            {
-                ok = true;
-                break;
-            }
-    }
-    ~LocaleScope() { std::setlocale (LC_ALL, previous.c_str()); }
-    LocaleScope (const LocaleScope&) = delete;
-    LocaleScope& operator= (const LocaleScope&) = delete;
-    bool ok = false;
-
-private:
-    std::string previous;
-};
 
 // Sets or removes COLVANE_DEBUG for one scope.
 class DebugVariable
@@ -532,8 +501,8 @@ TEST (Analyse, FineModeHintsAtTheLongerLatency)
 
 TEST (Analyse, MessagesIgnoreACommaLocale)
 {
-    LocaleScope scope;
-    if (! scope.ok)
+    const ct::CommaLocale scope;
+    if (! scope.ok())
         GTEST_SKIP() << "no comma-decimal locale installed";
     ASSERT_EQ (printfC ("%.1f", 2.5), "2,5");
 
@@ -628,8 +597,6 @@ TEST (Analyse, ThresholdsThatAreNotNumbersTakeTheirDefaults)
 
 namespace
 {
-bool sameDouble (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
-
 // Every figure, sentence and curve of the report, bit for bit.
 bool sameReport (const AnalysisResult& a, const AnalysisResult& b)
 {

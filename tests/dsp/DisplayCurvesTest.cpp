@@ -12,6 +12,7 @@
 
 using namespace colvane;
 namespace ct = colvane::test;
+using ct::sameBits;
 
 namespace
 {
@@ -36,11 +37,6 @@ Spectra spectra (int fftSize, int topBin)
 }
 
 std::vector<cd> ones (const Spectra& sp) { return std::vector<cd> (static_cast<std::size_t> (sp.topBin + 1), cd (1.0, 0.0)); }
-
-bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
-}
 
 // Sum of on-bin sines of a 16384-point transform at 48 kHz: bin k is k x 2.9296875 Hz.
 std::vector<float> onBinSines (std::size_t n, const std::vector<std::pair<int, double>>& binsAndAmplitudes)

@@ -15,6 +15,7 @@
 
 using namespace colvane;
 namespace ct = colvane::test;
+using ct::bassNoise;
 
 namespace
 {
@@ -62,11 +63,6 @@ std::vector<float> bassLine (std::size_t n, double rate, std::uint32_t seed, dou
 }
 
 std::vector<float> bassLine (std::size_t n, double rate, std::uint32_t seed) { return bassLine (n, rate, seed, 1e9); }
-
-std::vector<float> bassNoise (std::size_t n, double rate, std::uint32_t seed)
-{
-    return ct::bandNoise (n, rate, 20.0, std::min (4000.0, 0.45 * rate), seed, 0.1f);
-}
 
 using Signal = std::vector<float> (*) (std::size_t, double, std::uint32_t);
 

@@ -1,4 +1,5 @@
 #include "LearnVerdict.h"
+#include "LocaleScope.h"
 
 #include <gtest/gtest.h>
 
@@ -14,50 +15,10 @@
 #include <vector>
 
 using namespace colvane;
+using colvane::test::printfC;
 
 namespace
 {
-// printf in the C locale: an independent rendering to hold the locale-free texts against.
-std::string printfC (const char* format, double value)
-{
-    char buf[64];
-    std::snprintf (buf, sizeof (buf), format, value);
-    return buf;
-}
-
-// Switches the C locale for one scope; reports whether the locale exists here.
-class LocaleScope
-{
-public:
-    explicit LocaleScope (const char* name)
-    {
-        const char* current = std::setlocale (LC_ALL, nullptr);
-        previous = current != nullptr ? current : "C";
-        ok = std::setlocale (LC_ALL, name) != nullptr;
-    }
-    ~LocaleScope() { std::setlocale (LC_ALL, previous.c_str()); }
-    LocaleScope (const LocaleScope&) = delete;
-    LocaleScope& operator= (const LocaleScope&) = delete;
-    bool ok = false;
-
-private:
-    std::string previous;
-};
-
-const char* const kCommaLocales[] = { "de_DE.UTF-8", "de_DE.utf8", "de_DE" };
-
-bool enterCommaLocale (std::unique_ptr<LocaleScope>& scope)
-{
-    for (const char* name : kCommaLocales)
-    {
-        scope = std::make_unique<LocaleScope> (name);
-        if (scope->ok)
-            return true;
-    }
-    scope.reset();
-    return false;
-}
-
 MidDelayEstimate known (double ms) { return { true, ms, 1.0, false }; }
 
 // Spectra of a capture at 48 kHz: flat unit powers, cross spectrum given per bin.
@@ -118,8 +79,8 @@ TEST (LearnVerdictText, VerdictSentences)
 // The sentences read the same when the C locale writes decimal commas.
 TEST (LearnVerdictText, IndependentOfACommaLocale)
 {
-    std::unique_ptr<LocaleScope> scope;
-    if (! enterCommaLocale (scope))
+    const colvane::test::CommaLocale scope;
+    if (! scope.ok())
         GTEST_SKIP() << "no comma-decimal locale installed";
     ASSERT_EQ (printfC ("%.1f", 2.5), "2,5") << "the locale should write commas";
 

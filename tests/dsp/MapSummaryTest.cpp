@@ -1,3 +1,4 @@
+#include "LocaleScope.h"
 #include "MapSummary.h"
 
 #include <gtest/gtest.h>
@@ -302,21 +303,14 @@ TEST (MapSummary, PositionsReadMinutesAndSeconds)
 
 TEST (MapSummary, NumbersIgnoreACommaLocale)
 {
-    const char* found = nullptr;
-    for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "ru_RU.UTF-8" })
-        if (std::setlocale (LC_ALL, name) != nullptr)
-        {
-            found = name;
-            break;
-        }
-    if (found == nullptr)
+    const colvane::test::CommaLocale comma;
+    if (! comma.ok())
         GTEST_SKIP() << "no comma-decimal locale installed";
     auto s = line (99, 1.0, 0.005);
     s.duration = 200.0;
     s.delay[40] = s.delay[41] = 4.0f;
     const auto map = summarise (s);
-    std::setlocale (LC_ALL, "C");
     EXPECT_EQ (map.message, "Mids: the Amp is 1.50 ms late against the DI. Drift 1.00 ms over the song (about 5 ppm): "
                             "DRIFT COMP follows it. Out of line: 1:21-1:25 (2.6 ms)" + kAdvice)
-        << found;
+        << comma.name();
 }

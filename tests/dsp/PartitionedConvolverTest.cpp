@@ -19,6 +19,7 @@
 using colvane::Correction;
 using colvane::PartitionedConvolver;
 using colvane::PhaseCorrector;
+using colvane::test::unitAtCentre;
 
 namespace
 {
@@ -69,12 +70,6 @@ Correction fine (int centre)
     return c;
 }
 
-std::vector<float> unitAtCentre (int centre, float gain = 1.0f)
-{
-    std::vector<float> taps (std::size_t (2 * centre + 1), 0.0f);
-    taps[std::size_t (centre)] = gain;
-    return taps;
-}
 } // namespace
 
 TEST_F (PartitionedConvolverTest, SmallFftMatchesTheReferenceAndInvertsToNTimesTheInput)

@@ -16,6 +16,7 @@
 
 using colvane::Correction;
 using colvane::PhaseCorrector;
+using colvane::test::unitAtCentre;
 
 namespace
 {
@@ -29,13 +30,6 @@ protected:
 #endif
     }
 };
-
-std::vector<float> unitAtCentre (int centre, float gain)
-{
-    std::vector<float> taps (std::size_t (2 * centre + 1), 0.0f);
-    taps[std::size_t (centre)] = gain;
-    return taps;
-}
 
 struct Counts
 {

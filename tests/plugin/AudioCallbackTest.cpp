@@ -32,14 +32,6 @@ double projection (const std::vector<float>& signal, const std::vector<float>& r
     return norm > 0.0 ? dot / norm : 0.0;
 }
 
-std::vector<float> delayed (const std::vector<float>& x, std::size_t d)
-{
-    std::vector<float> y (x.size(), 0.0f);
-    for (auto i = d; i < x.size(); ++i)
-        y[i] = x[i - d];
-    return y;
-}
-
 // Stereo main and stereo side-chain at 48 kHz; tones whose periods fit the analysis
 // window exactly, so that they are orthogonal there.
 class AudioCallback : public ::testing::Test
@@ -73,7 +65,7 @@ protected:
     std::pair<double, double> gainsOf (const std::vector<float>& out)
     {
         const std::size_t from = 24000, to = 24000 + 9600; // 0.2 s: whole periods of both tones
-        return { projection (out, delayed (ampTone, latency), from, to), projection (out, delayed (diTone, latency), from, to) };
+        return { projection (out, lateBy (ampTone, latency), from, to), projection (out, lateBy (diTone, latency), from, to) };
     }
 };
 } // namespace
@@ -176,7 +168,7 @@ TEST_F (AudioCallback, WantedCorrectionByMode)
         setParam (p, "rotation", c.rotation ? 1.0f : 0.0f);
         host.prepare (rate);
         const auto out = play ({ tone }, { tone });
-        const double g = projection (out[0], delayed (tone, latency), 24000, 48000);
+        const double g = projection (out[0], lateBy (tone, latency), 24000, 48000);
         EXPECT_NEAR (g, c.sign, 0.01) << "mode " << c.mode << " polarity " << c.polarity << " rotation " << c.rotation;
     }
 }
@@ -662,7 +654,7 @@ TEST_F (AudioCallback, RecordedSongMapIsAnalysedAtTheRateItWasRecordedAt)
 {
     const double seconds = 12.0;
     const auto di = bandNoise (static_cast<std::size_t> (seconds * rate), rate, 60.0, 4000.0, 52, 0.2f);
-    const auto amp = delayed (di, 96); // 2 ms late
+    const auto amp = lateBy (di, 96); // 2 ms late
     for (const double newRate : { 44100.0, 8000.0 })
     {
         ColvaneProcessor q;

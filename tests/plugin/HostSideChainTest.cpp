@@ -67,14 +67,6 @@ std::vector<float> exactNoise (std::size_t n, std::uint32_t seed)
     }
     return x;
 }
-
-std::vector<float> lateBy (const std::vector<float>& x, std::size_t d)
-{
-    std::vector<float> y (x.size(), 0.0f);
-    for (auto i = d; i < x.size(); ++i)
-        y[i] = x[i - d];
-    return y;
-}
 } // namespace
 
 // The host plays the amp and, one latency L later, the DI recorded with it. "Listen DI"

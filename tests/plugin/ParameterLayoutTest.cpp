@@ -1,3 +1,4 @@
+#include "LocaleScope.h"
 #include "ParameterLayout.h"
 #include "PluginProcessor.h"
 
@@ -158,13 +159,12 @@ TEST_F (ParameterLayoutTest, ValueTexts)
 
 TEST_F (ParameterLayoutTest, ValueTextsIgnoreTheCLocale)
 {
-    const std::string previous = std::setlocale (LC_ALL, nullptr);
-    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale (LC_ALL, "fr_FR.UTF-8") == nullptr)
+    const colvane::test::CommaLocale comma;
+    if (! comma.ok())
         GTEST_SKIP() << "no comma-decimal locale installed";
     EXPECT_EQ (textOf ("learnsec", 8.0f), "8.0 s");
     EXPECT_EQ (textOf ("balance", 50.3f), "50.3 %");
     EXPECT_EQ (colvane::hzText (1234.0f, 0), "1.23 kHz");
-    std::setlocale (LC_ALL, previous.c_str());
 }
 
 TEST (HzText, WholeHertzWithHalvesToEvenAndKilohertzForms)

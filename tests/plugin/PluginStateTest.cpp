@@ -1,3 +1,4 @@
+#include "LocaleScope.h"
 #include "MapAnalysis.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
@@ -196,12 +197,9 @@ TEST (PluginState, EncodeAndDecode)
         EXPECT_EQ (ColvaneProcessor::decode ("+2,1e3"), (std::vector<float> { 2.0f, 1000.0f }));
     };
     check();
-    const std::string previous = std::setlocale (LC_ALL, nullptr);
-    if (std::setlocale (LC_ALL, "de_DE.UTF-8") != nullptr || std::setlocale (LC_ALL, "fr_FR.UTF-8") != nullptr)
-    {
+    const colvane::test::CommaLocale comma;
+    if (comma.ok())
         check();
-        std::setlocale (LC_ALL, previous.c_str());
-    }
 }
 
 TEST (PluginState, RoundTripIntoAFreshInstance)

@@ -117,6 +117,21 @@ std::vector<float> bassNoise (std::size_t n, double rate, std::uint32_t seed)
     return bandNoise (n, rate, 20.0, std::min (4000.0, 0.45 * rate), seed, 0.1f);
 }
 
+std::vector<float> lateBy (const std::vector<float>& x, std::size_t samples)
+{
+    std::vector<float> y (x.size(), 0.0f);
+    for (auto i = samples; i < x.size(); ++i)
+        y[i] = x[i - samples];
+    return y;
+}
+
+std::vector<float> unitAtCentre (int centre, float gain)
+{
+    std::vector<float> taps (static_cast<std::size_t> (2 * centre + 1), 0.0f);
+    taps[static_cast<std::size_t> (centre)] = gain;
+    return taps;
+}
+
 std::vector<float> delayed (const std::vector<float>& x, double rate, double ms, bool invert)
 {
     auto y = fractionalDelay (x, ms * rate / 1000.0);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Test signals and measurements, independent of the engine's own transforms so that
@@ -28,6 +29,12 @@ std::vector<float> delayed (const std::vector<float>& x, double rate, double ms,
 
 std::vector<float> sum (const std::vector<float>& a, const std::vector<float>& b);
 
+// x late by a whole number of samples: silence first, the same length.
+std::vector<float> lateBy (const std::vector<float>& x, std::size_t samples);
+
+// The FIR of a pure delay of centre samples: 2 centre + 1 taps, gain at the centre, zeros elsewhere.
+std::vector<float> unitAtCentre (int centre, float gain = 1.0f);
+
 // x delayed by a (possibly fractional, possibly negative) number of samples as a
 // circular delay in the frequency domain: exact for periodic band-limited signals.
 // Pad the input with silence at both ends to use it as a linear delay.
@@ -42,6 +49,14 @@ inline double rms (const std::vector<float>& x) { return rms (x.data(), x.size()
 
 // Largest |x[n] - x[n-1]|: the size of a click.
 double largestStep (const float* x, std::size_t n);
+
+// Equal bit for bit (a NaN equals the same NaN; 0 and -0 differ): for results that must not
+// depend on threads, block sizes or the locale.
+inline bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
+}
+inline bool sameDouble (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
 
 // In-place complex FFT of any power-of-two size (sign -1 forward, +1 inverse, unscaled).
 void referenceFft (std::vector<double>& re, std::vector<double>& im, int sign);

@@ -1,4 +1,5 @@
 #include "Decimator.h"
+#include "LocaleScope.h"
 #include "MapCommand.h"
 #include "ToolTestKit.h"
 #include "WavReader.h"
@@ -361,11 +362,10 @@ TEST (AnalyseTool, MapOfAGeneratedPair)
     EXPECT_NEAR (std::stod (s.out.substr (delays + 10, 12)), 1.5, 0.03);
 
     // The same output under a comma-decimal locale.
-    if (std::setlocale (LC_ALL, "de_DE.UTF-8") != nullptr || std::setlocale (LC_ALL, "de_DE.utf8") != nullptr)
+    if (const char* comma = colvane::test::CommaLocale::installed())
     {
-        std::setlocale (LC_ALL, "C");
         const auto de = runTool (dir, "map --series --coherence 0.6 --amp " + quote (amp) + " --di " + quote (di),
-                                 "LC_ALL=de_DE.UTF-8");
+                                 std::string ("LC_ALL=") + comma);
         EXPECT_EQ (de.code, 0);
         EXPECT_EQ (de.out, s.out);
     }

@@ -1,4 +1,5 @@
 // colvane-analyse learn, end to end on small generated WAV files.
+#include "LocaleScope.h"
 #include "SignalKit.h"
 #include "ToolTestKit.h"
 
@@ -104,14 +105,14 @@ TEST (AnalyseToolLearn, AnalysesTheStretchThatStartsAtFrom)
 
 TEST (AnalyseToolLearn, SameOutputUnderACommaLocale)
 {
-    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale (LC_ALL, "de_DE.utf8") == nullptr)
+    const char* comma = colvane::test::CommaLocale::installed();
+    if (comma == nullptr)
         GTEST_SKIP() << "no comma-decimal locale installed";
-    std::setlocale (LC_ALL, "C");
     TempDir dir;
     const Pair p = writePair (dir, 8.0);
     const std::string args = "learn --mode delay --curves --amp " + quote (p.amp) + " --di " + quote (p.di);
     const auto c = runTool (dir, args);
-    const auto de = runTool (dir, args, "LC_ALL=de_DE.UTF-8");
+    const auto de = runTool (dir, args, std::string ("LC_ALL=") + comma);
     ASSERT_EQ (c.code, 0) << c.err;
     EXPECT_EQ (de.code, 0);
     EXPECT_EQ (de.out, c.out);

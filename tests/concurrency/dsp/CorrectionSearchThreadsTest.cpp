@@ -10,11 +10,10 @@
 
 using namespace colvane;
 namespace ct = colvane::test;
+using ct::sameDouble;
 
 namespace
 {
-bool sameDouble (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
-
 bool sameSearch (const AnalysisResult& a, const AnalysisResult& b)
 {
     return sameDouble (a.best.advance, b.best.advance) && a.best.invert == b.best.invert

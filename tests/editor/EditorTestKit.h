@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -40,13 +41,7 @@ inline void doubleClick (juce::Component& c)
     c.mouseUp (mouseAt (c, {}, 2));
 }
 
-inline void setParam (ColvaneProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-inline float raw (ColvaneProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+inline float raw (ColvaneProcessor& p, const char* id) { return rawParam (p, id); }
 
 // Every gesture and value change the host receives, in order: "begin id", "value id",
 // "end id", with the plain values beside.

@@ -1,5 +1,6 @@
 #include "EditorTestKit.h"
 #include "HertzText.h"
+#include "LocaleScope.h"
 #include "PluginEditor.h"
 #include "Theme.h"
 
@@ -212,14 +213,11 @@ TEST (EditorControls, HertzParsing)
 
 TEST (EditorControls, HertzTextsIgnoreTheCLocale)
 {
-    const std::string before = std::setlocale (LC_ALL, nullptr);
-    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr)
+    const colvane::test::CommaLocale comma;
+    if (! comma.ok())
         GTEST_SKIP() << "no comma locale here";
-    const auto text = colvane::hertzText (1500.0);
-    const auto value = colvane::parseHz ("1.2 kHz");
-    std::setlocale (LC_ALL, before.c_str());
-    EXPECT_EQ (text, "1.50 kHz");
-    EXPECT_DOUBLE_EQ (value, 1200.0);
+    EXPECT_EQ (colvane::hertzText (1500.0), "1.50 kHz");
+    EXPECT_DOUBLE_EQ (colvane::parseHz ("1.2 kHz"), 1200.0);
 }
 
 TEST (EditorControls, FrequencyKnobsShowAndReadHertzWithinTheirRange)
