@@ -70,7 +70,7 @@ std::vector<float> ColvaneProcessor::decode (const juce::String& text)
 juce::ValueTree ColvaneProcessor::resultToTree (const colvane::AnalysisResult& r) const
 {
     juce::ValueTree t ("Result");
-    t.setProperty ("verdict", r.verdict, nullptr);
+    t.setProperty ("verdict", static_cast<int> (r.verdict), nullptr);
     t.setProperty ("message", juce::String::fromUTF8 (r.message.c_str()), nullptr);
     t.setProperty ("confidence", r.confidence, nullptr);
     t.setProperty ("gain", r.gain, nullptr);
@@ -595,7 +595,7 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
     if (resultTree.isValid())
     {
         colvane::AnalysisResult r;
-        r.verdict = readInt (resultTree, "verdict", 0, 0, 3);
+        r.verdict = static_cast<colvane::Verdict> (readInt (resultTree, "verdict", 0, 0, 3));
         r.message = resultTree["message"].toString().toStdString();
         r.confidence = readNumber (resultTree, "confidence", 0.0, 0.0, 1.0);
         for (auto [name, field] : { std::pair { "gain", &r.gain }, { "bestGain", &r.bestGain }, { "rawGain", &r.rawGain },
@@ -622,7 +622,7 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
             r.best.invert = readFlag (resultTree, "bestInvert", false);
             r.best.fine = readFlag (resultTree, "bestFine", false);
         }
-        else if (r.verdict == 3)
+        else if (r.verdict == colvane::Verdict::aligned)
         {
             r.best.advance = r.applied.advance; // on verdict 3 the applied correction is the one found
             r.best.invert = r.applied.invert;
@@ -726,8 +726,8 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
         }
     }
 
-    latencyChoice = static_cast<int> (apvts.getRawParameterValue ("latency")->load());
-    const int correctorChoice = corrector.baseDelay > static_cast<int> (sampleRate * 0.03) ? 1 : 0;
+    latencyChoice = static_cast<colvane::LatencyChoice> (static_cast<int> (apvts.getRawParameterValue ("latency")->load()));
+    const auto correctorChoice = static_cast<colvane::LatencyChoice> (corrector.baseDelay > static_cast<int> (sampleRate * 0.03) ? 1 : 0);
     if (latencyChoice == correctorChoice)
     {
         stageKeptFir();

@@ -6,6 +6,8 @@
 #include <clocale>
 #include <cmath>
 
+namespace param = colvane::param;
+
 namespace
 {
 enum class Kind { Float, Choice, Bool };
@@ -74,6 +76,7 @@ TEST_F (ParameterLayoutTest, HostSeesTheTwentyTwoParametersInOrder)
 {
     const auto& params = processor.getParameters();
     ASSERT_EQ (params.size(), static_cast<int> (table().size()));
+    ASSERT_EQ (colvane::param::hostOrder.size(), table().size());
 
     for (std::size_t i = 0; i < table().size(); ++i)
     {
@@ -83,6 +86,8 @@ TEST_F (ParameterLayoutTest, HostSeesTheTwentyTwoParametersInOrder)
         ASSERT_NE (ranged, nullptr);
         EXPECT_EQ (ranged->getParameterIndex(), static_cast<int> (i));
         EXPECT_EQ (ranged->getParameterID(), row.id);
+        // The declared identifiers, which every reader uses, are the ones hosts see.
+        EXPECT_STREQ (colvane::param::hostOrder[i], row.id);
         EXPECT_EQ (ranged->getVersionHint(), 1);
         EXPECT_EQ (ranged->getName (100), row.name);
         EXPECT_EQ (ranged->getLabel(), row.label);
@@ -130,9 +135,9 @@ TEST_F (ParameterLayoutTest, HostSeesTheTwentyTwoParametersInOrder)
 TEST_F (ParameterLayoutTest, LinearRangesSnapToTheirSteps)
 {
     // start + k * step: 8.3 s snaps to 8.5, 0.0004 ms to 0.
-    auto& learnsec = parameter ("learnsec");
+    auto& learnsec = parameter (param::learnSec);
     EXPECT_FLOAT_EQ (learnsec.convertFrom0to1 (learnsec.convertTo0to1 (8.3f)), 8.5f);
-    auto& advance = parameter ("advance");
+    auto& advance = parameter (param::advance);
     EXPECT_NEAR (advance.convertFrom0to1 (advance.convertTo0to1 (1.3004f)), 1.3f, 1e-5f);
 }
 
@@ -161,8 +166,8 @@ TEST_F (ParameterLayoutTest, ValueTextsIgnoreTheCLocale)
     const std::string previous = std::setlocale (LC_ALL, nullptr);
     if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale (LC_ALL, "fr_FR.UTF-8") == nullptr)
         GTEST_SKIP() << "no comma-decimal locale installed";
-    EXPECT_EQ (textOf ("learnsec", 8.0f), "8.0 s");
-    EXPECT_EQ (textOf ("balance", 50.3f), "50.3 %");
+    EXPECT_EQ (textOf (param::learnSec, 8.0f), "8.0 s");
+    EXPECT_EQ (textOf (param::balance, 50.3f), "50.3 %");
     EXPECT_EQ (colvane::hzText (1234.0f, 0), "1.23 kHz");
     std::setlocale (LC_ALL, previous.c_str());
 }
@@ -205,13 +210,13 @@ TEST (LogRange, GeometricMappingAndRoundTrip)
 
 TEST_F (ParameterLayoutTest, ChoicesAndBooleansReadFromRawValues)
 {
-    auto& corrmode = parameter ("corrmode");
+    auto& corrmode = parameter (param::corrMode);
     corrmode.setValueNotifyingHost (corrmode.convertTo0to1 (2.0f));
-    EXPECT_EQ (static_cast<int> (processor.apvts.getRawParameterValue ("corrmode")->load()), 2);
+    EXPECT_EQ (static_cast<int> (processor.apvts.getRawParameterValue (param::corrMode)->load()), 2);
 
-    auto& track = parameter ("track");
+    auto& track = parameter (param::track);
     track.setValueNotifyingHost (1.0f);
-    EXPECT_GT (processor.apvts.getRawParameterValue ("track")->load(), 0.5f);
+    EXPECT_GT (processor.apvts.getRawParameterValue (param::track)->load(), 0.5f);
     track.setValueNotifyingHost (0.0f);
-    EXPECT_LT (processor.apvts.getRawParameterValue ("track")->load(), 0.5f);
+    EXPECT_LT (processor.apvts.getRawParameterValue (param::track)->load(), 0.5f);
 }

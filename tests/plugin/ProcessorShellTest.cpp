@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+using colvane::LearnState;
+using colvane::MapState;
+
 using colvane::test::ChannelSet;
 using colvane::test::makeLayout;
 using colvane::test::makeMainOnlyLayout;
+namespace param = colvane::param;
 
 TEST (ProcessorShell, Metadata)
 {
@@ -90,9 +94,9 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_EQ (p.sampleRate, 48000.0);
     EXPECT_EQ (p.decimatedRate, 12000.0);
     EXPECT_EQ (p.blockSize, 1024);
-    EXPECT_EQ (p.latencyChoice, 0);
-    EXPECT_EQ (p.learnState.load(), 0);
-    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_EQ (p.latencyChoice, colvane::LatencyChoice::ms20);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
+    EXPECT_EQ (p.mapState.load(), MapState::idle);
     {
         const juce::ScopedLock lock (p.resultLock);
         EXPECT_EQ (p.currentResult, nullptr);
@@ -127,7 +131,7 @@ TEST (ProcessorShell, BypassParameterIsTheTreesBypass)
     ColvaneProcessor p;
     auto* bypass = p.getBypassParameter();
     ASSERT_NE (bypass, nullptr);
-    EXPECT_EQ (bypass, p.apvts.getParameter ("bypass"));
+    EXPECT_EQ (bypass, p.apvts.getParameter (param::bypass));
     EXPECT_EQ (bypass->getName (100), "Bypass");
     EXPECT_TRUE (bypass->isBoolean());
 }
@@ -153,7 +157,7 @@ TEST (ProcessorShell, PreparesForEveryRateAndLayout)
 {
     ColvaneProcessor p;
     colvane::test::ScriptedHost host (p);
-    colvane::test::setParam (p, "outmode", 1);
+    colvane::test::setParam (p, param::outMode, 1);
     for (double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
         for (const auto& main : { ChannelSet::mono(), ChannelSet::stereo() })
             for (const auto& side : { ChannelSet::disabled(), ChannelSet::mono(), ChannelSet::stereo() })
@@ -162,7 +166,7 @@ TEST (ProcessorShell, PreparesForEveryRateAndLayout)
                     const auto what = std::to_string (rate) + " " + main.getDescription().toStdString() + " / "
                                       + side.getDescription().toStdString() + (choice == 1 ? " 40 ms" : " 20 ms");
                     ASSERT_TRUE (host.setLayout (main, side));
-                    colvane::test::setParam (p, "latency", static_cast<float> (choice));
+                    colvane::test::setParam (p, param::latency, static_cast<float> (choice));
                     host.prepare (rate);
                     EXPECT_EQ (p.sampleRate, rate);
                     EXPECT_EQ (p.mainChannels, main.size() >= 2 ? 2 : 1);
