@@ -148,8 +148,10 @@ TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
         {
             ++started;
             const auto& s = p.analysisSettings;
-            const auto baseDelay = std::lround (s.latencyMs * 0.001 * s.sampleRate);
-            const double maxAdvance = std::min (20.0, static_cast<double> (baseDelay - 18) * 1000.0 / s.sampleRate);
+            // The largest advance of a corrector at the request's own rate and latency.
+            const auto latency = s.latencyMs == colvane::latencyMs (colvane::LatencyChoice::ms40) ? colvane::LatencyChoice::ms40
+                                                                                                   : colvane::LatencyChoice::ms20;
+            const double maxAdvance = colvane::learnSettings ({}, colvane::correctorAt (s.sampleRate, latency)).maxAdvanceMs;
             const auto length = static_cast<std::size_t> (2.0 * s.sampleRate);
             if (std::abs (s.maxAdvanceMs - maxAdvance) > 1e-9 || p.captureLength != length)
                 ++inconsistent;

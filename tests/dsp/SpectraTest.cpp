@@ -158,7 +158,7 @@ struct BandCase
 
 std::ostream& operator<< (std::ostream& os, const BandCase& c)
 {
-    return os << "target " << c.target << ", " << c.lo << ".." << c.hi << " Hz";
+    return os << "target " << static_cast<int> (c.target) << ", " << c.lo << ".." << c.hi << " Hz";
 }
 
 class LearnBand : public ::testing::TestWithParam<BandCase> {};

@@ -15,6 +15,7 @@
 
 using colvane::LearnState;
 using colvane::MapState;
+using colvane::OutputMode;
 
 using namespace colvane::test;
 
@@ -609,16 +610,16 @@ TEST_F (AudioCallback, ZeroChannelBuffersAndEmptyBlocks)
 // then holds its target exactly.
 TEST_F (AudioCallback, LevelMatchRampsOver40ms)
 {
-    struct Case { double rate; int outmode; float gain; };
-    const Case cases[] = { { 48000.0, 0, 2.0f }, { 96000.0, 1, 1.5f }, { 44100.0, 0, 4.0f } };
+    struct Case { double rate; OutputMode outmode; float gain; };
+    const Case cases[] = { { 48000.0, OutputMode::ampAligned, 2.0f }, { 96000.0, OutputMode::mix, 1.5f }, { 44100.0, OutputMode::ampAligned, 4.0f } };
     for (const auto& c : cases)
     {
         setParam (p, param::levelMatch, 1);
         setParam (p, param::ab, 0);
-        setParam (p, param::outMode, static_cast<float> (c.outmode));
+        setParam (p, param::outMode, static_cast<float> (static_cast<int> (c.outmode)));
         host.prepare (c.rate);
-        p.matchAmpGain = c.outmode == 0 ? c.gain : 1.0f;
-        p.matchMixGain = c.outmode == 1 ? c.gain : 1.0f;
+        p.matchAmpGain = c.outmode == OutputMode::ampAligned ? c.gain : 1.0f;
+        p.matchMixGain = c.outmode == OutputMode::mix ? c.gain : 1.0f;
         const int ramp = static_cast<int> (std::floor (0.04 * c.rate));
         const std::vector<float> dc (static_cast<std::size_t> (ramp) * 2, 0.5f);
         host.play ({ dc }, {}, repeatSchedule (static_cast<int> (dc.size()), { 512 })); // the delay line fills

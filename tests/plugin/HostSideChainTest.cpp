@@ -43,18 +43,18 @@ namespace
 struct Setting
 {
     double rate;
-    int latencyChoice;
+    colvane::LatencyChoice latencyChoice;
 };
 
-void PrintTo (const Setting& s, std::ostream* os) { *os << s.rate << " Hz, latency choice " << s.latencyChoice; }
+void PrintTo (const Setting& s, std::ostream* os) { *os << s.rate << " Hz, latency choice " << static_cast<int> (s.latencyChoice); }
 
 class SideChainDelayedByHost : public ::testing::TestWithParam<Setting>
 {
 };
 
 INSTANTIATE_TEST_SUITE_P (RatesAndLatencies, SideChainDelayedByHost,
-                          ::testing::Values (Setting { 44100, 0 }, Setting { 48000, 0 }, Setting { 48000, 1 },
-                                             Setting { 96000, 1 }, Setting { 8000, 0 }, Setting { 192000, 1 }));
+                          ::testing::Values (Setting { 44100, colvane::LatencyChoice::ms20 }, Setting { 48000, colvane::LatencyChoice::ms20 }, Setting { 48000, colvane::LatencyChoice::ms40 },
+                                             Setting { 96000, colvane::LatencyChoice::ms40 }, Setting { 8000, colvane::LatencyChoice::ms20 }, Setting { 192000, colvane::LatencyChoice::ms40 }));
 
 // Samples that the mono mixdown and a whole-sample delay leave exact.
 std::vector<float> exactNoise (std::size_t n, std::uint32_t seed)
@@ -87,11 +87,11 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
     p.hostDelaysSideChain = true;
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
-    setParam (p, param::latency, static_cast<float> (setting.latencyChoice));
+    setParam (p, param::latency, static_cast<float> (static_cast<int> (setting.latencyChoice)));
     setParam (p, param::corrMode, 0);
     host.prepare (setting.rate);
     const auto latency = static_cast<std::size_t> (p.getLatencySamples());
-    ASSERT_EQ (latency, static_cast<std::size_t> (std::lround ((setting.latencyChoice == 1 ? 0.04 : 0.02) * setting.rate)));
+    ASSERT_EQ (latency, static_cast<std::size_t> (std::lround ((setting.latencyChoice == colvane::LatencyChoice::ms40 ? 0.04 : 0.02) * setting.rate)));
 
     const std::size_t n = 3 * latency + 5000;
     const auto amp = exactNoise (n, 11), di = exactNoise (n, 23);

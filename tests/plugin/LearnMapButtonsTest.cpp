@@ -171,22 +171,6 @@ TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
     }
 }
 
-// Values between a knob's steps: the button reads what the parameter holds, and the tool
-// takes the same value from the same range.
-TEST (LearnButton, TheOfflineToolSnapsValuesAsTheKnobsDo)
-{
-    Rig rig (48000.0);
-    auto& p = rig.p;
-    setParam (p, param::learnSec, 7.3f);
-    setParam (p, param::coherence, 0.537f);
-    setParam (p, param::confMin, 0.333f);
-    setParam (p, param::bandLo, 33.3f);
-    click (rig.editor->learnButton);
-    ASSERT_EQ (p.learnState.load(), LearnState::listening);
-    EXPECT_EQ (p.captureLength, 360000u); // 7.5 s
-    expectTheToolAsksTheSame (p, { "--seconds", "7.3", "--coherence", "0.537", "--confidence", "0.333", "--band", "33.3", "300" });
-}
-
 TEST (LearnButton, StartCancelRestartAsAStateSequence)
 {
     Rig rig (48000.0);

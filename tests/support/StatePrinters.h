@@ -5,9 +5,20 @@
 
 #include <ostream>
 
-// The plug-in's take states by name in test messages and failures.
+// The plug-in's output modes and take states by name in test messages and failures.
 namespace colvane
 {
+inline std::ostream& operator<< (std::ostream& os, OutputMode m)
+{
+    switch (m)
+    {
+        case OutputMode::ampAligned: return os << "Amp aligned";
+        case OutputMode::mix: return os << "Mix";
+        case OutputMode::listenDi: return os << "Listen DI";
+    }
+    return os << "OutputMode " << static_cast<int> (m);
+}
+
 inline std::ostream& operator<< (std::ostream& os, LearnState s)
 {
     switch (s)
