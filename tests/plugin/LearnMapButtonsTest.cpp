@@ -542,7 +542,7 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
     auto& e = *rig.editor;
     e.presetBox.setSelectedId (4, juce::sendNotificationSync); // "Recorded amp (mic)": + Polarity
     e.timerCallback();
-    ASSERT_EQ (static_cast<int> (raw (p, param::corrMode)), 1);
+    ASSERT_EQ (colvane::choiceOf<colvane::CorrectionMode> (raw (p, param::corrMode)), colvane::CorrectionMode::polarity);
 
     const std::size_t n = static_cast<std::size_t> (12 * rate);
     const auto di = bandNoise (n, rate, 30.0, 2000.0, 77, 0.2f);

@@ -145,17 +145,17 @@ TEST_F (ParameterLayoutTest, ValueTexts)
 {
     struct Case { const char* id; float value; const char* text; };
     const Case cases[] = {
-        { "learnsec", 8.0f, "8.0 s" },        { "learnsec", 30.0f, "30.0 s" },
-        { "advance", 0.0f, "0.00 ms" },       { "advance", -0.001f, "-0.00 ms" },
-        { "advance", 1.3f, "1.30 ms" },     { "advance", -20.0f, "-20.00 ms" },
-        { "output", 0.0f, "0.0 dB" },         { "output", -12.0f, "-12.0 dB" },
-        { "balance", 50.0f, "50 %" },         { "balance", 50.3f, "50.3 %" },
-        { "balance", 0.0f, "0 %" },           { "rotmax", 150.0f, "150 Hz" },
-        { "coherence", 0.5f, "0.50" },        { "confmin", 0.3f, "0.30" },
-        { "rotq", 0.7f, "0.70" },             { "bandlo", 25.0f, "25 Hz" },
-        { "bandhi", 1000.0f, "1.00 kHz" },    { "rotfreq", 80.0f, "80 Hz" },
-        { "target", 2.0f, "Wide" },           { "latency", 1.0f, "40 ms" },
-        { "outmode", 1.0f, "Mix" },
+        { param::learnSec, 8.0f, "8.0 s" },        { param::learnSec, 30.0f, "30.0 s" },
+        { param::advance, 0.0f, "0.00 ms" },       { param::advance, -0.001f, "-0.00 ms" },
+        { param::advance, 1.3f, "1.30 ms" },     { param::advance, -20.0f, "-20.00 ms" },
+        { param::output, 0.0f, "0.0 dB" },         { param::output, -12.0f, "-12.0 dB" },
+        { param::balance, 50.0f, "50 %" },         { param::balance, 50.3f, "50.3 %" },
+        { param::balance, 0.0f, "0 %" },           { param::rotMax, 150.0f, "150 Hz" },
+        { param::coherence, 0.5f, "0.50" },        { param::confMin, 0.3f, "0.30" },
+        { param::rotQ, 0.7f, "0.70" },             { param::bandLo, 25.0f, "25 Hz" },
+        { param::bandHi, 1000.0f, "1.00 kHz" },    { param::rotFreq, 80.0f, "80 Hz" },
+        { param::target, 2.0f, "Wide" },           { param::latency, 1.0f, "40 ms" },
+        { param::outMode, 1.0f, "Mix" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (textOf (c.id, c.value), c.text) << c.id << " " << c.value;
@@ -212,7 +212,8 @@ TEST_F (ParameterLayoutTest, ChoicesAndBooleansReadFromRawValues)
 {
     auto& corrmode = parameter (param::corrMode);
     corrmode.setValueNotifyingHost (corrmode.convertTo0to1 (2.0f));
-    EXPECT_EQ (static_cast<int> (processor.apvts.getRawParameterValue (param::corrMode)->load()), 2);
+    EXPECT_EQ (colvane::choiceOf<colvane::CorrectionMode> (processor.apvts.getRawParameterValue (param::corrMode)->load()),
+               colvane::CorrectionMode::rotation);
 
     auto& track = parameter (param::track);
     track.setValueNotifyingHost (1.0f);

@@ -680,7 +680,8 @@ TEST (PluginState, GoldenProjectRestoresToKnownValues)
     host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
     host.prepare (rate);
     restore (q, golden);
-    EXPECT_EQ (static_cast<int> (q.apvts.getRawParameterValue (param::corrMode)->load()), 1);
+    EXPECT_EQ (colvane::choiceOf<colvane::CorrectionMode> (q.apvts.getRawParameterValue (param::corrMode)->load()),
+               colvane::CorrectionMode::polarity);
     EXPECT_NEAR (q.apvts.getRawParameterValue (param::advance)->load(), 1.3f, 1e-5f);
     EXPECT_NEAR (q.apvts.getRawParameterValue (param::balance)->load(), 30.0f, 1e-5f);
     {
