@@ -27,7 +27,8 @@ ColvaneProcessor::ColvaneProcessor()
                                                         .toStdString());
     // Until a LEARN press makes its own, the request is the one the fresh parameters make
     // with the corrector's default set-up.
-    analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts), colvane::CorrectorInForce { sampleRate.load(), latencyChoice, corrector.baseDelay });
+    analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts),
+                                               { sampleRate.load(), latencyChoice, corrector.baseDelay });
 
     for (auto* id : listenedParameters)
         apvts.addParameterListener (id, this);
