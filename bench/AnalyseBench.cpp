@@ -56,8 +56,8 @@ void BM_Analyse (benchmark::State& state)
     const Capture c = makeCapture (rate);
     colvane::AnalysisSettings s;
     s.sampleRate = rate;
-    s.target = 2;
-    s.corrMode = static_cast<int> (state.range (1));
+    s.target = colvane::Target::wide;
+    s.corrMode = static_cast<colvane::CorrectionMode> (state.range (1));
     s.latencyMs = 20.0;
     s.maxAdvanceMs = std::min (20.0, (std::round (0.02 * rate) - 18.0) * 1000.0 / rate);
     colvane::AnalysisResult r;
@@ -69,7 +69,7 @@ void BM_Analyse (benchmark::State& state)
         seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize (r);
     }
-    state.counters["verdict"] = r.verdict;
+    state.counters["verdict"] = static_cast<int> (r.verdict);
     state.counters["realtime_factor"] = kSeconds * static_cast<double> (state.iterations()) / seconds;
 }
 } // namespace

@@ -57,7 +57,7 @@ const Capture& capture()
     return c;
 }
 
-colvane::AnalysisSettings settings (int mode, int target)
+colvane::AnalysisSettings settings (colvane::CorrectionMode mode, colvane::Target target)
 {
     colvane::AnalysisSettings s;
     s.sampleRate = kRate;
@@ -87,7 +87,7 @@ Prepared prepare (const colvane::AnalysisSettings& s)
 // One search per iteration; args: mode, target, 1 to force the mids unknown.
 void BM_Search (benchmark::State& state)
 {
-    const auto s = settings (static_cast<int> (state.range (0)), static_cast<int> (state.range (1)));
+    const auto s = settings (static_cast<colvane::CorrectionMode> (state.range (0)), static_cast<colvane::Target> (state.range (1)));
     const bool forceUnknown = state.range (2) != 0;
     const Prepared p = prepare (s);
     const bool midKnown = p.result.midKnown && ! forceUnknown;
@@ -110,7 +110,7 @@ void BM_Search (benchmark::State& state)
 // The whole analysis (front end, then search) in the worst mode, for scale.
 void BM_SearchWholeAnalysis (benchmark::State& state)
 {
-    const auto s = settings (2, 2);
+    const auto s = settings (colvane::CorrectionMode::rotation, colvane::Target::wide);
     const auto& c = capture();
     colvane::AnalysisResult r;
     for (auto _ : state)
@@ -124,7 +124,7 @@ void BM_SearchWholeAnalysis (benchmark::State& state)
 
 void BM_SearchFrontEndOnly (benchmark::State& state)
 {
-    const auto s = settings (2, 2);
+    const auto s = settings (colvane::CorrectionMode::rotation, colvane::Target::wide);
     for (auto _ : state)
     {
         Prepared p = prepare (s);

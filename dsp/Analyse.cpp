@@ -138,7 +138,7 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
     if (result.confidence < confidenceMin)
     {
         fillDisplayCurves (context, identityResponse (sp), result);
-        result.verdict = 1;
+        result.verdict = Verdict::noRelation;
         result.message = confidenceTooLowMessage (result.confidence);
         return;
     }
@@ -152,7 +152,7 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
     const bool aligned = ! (judgedGain < minGainDb);
     if (aligned)
     {
-        result.verdict = 3;
+        result.verdict = Verdict::aligned;
         result.applied = result.best;
         result.gain = result.bestGain;
         fillDisplayCurves (context, search.response, result);
@@ -161,7 +161,7 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
     else
     {
         fillDisplayCurves (context, identityResponse (sp), result);
-        result.verdict = 2;
+        result.verdict = Verdict::inPhase;
         result.gain = 0.0;
         result.message = alreadyInPhaseMessage (judgedGain);
     }

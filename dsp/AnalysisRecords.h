@@ -12,6 +12,31 @@
 // means the amp is late and is played earlier.
 namespace colvane
 {
+// The choices of a LEARN request and its outcome. The numbers are those the parameters
+// and the saved state hold: never renumber them.
+enum class Target : int
+{
+    sub = 0,  // the band's top at most 100 Hz
+    bass = 1, // at most 250 Hz
+    wide = 2, // at least 2 kHz
+};
+
+enum class CorrectionMode : int
+{
+    delay = 0,
+    polarity = 1, // delay + polarity
+    rotation = 2, // delay + polarity + all-pass rotation
+    fine = 3,     // a FIR
+};
+
+enum class Verdict : int
+{
+    messageOnly = 0, // no analysis, or it stopped before its search
+    noRelation = 1,  // no relation or confidence too low: nothing applied
+    inPhase = 2,     // already in phase: the best correction gains too little
+    aligned = 3,     // the best correction is applied
+};
+
 // One correction of the amp track.
 struct Correction
 {
@@ -26,14 +51,14 @@ struct Correction
 };
 
 // Snapshot of one LEARN request. The defaults are those of a fresh plug-in at 48 kHz and
-// a 20 ms latency; the LEARN button overwrites every field from the parameters.
+// a 20 ms latency; learnSettings (LearnSettings.h) makes every request.
 struct AnalysisSettings
 {
     double sampleRate = 48000.0;    // Hz, rate of both captured tracks
     double bandLo = 25.0;           // Hz
     double bandHi = 300.0;          // Hz
-    int target = 1;                 // 0 Sub, 1 Bass, 2 Wide
-    int corrMode = 3;               // 0 Delay, 1 + Polarity, 2 + Rotation, 3 Fine
+    Target target = Target::bass;
+    CorrectionMode corrMode = CorrectionMode::fine;
     double coherenceMin = 0.5;
     double confidenceMin = 0.3;
     double maxAdvanceMs = 19.625;   // ms: min(20, (latency samples - 18) x 1000 / sampleRate)
@@ -47,7 +72,7 @@ struct AnalysisSettings
 // Outcome of one LEARN analysis.
 struct AnalysisResult
 {
-    int verdict = 0;              // 0 message only, 1 no relation / low confidence, 2 already in phase, 3 aligned
+    Verdict verdict = Verdict::messageOnly;
     std::string message;
     Correction applied;           // copy of best on verdict 3, the identity otherwise
     Correction best;

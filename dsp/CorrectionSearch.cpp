@@ -351,8 +351,9 @@ SearchOutcome searchCorrection (const LearnFrontEnd& front, const AnalysisSettin
         out.pa += sp.autoAmp[static_cast<std::size_t> (k)];
     }
 
-    const int mode = std::clamp (settings.corrMode, 0, 3);
-    if (mode == 3)
+    // A mode from outside the list (a damaged request) is read as the nearest one.
+    const auto mode = static_cast<CorrectionMode> (std::clamp (static_cast<int> (settings.corrMode), 0, 3));
+    if (mode == CorrectionMode::fine)
     {
         FinePath fine = runFinePath (front, settings);
         out.best = std::move (fine.correction);
@@ -367,7 +368,7 @@ SearchOutcome searchCorrection (const LearnFrontEnd& front, const AnalysisSettin
         SearchRequest rq;
         rq.lo = -range;
         rq.hi = range;
-        if (mode == 2 && midUsable)
+        if (mode == CorrectionMode::rotation && midUsable)
         {
             const double window = (std::isfinite (settings.midWindowMs) && settings.midWindowMs >= 0.0)
                                       ? settings.midWindowMs : AnalysisSettings {}.midWindowMs;
@@ -378,8 +379,8 @@ SearchOutcome searchCorrection (const LearnFrontEnd& front, const AnalysisSettin
         }
         rq.preferredMs = midUsable ? midDelayMs : 0.0;
         rq.sampleRate = sp.sampleRate;
-        rq.allowPolarity = mode == 1 || mode == 2;
-        rq.allowRotation = mode == 2;
+        rq.allowPolarity = mode == CorrectionMode::polarity || mode == CorrectionMode::rotation;
+        rq.allowRotation = mode == CorrectionMode::rotation;
         rq.rotationLimit = settings.rotationLimit;
         rq.pd = out.pd;
         rq.pa = out.pa;

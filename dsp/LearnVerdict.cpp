@@ -106,14 +106,14 @@ std::string alignedMessage (double gainDb, double bandLoHz, double bandHiHz)
 std::string verdictNotes (const NoteInputs& in)
 {
     std::string notes;
-    if (in.verdict != 2 && in.verdict != 3)
+    if (in.verdict != Verdict::inPhase && in.verdict != Verdict::aligned)
         return notes;
     if (in.fine)
     {
-        if (in.verdict == 3 && in.longGain > in.gain + 0.5)
+        if (in.verdict == Verdict::aligned && in.longGain > in.gain + 0.5)
             notes += " A latency of 40 ms would give " + signedTenths (in.longGain) + " dB.";
     }
-    else if (in.midKnown && in.verdict == 3 && std::abs (in.midShift) > 2.0)
+    else if (in.midKnown && in.verdict == Verdict::aligned && std::abs (in.midShift) > 2.0)
     {
         notes += " Warning: the delay moves the mids by " + sixDecimalLead (std::abs (in.midShift), 4)
                  + " ms (flam risk): use the fine mode.";

@@ -56,7 +56,7 @@ std::string alignedMessage (double gainDb, double bandLoHz, double bandHiHz);
 
 struct NoteInputs
 {
-    int verdict = 0;
+    Verdict verdict = Verdict::messageOnly;
     bool fine = false;
     double gain = 0.0;        // dB
     double longGain = 0.0;    // dB

@@ -67,12 +67,18 @@ void biquadStep (PhaseCorrector::Voice& v, int ch, double& y) noexcept
 
 PhaseCorrector::PhaseCorrector() = default;
 
+int PhaseCorrector::latencySamples (double rate, double latencyMs) noexcept
+{
+    rate = (std::isfinite (rate) && rate >= 1.0) ? rate : 48000.0;
+    const double latency = std::isfinite (latencyMs) ? std::clamp (latencyMs, 0.0, 1000.0) : 20.0;
+    return int (std::lround (latency * 0.001 * rate));
+}
+
 void PhaseCorrector::prepare (double newSampleRate, int numChannels, double latencyMs, bool sideChainDelayedByHost)
 {
     sampleRate = (std::isfinite (newSampleRate) && newSampleRate >= 1.0) ? newSampleRate : 48000.0;
     channels = numChannels < 2 ? 1 : 2;
-    const double latency = std::isfinite (latencyMs) ? std::clamp (latencyMs, 0.0, 1000.0) : 20.0;
-    baseDelay = int (std::lround (latency * 0.001 * sampleRate));
+    baseDelay = latencySamples (sampleRate, latencyMs);
     diDelay = sideChainDelayedByHost ? 0 : baseDelay;
 
     const auto ringSize = std::bit_ceil (std::uint32_t (int (0.45 * sampleRate) + 2 * baseDelay + 4096));

@@ -85,6 +85,9 @@ public:
     // arrives baseDelay samples late already, so the corrector adds no delay of its own.
     void prepare (double newSampleRate, int numChannels, double latencyMs, bool sideChainDelayedByHost = false);
 
+    // The baseDelay that prepare sets for this rate and latency.
+    static int latencySamples (double sampleRate, double latencyMs) noexcept;
+
     // Loads a correction into a voice (scalar fields only). Non-finite advance, frequency or
     // Q take the identity's values.
     void startVoice (Voice& voice, const Correction& c, std::uint32_t generation, int slot) noexcept;

@@ -189,7 +189,7 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     if (amp == nullptr || di == nullptr || frame < 2
         || static_cast<double> (n) < 3.0 * static_cast<double> (frame))
     {
-        result.verdict = 0;
+        result.verdict = Verdict::messageOnly;
         result.message = kTooShort;
         return fe;
     }
@@ -201,11 +201,11 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     const int topBin = binAtMost (std::floor (2500.0 * N / fs), N / 2 - 1);
     const double lo = settings.bandLo > 20.0 ? settings.bandLo : 20.0;
     double hi = 0.0;
-    switch (std::clamp (settings.target, 0, 2))
+    switch (static_cast<Target> (std::clamp (static_cast<int> (settings.target), 0, 2)))
     {
-        case 0:  hi = settings.bandHi < 100.0 ? settings.bandHi : 100.0; break;
-        case 1:  hi = settings.bandHi < 250.0 ? settings.bandHi : 250.0; break;
-        default: hi = settings.bandHi > 2000.0 ? settings.bandHi : 2000.0; break;
+        case Target::sub:  hi = settings.bandHi < 100.0 ? settings.bandHi : 100.0; break;
+        case Target::bass: hi = settings.bandHi < 250.0 ? settings.bandHi : 250.0; break;
+        default:           hi = settings.bandHi > 2000.0 ? settings.bandHi : 2000.0; break;
     }
     const int loBin = std::max (1, binAtMost (std::ceil (lo * N / fs), topBin + 1));
     const int hiBin = binAtMost (std::floor (std::max (lo + 10.0, hi) * N / fs), topBin);
@@ -249,7 +249,7 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     if (fe.activeFrameIndex.size() < 4)
     {
         fe.outcome = LearnFrontEnd::Outcome::notEnoughSignal;
-        result.verdict = 0;
+        result.verdict = Verdict::messageOnly;
         result.message = kNotEnoughSignal;
         return fe;
     }
@@ -306,7 +306,7 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     if (fe.useful.size() < 6)
     {
         fe.outcome = LearnFrontEnd::Outcome::noRelation;
-        result.verdict = 1;
+        result.verdict = Verdict::noRelation;
         result.confidence = 0.0;
         result.message = kNoRelation;
         return fe;

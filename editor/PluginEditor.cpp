@@ -3,6 +3,7 @@
 #include "HertzText.h"
 #include "Background.h"
 #include "Emblem.h"
+#include "ParameterLayout.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 #include "Theme.h"
@@ -10,6 +11,12 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+
+using colvane::CorrectionMode;
+using colvane::LearnState;
+using colvane::MapState;
+using colvane::OutputMode;
+namespace param = colvane::param;
 
 namespace
 {
@@ -40,7 +47,8 @@ const char* const noDiForLearn = "No DI on the side-chain: route the DI track to
 const char* const noDiForMap = "No DI on the side-chain: route the DI track to Colvane's side-chain input, press MAP, then play the whole song.";
 
 // The parameters a preset sets, in the order it sets them.
-constexpr std::array<const char*, 8> presetParameters { "learnsec", "bandlo", "bandhi", "target", "corrmode", "coherence", "latency", "driftcomp" };
+constexpr std::array<const char*, 8> presetParameters { param::learnSec, param::bandLo,    param::bandHi,  param::target,
+                                                         param::corrMode, param::coherence, param::latency, param::driftComp };
 } // namespace
 
 //==============================================================================
@@ -54,7 +62,7 @@ ColvaneEditor::EmblemView::~EmblemView() { stopTimer(); }
 
 void ColvaneEditor::EmblemView::timerCallback()
 {
-    if (emblem::tick (phase, wasBusy, processor.learnState.load() != 0))
+    if (emblem::tick (phase, wasBusy, processor.learnState.load() != LearnState::idle))
         repaint();
 }
 
@@ -107,9 +115,9 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
         static_cast<LF&> (lookAndFeel).setColour (id, colour);
     lookAndFeel.setDefaultSansSerifTypeface (Theme::monoTf());
 
-    corrmodeValue = proc.apvts.getRawParameterValue ("corrmode");
-    outmodeValue = proc.apvts.getRawParameterValue ("outmode");
-    trackValue = proc.apvts.getRawParameterValue ("track");
+    corrmodeValue = proc.apvts.getRawParameterValue (param::corrMode);
+    outmodeValue = proc.apvts.getRawParameterValue (param::outMode);
+    trackValue = proc.apvts.getRawParameterValue (param::track);
     for (std::size_t i = 0; i < presetParameters.size(); ++i)
         presetValues[i] = proc.apvts.getRawParameterValue (presetParameters[i]);
 
@@ -127,20 +135,20 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
     place (canvas, correlationMeter, L::meter);
     place (canvas, spectrumBlock, L::vu);
 
-    setupKnob (learnsecKnob, "learnsec", "bakelite", Theme::cuivre,
+    setupKnob (learnsecKnob, param::learnSec, "bakelite", Theme::cuivre,
                "How long LEARN listens to the playing song (several notes, B string included on a 5-string bass)");
-    setupKnob (bandloKnob, "bandlo", "bakelite", Theme::creme,
+    setupKnob (bandloKnob, param::bandLo, "bakelite", Theme::creme,
                "Lowest frequency of the analysis (25 Hz reaches the B string of a 5-string bass)");
-    setupKnob (bandhiKnob, "bandhi", "bakelite", Theme::creme, "Highest frequency of the analysis");
-    setupKnob (coherenceKnob, "coherence", "bakelite", Theme::laiton,
+    setupKnob (bandhiKnob, param::bandHi, "bakelite", Theme::creme, "Highest frequency of the analysis");
+    setupKnob (coherenceKnob, param::coherence, "bakelite", Theme::laiton,
                "Only the frequencies where DI and Amp are coherent above this value are used (and corrected). Lower it when the Amp is distorted");
-    setupKnob (advanceKnob, "advance", "brass", Theme::rouilleOrange,
+    setupKnob (advanceKnob, param::advance, "brass", Theme::rouilleOrange,
                "Time shift of the Amp: + moves it earlier (it arrived late). Shown in ms; 1 ms = 34 cm of air");
-    setupKnob (rotfreqKnob, "rotfreq", "bakelite", Theme::cuivre,
+    setupKnob (rotfreqKnob, param::rotFreq, "bakelite", Theme::cuivre,
                "Centre frequency of the phase rotation (all-pass), the baffle's resonance for instance");
-    setupKnob (rotqKnob, "rotq", "bakelite", Theme::cuivre, "Sharpness of the phase rotation");
-    setupKnob (balanceKnob, "balance", "bakelite", Theme::cuivre, "DI / Amp balance in the Mix output mode");
-    setupKnob (outputKnob, "output", "bakelite", Theme::creme, "Output gain");
+    setupKnob (rotqKnob, param::rotQ, "bakelite", Theme::cuivre, "Sharpness of the phase rotation");
+    setupKnob (balanceKnob, param::balance, "bakelite", Theme::cuivre, "DI / Amp balance in the Mix output mode");
+    setupKnob (outputKnob, param::output, "bakelite", Theme::creme, "Output gain");
     advanceKnob.slider.setNumDecimalPlacesToDisplay (2);
     // After the attachments, which install the parameter's own conversions.
     for (auto* knob : { &bandloKnob, &bandhiKnob, &rotfreqKnob })
@@ -159,15 +167,15 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
     balanceKnob.slider.setBounds (L::balance);
     outputKnob.slider.setBounds (L::output);
 
-    setupChoice (targetSelector, "target",
+    setupChoice (targetSelector, param::target,
                  "Frequencies whose energy the alignment maximises: Sub (to 100 Hz), Bass (to 250 Hz) or Wide (to 2 kHz)");
-    setupChoice (corrmodeSelector, "corrmode",
+    setupChoice (corrmodeSelector, param::corrMode,
                  "What LEARN may change: the delay only, plus the polarity, plus a phase rotation (all-pass), or the fine mode: "
                  "a FIR that rotates the phase frequency by frequency (best on a simulated baffle, needs latency)");
-    setupChoice (latencySelector, "latency",
+    setupChoice (latencySelector, param::latency,
                  "Latency reported to the host. 40 ms lets the fine mode advance the bass further (baffle simulations); "
                  "20 ms is enough for delay and polarity. Changing it needs a new LEARN in fine mode");
-    setupChoice (outmodeSelector, "outmode",
+    setupChoice (outmodeSelector, param::outMode,
                  "Amp aligned: the corrected Amp (DI and Amp keep their faders). Mix: DI + Amp already mixed (mute the DI track). "
                  "Listen DI: the DI as received, to check");
     targetSelector.box.setBounds (L::target);
@@ -220,14 +228,14 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
                  L::track, true);
 
     auto& state = proc.apvts;
-    driftAttachment = std::make_unique<ButtonAttachment> (state, "driftcomp", driftButton);
-    trackAttachment = std::make_unique<ButtonAttachment> (state, "track", trackButton);
+    driftAttachment = std::make_unique<ButtonAttachment> (state, param::driftComp, driftButton);
+    trackAttachment = std::make_unique<ButtonAttachment> (state, param::track, trackButton);
     mapButton.onClick = [this] { onMapClicked(); };
-    polarityAttachment = std::make_unique<ButtonAttachment> (state, "polarity", invertButton);
-    rotationAttachment = std::make_unique<ButtonAttachment> (state, "rotation", rotateButton);
-    abAttachment = std::make_unique<ButtonAttachment> (state, "ab", abButton);
-    bypassAttachment = std::make_unique<ButtonAttachment> (state, "bypass", bypassButton);
-    levelMatchAttachment = std::make_unique<ButtonAttachment> (state, "levelmatch", levelMatchButton);
+    polarityAttachment = std::make_unique<ButtonAttachment> (state, param::polarity, invertButton);
+    rotationAttachment = std::make_unique<ButtonAttachment> (state, param::rotation, rotateButton);
+    abAttachment = std::make_unique<ButtonAttachment> (state, param::ab, abButton);
+    bypassAttachment = std::make_unique<ButtonAttachment> (state, param::bypass, bypassButton);
+    levelMatchAttachment = std::make_unique<ButtonAttachment> (state, param::levelMatch, levelMatchButton);
     learnButton.onClick = [this] { onLearnClicked(); };
 
     for (std::size_t i = 0; i < colvane::kPresets.size(); ++i)
@@ -365,13 +373,13 @@ void ColvaneEditor::timerCallback()
     if (mapStartPending)
         mapStartPending = ! startMap();
 
-    const int learn = proc.learnState.load();
-    setButtonText (learnButton, learn == 1 ? "CANCEL" : learn == 2 ? "WAIT..." : "LEARN");
-    learnButton.setEnabled (learn != 2);
+    const auto learn = proc.learnState.load();
+    setButtonText (learnButton, learn == LearnState::listening ? "CANCEL" : learn == LearnState::analysing ? "WAIT..." : "LEARN");
+    learnButton.setEnabled (learn != LearnState::analysing);
 
-    const int map = proc.mapState.load();
-    setButtonText (mapButton, map == 1 ? "STOP" : map == 2 ? "WAIT..." : "MAP");
-    mapButton.setEnabled (map != 2);
+    const auto map = proc.mapState.load();
+    setButtonText (mapButton, map == MapState::recording ? "STOP" : map == MapState::recorded ? "WAIT..." : "MAP");
+    mapButton.setEnabled (map != MapState::recorded);
 
     // Selected without notification: following the parameters must not apply a preset.
     const int preset = presetInForce();
@@ -386,8 +394,8 @@ void ColvaneEditor::timerCallback()
 
 void ColvaneEditor::updateEnabled()
 {
-    const int m = static_cast<int> (corrmodeValue->load());
-    const int o = static_cast<int> (outmodeValue->load());
+    const auto m = colvane::choiceOf<CorrectionMode> (corrmodeValue->load());
+    const auto o = colvane::choiceOf<OutputMode> (outmodeValue->load());
     const bool trackOn = trackValue->load() > 0.5f;
 
     auto apply = [] (juce::Component& c, bool enabled)
@@ -398,14 +406,15 @@ void ColvaneEditor::updateEnabled()
         c.setAlpha (enabled ? 1.0f : 0.35f);
     };
 
-    apply (advanceKnob.slider, m != 3);
-    apply (invertButton, m != 3 && m != 0);
-    apply (rotateButton, m == 2);
-    apply (rotfreqKnob.slider, m == 2);
-    apply (rotqKnob.slider, m == 2);
-    apply (balanceKnob.slider, o == 1);
-    apply (driftButton, m != 3 && ! trackOn);
-    apply (trackButton, m != 3);
+    const bool fine = m == CorrectionMode::fine, rotating = m == CorrectionMode::rotation;
+    apply (advanceKnob.slider, ! fine);
+    apply (invertButton, ! fine && m != CorrectionMode::delay);
+    apply (rotateButton, rotating);
+    apply (rotfreqKnob.slider, rotating);
+    apply (rotqKnob.slider, rotating);
+    apply (balanceKnob.slider, o == OutputMode::mix);
+    apply (driftButton, ! fine && ! trackOn);
+    apply (trackButton, ! fine);
 }
 
 //==============================================================================
@@ -422,8 +431,14 @@ void ColvaneEditor::onPresetChosen()
         return;
 
     const auto& row = colvane::kPresets[static_cast<std::size_t> (id - 1)];
-    const float values[] = { row.learnsec, row.bandlo, row.bandhi, static_cast<float> (row.target), static_cast<float> (row.corrmode),
-                             row.coherence, static_cast<float> (row.latency), row.driftcomp ? 1.0f : 0.0f };
+    const float values[] = { row.learnsec,
+                             row.bandlo,
+                             row.bandhi,
+                             static_cast<float> (static_cast<int> (row.target)),
+                             static_cast<float> (static_cast<int> (row.corrmode)),
+                             row.coherence,
+                             static_cast<float> (static_cast<int> (row.latency)),
+                             row.driftcomp ? 1.0f : 0.0f };
     // One gesture per parameter, so that a host records each as its own change.
     for (std::size_t i = 0; i < presetParameters.size(); ++i)
     {
@@ -447,22 +462,22 @@ bool ColvaneEditor::sidechainConnected() const
 
 void ColvaneEditor::onLearnClicked()
 {
-    const int state = proc.learnState.load();
-    if (state == 1)
+    const auto state = proc.learnState.load();
+    if (state == LearnState::listening)
     {
         learnStartPending = false;
         // Loses quietly when the audio thread has just filled the capture.
         proc.cancelLearnTake();
         return;
     }
-    if (state != 0)
+    if (state != LearnState::idle)
         return;
     learnStartPending = ! startLearn();
 }
 
 bool ColvaneEditor::startLearn()
 {
-    if (proc.learnState.load() != 0 || proc.analyser != nullptr)
+    if (proc.learnState.load() != LearnState::idle || proc.analyser != nullptr)
         return true;
 
     if (! sidechainConnected())
@@ -476,40 +491,22 @@ bool ColvaneEditor::startLearn()
         return true;
     }
 
-    auto raw = [this] (const char* id) {
-        const auto* v = proc.apvts.getRawParameterValue (id);
-        return v != nullptr ? v->load() : 0.0f;
-    };
     // The set-up figures are written by a host's prepare on whatever thread it prepares
-    // on: read together under the set-up lock, which the audio thread never takes.
-    double rate = 48000.0;
-    int baseDelay = 0, latencyChoice = 0;
+    // on: read together under the set-up lock, which the audio thread never takes. The
+    // corrector's latency in force bounds the advance, not the parameter, which may still
+    // be on its way to the coordinator.
+    colvane::CorrectorInForce corrector;
     {
         const std::lock_guard<std::mutex> setup (proc.setupLock);
-        rate = proc.sampleRate.load();
-        baseDelay = proc.corrector.baseDelay;
-        latencyChoice = proc.latencyChoice;
+        corrector = { proc.sampleRate.load(), proc.latencyChoice, proc.corrector.baseDelay };
     }
 
     // Idle with no analysis thread: nothing else reads the settings now.
-    auto& s = proc.analysisSettings;
-    s.sampleRate = rate;
-    s.bandLo = static_cast<double> (raw ("bandlo"));
-    s.bandHi = static_cast<double> (raw ("bandhi"));
-    s.target = static_cast<int> (raw ("target"));
-    s.corrMode = static_cast<int> (raw ("corrmode"));
-    s.coherenceMin = static_cast<double> (raw ("coherence"));
-    s.confidenceMin = static_cast<double> (raw ("confmin"));
-    // The corrector's latency in force bounds the advance, not the parameter, which may
-    // still be on its way to the coordinator.
-    s.maxAdvanceMs = std::min (20.0, static_cast<double> (baseDelay - 18) * 1000.0 / rate);
-    s.rotationLimit = static_cast<double> (raw ("rotmax"));
-    s.midWindowMs = 1.0;
-    s.latencyMs = latencyChoice == 1 ? 40.0 : 20.0;
-    s.firMargin = 128;
-    s.minGainDb = 0.05;
+    proc.analysisSettings = colvane::learnSettings (colvane::learnParametersOf (proc.apvts), corrector);
 
-    const auto length = static_cast<std::uint64_t> (static_cast<double> (raw ("learnsec")) * rate);
+    const auto* listenTime = proc.apvts.getRawParameterValue (param::learnSec);
+    const float seconds = listenTime != nullptr ? listenTime->load() : 0.0f;
+    const auto length = static_cast<std::uint64_t> (static_cast<double> (seconds) * corrector.sampleRate);
     if (length == 0)
         return true;
     return proc.beginLearnTake (static_cast<std::size_t> (length));
@@ -517,14 +514,14 @@ bool ColvaneEditor::startLearn()
 
 void ColvaneEditor::onMapClicked()
 {
-    if (proc.mapState.load() == 1)
+    if (proc.mapState.load() == MapState::recording)
     {
         // Under 8 s the processor discards the take and publishes why; otherwise it posts
         // the update that starts the song map. The tab stays as it is.
         proc.stopMapTake();
         return;
     }
-    if (proc.mapState.load() != 0)
+    if (proc.mapState.load() != MapState::idle)
         return;
 
     mapStartPending = ! startMap();
@@ -534,7 +531,7 @@ void ColvaneEditor::onMapClicked()
 
 bool ColvaneEditor::startMap()
 {
-    if (proc.mapState.load() != 0 || proc.mapAnalyser != nullptr)
+    if (proc.mapState.load() != MapState::idle || proc.mapAnalyser != nullptr)
         return true;
 
     if (! sidechainConnected())

@@ -14,10 +14,10 @@ int matchingPreset (const PresetValues& v) noexcept
         if (std::abs (v.learnsec - row.learnsec) < 0.26f
             && std::abs (v.bandlo - row.bandlo) < 0.6f
             && std::abs (v.bandhi - row.bandhi) < 2.0f
-            && static_cast<int> (v.target) == row.target
-            && static_cast<int> (v.corrmode) == row.corrmode
+            && choiceOf<Target> (v.target) == row.target
+            && choiceOf<CorrectionMode> (v.corrmode) == row.corrmode
             && std::abs (v.coherence - row.coherence) < 0.006f
-            && static_cast<int> (v.latency) == row.latency
+            && choiceOf<LatencyChoice> (v.latency) == row.latency
             && (v.driftcomp > 0.5f) == row.driftcomp)
             return static_cast<int> (i) + 1;
     }

@@ -297,8 +297,8 @@ void ScreenView::paintWave (juce::Graphics& g, juce::Rectangle<float> middle, co
 
 void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
 {
-    const int state = proc.mapState.load();
-    if (state == 1 || state == 2)
+    const auto state = proc.mapState.load();
+    if (state == colvane::MapState::recording || state == colvane::MapState::recorded)
     {
         const auto hint = mapHint (state);
         paintHint (g, middle, hint[0], hint[1]);
@@ -311,7 +311,7 @@ void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
     }
     if (map == nullptr || ! map->valid || map->time.empty())
     {
-        const auto hint = mapHint (0);
+        const auto hint = mapHint (colvane::MapState::idle);
         paintHint (g, middle, hint[0], hint[1]);
         return;
     }

@@ -7,18 +7,21 @@
 #include "ScreenView.h"
 
 using namespace screen;
+using colvane::LearnState;
+using colvane::MapState;
+using colvane::Verdict;
 
 namespace screen
 {
 ResultReadout describeResult (const colvane::AnalysisResult& r)
 {
     ResultReadout o;
-    o.aligned = r.verdict == 3;
+    o.aligned = r.verdict == Verdict::aligned;
     switch (r.verdict)
     {
-        case 3: o.headline = plusFixed (r.gain, 1) + " dB"; break;
-        case 1: o.headline = "NO RELATION"; break;
-        case 2: o.headline = "NO GAIN"; break;
+        case Verdict::aligned: o.headline = plusFixed (r.gain, 1) + " dB"; break;
+        case Verdict::noRelation: o.headline = "NO RELATION"; break;
+        case Verdict::inPhase: o.headline = "NO GAIN"; break;
         default: o.headline = "-"; break;
     }
     if (o.aligned)
@@ -140,13 +143,13 @@ void ScreenView::paintReadout (juce::Graphics& g, juce::Rectangle<float> column,
 {
     panel (g, column, "RESULT");
     TextArea t (column);
-    const int state = proc.learnState.load();
-    if (state == 2)
+    const auto state = proc.learnState.load();
+    if (state == LearnState::analysing)
     {
         text (g, "ANALYSING" + dots(), t.take (22.0f), juce::Justification::centredLeft, monoBold (14.0f), Theme::laiton);
         return;
     }
-    if (state == 1)
+    if (state == LearnState::listening)
     {
         text (g, "LISTENING", t.take (22.0f), juce::Justification::centredLeft, monoBold (14.0f), Theme::laiton);
         const float progress = proc.learnProgress.load();
@@ -178,7 +181,7 @@ void ScreenView::paintReadout (juce::Graphics& g, juce::Rectangle<float> column,
     text (g, o.headline, t.take (26.0f), juce::Justification::centredLeft, monoBold (o.aligned ? 22.0f : 16.0f),
           o.aligned ? Theme::laiton : Theme::rouilleOrange);
     text (g, o.band, t.take (14.0f), juce::Justification::centredLeft, mono (10.0f), Theme::cremeDoux);
-    if (r->verdict == 0)
+    if (r->verdict == Verdict::messageOnly)
     {
         // Nothing was measured (a refusal, too short or too quiet a take): the message
         // alone, no confidence or levels of a measurement that never happened.
@@ -215,13 +218,13 @@ void ScreenView::paintMapReadout (juce::Graphics& g, juce::Rectangle<float> colu
 {
     panel (g, column, "SONG MAP");
     TextArea t (column);
-    const int state = proc.mapState.load();
-    if (state == 2)
+    const auto state = proc.mapState.load();
+    if (state == MapState::recorded)
     {
         text (g, "ANALYSING" + dots(), t.take (22.0f), juce::Justification::centredLeft, monoBold (14.0f), Theme::laiton);
         return;
     }
-    if (state == 1)
+    if (state == MapState::recording)
     {
         text (g, "RECORDING", t.take (22.0f), juce::Justification::centredLeft, monoBold (14.0f), Theme::laiton);
         text (g, heardText (static_cast<double> (proc.mapCount.load()), proc.decimatedRate), t.take (18.0f),

@@ -22,7 +22,7 @@ struct ReadoutRow
 struct ResultReadout
 {
     juce::String headline;     // "+2.4 dB", "NO RELATION", "NO GAIN" or "-"
-    bool aligned = false;      // verdict 3: large brass headline, message in cream
+    bool aligned = false;      // aligned verdict: large brass headline, message in cream
     juce::String band;         // "between 25 and 300 Hz, equal levels" or empty
     juce::String confidence;   // two decimals
     std::vector<ReadoutRow> rows;

@@ -6,31 +6,34 @@
 #include "ScreenDrawing.h"
 
 using namespace screen;
+using colvane::LearnState;
+using colvane::MapState;
+namespace param = colvane::param;
 
 ScreenView::ScreenView (ColvaneProcessor& processor)
     : proc (processor),
-      advanceValue (*processor.apvts.getRawParameterValue ("advance")),
-      learnSecValue (*processor.apvts.getRawParameterValue ("learnsec")),
-      confMinValue (*processor.apvts.getRawParameterValue ("confmin")),
-      driftCompValue (*processor.apvts.getRawParameterValue ("driftcomp"))
+      advanceValue (*processor.apvts.getRawParameterValue (param::advance)),
+      learnSecValue (*processor.apvts.getRawParameterValue (param::learnSec)),
+      confMinValue (*processor.apvts.getRawParameterValue (param::confMin)),
+      driftCompValue (*processor.apvts.getRawParameterValue (param::driftComp))
 {
     startTimerHz (20);
 }
 
-juce::StringArray ScreenView::learnHint (int learnState)
+juce::StringArray ScreenView::learnHint (LearnState learnState)
 {
-    if (learnState == 1)
+    if (learnState == LearnState::listening)
         return { "LISTENING...", "keep the song playing" };
-    if (learnState == 2)
+    if (learnState == LearnState::analysing)
         return { "ANALYSING...", "while the song plays" };
     return { "PRESS LEARN", "while the song plays" };
 }
 
-juce::StringArray ScreenView::mapHint (int mapState) const
+juce::StringArray ScreenView::mapHint (MapState mapState) const
 {
-    if (mapState == 2)
+    if (mapState == MapState::recorded)
         return { "ANALYSING" + dots(), "window after window" };
-    if (mapState == 1)
+    if (mapState == MapState::recording)
         return { "RECORDING  " + clockText (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate.load(), 1.0)),
                  "play the whole song, then press STOP" };
     return { "PRESS MAP", "then play the whole song, DI and Amp" };
@@ -55,8 +58,8 @@ ScreenView::Shown ScreenView::observe() const
     s.learnState = proc.learnState.load();
     s.mapState = proc.mapState.load();
     // The dots only show while something analyses.
-    s.dots = (s.learnState == 2 || (page == 2 && s.mapState == 2)) ? (tick / 5) % 3 : -1;
-    if (s.learnState == 1)
+    s.dots = (s.learnState == LearnState::analysing || (page == 2 && s.mapState == MapState::recorded)) ? (tick / 5) % 3 : -1;
+    if (s.learnState == LearnState::listening)
     {
         s.progress = proc.learnProgress.load();
         s.learnSec = captureSeconds();
@@ -71,7 +74,7 @@ ScreenView::Shown ScreenView::observe() const
     {
         s.driftComp = driftCompValue.load();
         s.driftActive = proc.driftActive.load();
-        if (s.mapState == 1)
+        if (s.mapState == MapState::recording)
             s.mapSeconds = roundAway (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate.load(), 1.0));
         const juce::ScopedLock lock (proc.mapLock);
         s.map = proc.currentMap;
@@ -189,7 +192,7 @@ void ScreenView::paintEnergy (juce::Graphics& g, juce::Rectangle<float> left, co
         text (g, "fine correction (FIR)", { 46.0f, plotTop, 160.0f, 13.0f }, juce::Justification::centredLeft, mono (9.5f),
               Theme::creme);
     }
-    else if (const double found = r->verdict == 3 ? r->applied.advance : r->best.advance; std::isfinite (found))
+    else if (const double found = r->verdict == colvane::Verdict::aligned ? r->applied.advance : r->best.advance; std::isfinite (found))
     {
         // A project saved before the found correction was kept restores it as unknown
         // (not a number): no marker then, rather than one at a correction never measured.
@@ -245,7 +248,7 @@ void ScreenView::paint (juce::Graphics& g)
         const juce::ScopedLock lock (proc.resultLock);
         result = proc.currentResult;
     }
-    const bool drawable = result != nullptr && proc.learnState.load() == 0 && ! result->shiftDb.empty();
+    const bool drawable = result != nullptr && proc.learnState.load() == LearnState::idle && ! result->shiftDb.empty();
     const auto* plotted = drawable ? result.get() : nullptr;
 
     const auto c = columns (W, H);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Vocabulary.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class ColvaneProcessor;
 
@@ -44,8 +47,8 @@ public:
 
     // The two lines that stand in for the energy plot, by LEARN state, and for the MAP
     // plot, by song-map state (an idle map state gives the PRESS MAP hint).
-    static juce::StringArray learnHint (int learnState);
-    juce::StringArray mapHint (int mapState) const;
+    static juce::StringArray learnHint (colvane::LearnState learnState);
+    juce::StringArray mapHint (colvane::MapState mapState) const;
 
     int page = 0; // 0 LEVEL, 1 WAVE, 2 MAP
     int hoverTab = -1;
@@ -64,7 +67,9 @@ private:
     // when this changes.
     struct Shown
     {
-        int page = -1, learnState = -1, mapState = -1, dots = -1;
+        int page = -1, dots = -1;
+        std::optional<colvane::LearnState> learnState;
+        std::optional<colvane::MapState> mapState;
         float progress = 0.0f, advance = 0.0f, learnSec = 0.0f, confMin = 0.0f, driftComp = 0.0f;
         bool driftActive = false;
         long long mapSeconds = -1;

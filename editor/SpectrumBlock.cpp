@@ -37,9 +37,9 @@ SpectrumBlock::SpectrumBlock (ColvaneProcessor& processor)
     outBands.fill (kFloor);
     peakBands.fill (kFloor);
     peakHold.fill (0.0f);
-    levelMatchValue = proc.apvts.getRawParameterValue ("levelmatch");
-    bypassValue = proc.apvts.getRawParameterValue ("bypass");
-    abValue = proc.apvts.getRawParameterValue ("ab");
+    levelMatchValue = proc.apvts.getRawParameterValue (colvane::param::levelMatch);
+    bypassValue = proc.apvts.getRawParameterValue (colvane::param::bypass);
+    abValue = proc.apvts.getRawParameterValue (colvane::param::ab);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
     setTooltip ("Spectrum of the mix DI + Amp, in third-octave bars. Muted brass: the level the mix has without the "
                 "correction (RAW MIX). Gold: what the correction adds in that band. Rust: what it takes away. Cream "

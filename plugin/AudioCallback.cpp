@@ -8,11 +8,10 @@
 namespace
 {
 bool isOn (const std::atomic<float>* p) { return p->load (std::memory_order_relaxed) > 0.5f; }
-int choiceOf (const std::atomic<float>* p) { return static_cast<int> (p->load (std::memory_order_relaxed)); }
+template <typename Choice>
+Choice choiceOf (const std::atomic<float>* p) { return colvane::choiceOf<Choice> (p->load (std::memory_order_relaxed)); }
 
 float gainOfDecibels (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
-
-double latencyMsOfChoice (int choice) { return choice == 1 ? 40.0 : 20.0; }
 
 // Restores the caller's floating-point mode on return, whatever flush-to-zero set.
 struct ScopedFlushToZero
@@ -50,10 +49,10 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
     // time scale: it is abandoned, nothing is analysed.
     if (newSampleRate != sampleRate)
     {
-        int listening = 1;
-        learnState.compare_exchange_strong (listening, 0);
-        int recording = 1;
-        mapState.compare_exchange_strong (recording, 0);
+        auto listening = colvane::LearnState::listening;
+        learnState.compare_exchange_strong (listening, colvane::LearnState::idle);
+        auto recording = colvane::MapState::recording;
+        mapState.compare_exchange_strong (recording, colvane::MapState::idle);
     }
 
     blockSize = 1024;
@@ -66,9 +65,10 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
         const std::lock_guard<std::mutex> lock (setupLock);
         sampleRate = newSampleRate;
         mainChannels = inputChannels >= 2 ? inputChannels : 1;
-        latencyChoice = choiceOf (apvts.getRawParameterValue ("latency"));
+        latencyChoice = choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (colvane::param::latency));
         prepareCorrector();
-        prepareMeters (sampleRate, apvts.getRawParameterValue ("bandlo")->load(), apvts.getRawParameterValue ("bandhi")->load());
+        prepareMeters (sampleRate, apvts.getRawParameterValue (colvane::param::bandLo)->load(),
+                       apvts.getRawParameterValue (colvane::param::bandHi)->load());
         stageKeptFir();
     }
     reportLatency();
@@ -81,7 +81,8 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
                      &mixMatchGains })
         v->assign (static_cast<std::size_t> (blockSize), 0.0f);
 
-    ampAlignment.prepare (static_cast<int> (std::lround (latencyMsOfChoice (1) * 0.001 * sampleRate)));
+    // The longest latency there is.
+    ampAlignment.prepare (static_cast<int> (std::lround (colvane::latencyMs (colvane::LatencyChoice::ms40) * 0.001 * sampleRate)));
 
     for (auto* d : { &mapDecimAmp, &mapDecimDi, &trackDecimAmp, &trackDecimDi })
         d->prepare (sampleRate);
@@ -106,7 +107,7 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
     mixMatchRamp.setLength (static_cast<int> (std::floor (0.04 * sampleRate)));
     ampMatchRamp.setImmediate (1.0f);
     mixMatchRamp.setImmediate (1.0f);
-    outputGain.setImmediate (gainOfDecibels (apvts.getRawParameterValue ("output")->load()));
+    outputGain.setImmediate (gainOfDecibels (apvts.getRawParameterValue (colvane::param::output)->load()));
 }
 
 bool ColvaneProcessor::workBuffersSized() const noexcept
@@ -123,7 +124,7 @@ bool ColvaneProcessor::workBuffersSized() const noexcept
 
 void ColvaneProcessor::prepareCorrector()
 {
-    corrector.prepare (sampleRate, mainChannels, latencyMsOfChoice (latencyChoice), hostDelaysSideChain);
+    corrector.prepare (sampleRate, mainChannels, colvane::latencyMs (latencyChoice), hostDelaysSideChain);
     latestLatency.store (corrector.baseDelay);
     sideChainLate.store (hostDelaysSideChain ? corrector.baseDelay : 0);
 }
@@ -146,7 +147,7 @@ void ColvaneProcessor::reportLatency()
 
 void ColvaneProcessor::stageKeptFir()
 {
-    if (! fineTaps.empty() && std::abs (fineLatencyMs - latencyMsOfChoice (latencyChoice)) < 0.5)
+    if (! fineTaps.empty() && std::abs (fineLatencyMs - colvane::latencyMs (latencyChoice)) < 0.5)
     {
         ++fineCounter;
         if (corrector.stageFir (fineTaps, fineCentre.load(), static_cast<std::uint32_t> (fineCounter)))
@@ -175,7 +176,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     // to its end, and the coordinator waits (by polling) until such a block has left.
     const bool muted = latencyMuted.load();
 
-    const bool bypass = hostBypassed || isOn (apvts.getRawParameterValue ("bypass"));
+    const bool bypass = hostBypassed || isOn (apvts.getRawParameterValue (colvane::param::bypass));
 
     // Bus views: main channels 0 .. m-1, side-chain m .. m+s-1; the output shares the main channels.
     const int numBufferChannels = buffer.getNumChannels();
@@ -196,13 +197,16 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
                 x[i] = 0.0f;
     }
 
-    const int mode = choiceOf (apvts.getRawParameterValue ("corrmode"));
-    const int outmode = choiceOf (apvts.getRawParameterValue ("outmode"));
-    const bool ab = isOn (apvts.getRawParameterValue ("ab"));
-    const float b = apvts.getRawParameterValue ("balance")->load() * 0.01f;
+    using colvane::CorrectionMode;
+    using colvane::OutputMode;
+    namespace param = colvane::param;
+    const auto mode = choiceOf<CorrectionMode> (apvts.getRawParameterValue (param::corrMode));
+    const auto outmode = choiceOf<OutputMode> (apvts.getRawParameterValue (param::outMode));
+    const bool ab = isOn (apvts.getRawParameterValue (param::ab));
+    const float b = apvts.getRawParameterValue (param::balance)->load() * 0.01f;
     const float diGain = std::min (1.0f, 2.0f * (1.0f - b));
     const float ampGain = std::min (1.0f, 2.0f * b);
-    outputGain.setTarget (gainOfDecibels (apvts.getRawParameterValue ("output")->load()));
+    outputGain.setTarget (gainOfDecibels (apvts.getRawParameterValue (param::output)->load()));
 
     // Transport.
     bool playing = true, timeKnown = false;
@@ -249,7 +253,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     wanted.centre = 0;
     if (! (ab || bypass))
     {
-        if (mode == 3)
+        if (mode == CorrectionMode::fine)
         {
             const auto g = fineGeneration.load (std::memory_order_acquire);
             if (g > 0)
@@ -262,32 +266,32 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         else
         {
             double offset = 0.0;
-            if (isOn (apvts.getRawParameterValue ("track")))
+            if (isOn (apvts.getRawParameterValue (param::track)))
                 offset = trackOffsetMs.load();
-            else if (isOn (apvts.getRawParameterValue ("driftcomp")) && driftActive.load() && timeKnown)
+            else if (isOn (apvts.getRawParameterValue (param::driftComp)) && driftActive.load() && timeKnown)
                 offset = driftSlope.load() * (static_cast<double> (time) / sampleRate - driftRefSec.load());
-            wanted.advance = apvts.getRawParameterValue ("advance")->load() + clampAndQuantiseOffset (offset);
-            wanted.invert = isOn (apvts.getRawParameterValue ("polarity"));
-            wanted.rotation = mode == 2 && isOn (apvts.getRawParameterValue ("rotation"));
-            wanted.rotFreq = apvts.getRawParameterValue ("rotfreq")->load();
-            wanted.rotQ = apvts.getRawParameterValue ("rotq")->load();
+            wanted.advance = apvts.getRawParameterValue (param::advance)->load() + clampAndQuantiseOffset (offset);
+            wanted.invert = isOn (apvts.getRawParameterValue (param::polarity));
+            wanted.rotation = mode == CorrectionMode::rotation && isOn (apvts.getRawParameterValue (param::rotation));
+            wanted.rotFreq = apvts.getRawParameterValue (param::rotFreq)->load();
+            wanted.rotQ = apvts.getRawParameterValue (param::rotQ)->load();
         }
     }
 
     // Level-match targets: the corrected side is matched to the uncorrected one only where
     // the listener compares them.
     float ampTarget = 1.0f, mixTarget = 1.0f;
-    if (isOn (apvts.getRawParameterValue ("levelmatch")))
+    if (isOn (apvts.getRawParameterValue (param::levelMatch)))
     {
-        if (bypass || (ab && outmode == 0))
+        if (bypass || (ab && outmode == OutputMode::ampAligned))
             ampTarget = matchAmpGain.load();
-        else if (ab && outmode == 1)
+        else if (ab && outmode == OutputMode::mix)
             mixTarget = matchMixGain.load();
     }
     ampMatchRamp.setTarget (ampTarget);
     mixMatchRamp.setTarget (mixTarget);
 
-    const bool feedTrack = isOn (apvts.getRawParameterValue ("track")) && mode != 3 && playing;
+    const bool feedTrack = isOn (apvts.getRawParameterValue (param::track)) && mode != CorrectionMode::fine && playing;
     const SubBlockTransport transport { playing, timeKnown, transportJumped, time, numSamples };
 
     const int ampLate = sideChainLate.load();
@@ -375,10 +379,10 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             auto* out = buffer.getWritePointer (c, start);
             const float* amp = correctedAmp.getReadPointer (c);
             const float* d = m >= 2 ? delayedDi.getReadPointer (c) : delayedDiMono.data();
-            if (bypass || outmode == 0)
+            if (bypass || outmode == OutputMode::ampAligned)
                 for (int i = 0; i < n; ++i)
                     out[i] = amp[i] * ampMatchGains[(size_t) i];
-            else if (outmode == 1)
+            else if (outmode == OutputMode::mix)
                 for (int i = 0; i < n; ++i)
                     out[i] = (amp[i] * ampGain + d[i] * diGain) * mixMatchGains[(size_t) i];
             else

@@ -5,15 +5,21 @@
 #include "PluginProcessor.h"
 #include "WorkerThreads.h"
 
+using colvane::CorrectionMode;
+using colvane::LearnState;
+using colvane::MapState;
+using colvane::Verdict;
+namespace param = colvane::param;
+
 void ColvaneProcessor::parameterChanged (const juce::String& parameterID, float)
 {
     // May run on the audio thread under host automation: flags only, which the
     // coordinator's timer polls.
-    if (parameterID == "latency")
+    if (parameterID == param::latency)
     {
         latencyChanged.exchange (true);
     }
-    else if (parameterID == "track" || parameterID == "corrmode")
+    else if (parameterID == param::track || parameterID == param::corrMode)
     {
         driftReset.exchange (true);
     }
@@ -73,7 +79,7 @@ void ColvaneProcessor::handleAsyncUpdate()
     {
         {
             const std::lock_guard<std::mutex> lock (setupLock);
-            latencyChoice = static_cast<int> (apvts.getRawParameterValue ("latency")->load());
+            latencyChoice = colvane::choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (param::latency)->load());
             prepareCorrector();
             resetMeters();
             stageKeptFir();
@@ -84,7 +90,7 @@ void ColvaneProcessor::handleAsyncUpdate()
     }
 
     // B. Start of the LEARN analysis.
-    if (learnState.load() == 2 && analyser == nullptr)
+    if (learnState.load() == LearnState::analysing && analyser == nullptr)
     {
         std::vector<float> amp, di;
         if (takeFinishedCapture (amp, di))
@@ -95,14 +101,14 @@ void ColvaneProcessor::handleAsyncUpdate()
     }
 
     // C. Start of the song-map analysis, on recordings no sub-block can still append to.
-    if (mapState.load() == 2 && mapAnalyser == nullptr)
+    if (mapState.load() == MapState::recorded && mapAnalyser == nullptr)
     {
         std::vector<float> amp, di;
         std::size_t count = 0;
         if (takeFinishedRecording (amp, di, count))
         {
             colvane::MapSettings settings;
-            settings.coherenceMin = apvts.getRawParameterValue ("coherence")->load();
+            settings.coherenceMin = apvts.getRawParameterValue (param::coherence)->load();
             settings.windowSec = 4.0;
             settings.hopSec = 2.0;
             settings.maxDelayMs = 20.0;
@@ -129,7 +135,7 @@ void ColvaneProcessor::handleAsyncUpdate()
         if (map != nullptr && map->valid)
             writeMapToState (*map);
         applyDriftRule();
-        mapState.exchange (0);
+        mapState.exchange (MapState::idle);
     }
 
     // E. LEARN result.
@@ -150,14 +156,15 @@ void ColvaneProcessor::handleAsyncUpdate()
 
         if (result != nullptr)
             applyLearnResult (*result);
-        learnState.exchange (0);
+        learnState.exchange (LearnState::idle);
     }
 }
 
 bool ColvaneProcessor::coordinatorPending() const
 {
     return latencyChanged.load() || latencyMuted.load() || mapResultReady.load() || learnResultReady.load()
-           || (learnState.load() == 2 && analyser == nullptr) || (mapState.load() == 2 && mapAnalyser == nullptr);
+           || (learnState.load() == LearnState::analysing && analyser == nullptr)
+           || (mapState.load() == MapState::recorded && mapAnalyser == nullptr);
 }
 
 void ColvaneProcessor::pollCoordinator()
@@ -186,9 +193,9 @@ void ColvaneProcessor::announceParameters()
 
 void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
 {
-    const int modeInForce = static_cast<int> (apvts.getRawParameterValue ("corrmode")->load());
+    const auto modeInForce = colvane::choiceOf<CorrectionMode> (apvts.getRawParameterValue (param::corrMode)->load());
 
-    if (r.verdict != 0)
+    if (r.verdict != Verdict::messageOnly)
     {
         const juce::ScopedLock state (stateLock);
         learnRefValid = captureTimelineKnown.load() && captureTimelineValid.load();
@@ -200,11 +207,13 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
         writeLearnReferenceToState();
     }
 
-    // Verdict 3 applies what was found; 1 and 2 apply the neutral correction.
+    // An aligned verdict applies what was found; the other analysed ones the neutral correction.
     colvane::Correction neutral;
-    const colvane::Correction* correction = r.verdict == 3 ? &r.applied : r.verdict != 0 ? &neutral : nullptr;
+    const colvane::Correction* correction = r.verdict == Verdict::aligned ? &r.applied
+                                            : r.verdict != Verdict::messageOnly ? &neutral
+                                                                                : nullptr;
 
-    if (modeInForce == 3)
+    if (modeInForce == CorrectionMode::fine)
     {
         if (correction != nullptr && correction->fine)
         {
@@ -214,7 +223,7 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
             fineLatencyMs = analysisSettings.latencyMs;
             stageKeptFir();
         }
-        else if (r.verdict != 0)
+        else if (r.verdict != Verdict::messageOnly)
         {
             const std::lock_guard<std::mutex> lock (setupLock);
             fineTaps.clear();
@@ -223,13 +232,13 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
     }
     else if (correction != nullptr)
     {
-        setParameterWithGesture ("advance", static_cast<float> (correction->advance));
-        setParameterWithGesture ("polarity", correction->invert ? 1.0f : 0.0f);
-        setParameterWithGesture ("rotation", correction->rotation ? 1.0f : 0.0f);
+        setParameterWithGesture (param::advance, static_cast<float> (correction->advance));
+        setParameterWithGesture (param::polarity, correction->invert ? 1.0f : 0.0f);
+        setParameterWithGesture (param::rotation, correction->rotation ? 1.0f : 0.0f);
         if (correction->rotation)
         {
-            setParameterWithGesture ("rotfreq", static_cast<float> (correction->rotFreq));
-            setParameterWithGesture ("rotq", static_cast<float> (correction->rotQ));
+            setParameterWithGesture (param::rotFreq, static_cast<float> (correction->rotFreq));
+            setParameterWithGesture (param::rotQ, static_cast<float> (correction->rotQ));
         }
     }
 

@@ -52,6 +52,23 @@ juce::String floatValueText (float value, int decimals, const juce::String& labe
     auto text = classicNumber (static_cast<double> (value), decimals);
     return label.isEmpty() ? text : text + " " + label;
 }
+
+LearnParameters learnParametersOf (const juce::AudioProcessorValueTreeState& parameters)
+{
+    const auto raw = [&parameters] (const char* id) {
+        const auto* v = parameters.getRawParameterValue (id);
+        return v != nullptr ? v->load() : 0.0f;
+    };
+    LearnParameters p;
+    p.bandLo = raw (param::bandLo);
+    p.bandHi = raw (param::bandHi);
+    p.target = raw (param::target);
+    p.corrMode = raw (param::corrMode);
+    p.coherence = raw (param::coherence);
+    p.confMin = raw (param::confMin);
+    p.rotMax = raw (param::rotMax);
+    return p;
+}
 } // namespace colvane
 
 juce::AudioProcessorValueTreeState::ParameterLayout ColvaneProcessor::createLayout()
@@ -86,27 +103,28 @@ juce::AudioProcessorValueTreeState::ParameterLayout ColvaneProcessor::createLayo
     };
     auto linear = [] (float start, float end, float step) { return juce::NormalisableRange<float> (start, end, step); };
 
-    makeFloatParameter ("learnsec", "Listen Time", linear (2.0f, 30.0f, 0.5f), 8.0f, "s", 1);
-    makeHzParameter ("bandlo", "Band Low", 20.0f, 200.0f, 25.0f);
-    makeHzParameter ("bandhi", "Band High", 100.0f, 1000.0f, 300.0f);
-    makeChoice ("target", "Target", { "Sub", "Bass", "Wide" }, 1);
-    makeChoice ("corrmode", "Correction", { "Delay", "+ Polarity", "+ Rotation", "Fine" }, 3);
-    makeFloatParameter ("advance", "Advance", linear (-20.0f, 20.0f, 0.001f), 0.0f, "ms", 2);
-    makeBool ("polarity", "Polarity Inverted");
-    makeBool ("rotation", "Rotation");
-    makeHzParameter ("rotfreq", "Rotation Freq", 20.0f, 400.0f, 80.0f);
-    makeFloatParameter ("rotq", "Rotation Q", logRange (0.3f, 4.0f), 0.7f, {}, 2);
-    makeFloatParameter ("rotmax", "Rotation Limit", logRange (40.0f, 400.0f), 150.0f, "Hz", 0);
-    makeFloatParameter ("coherence", "Coherence Min", linear (0.3f, 0.9f, 0.01f), 0.5f, {}, 2);
-    makeFloatParameter ("confmin", "Confidence Min", linear (0.1f, 0.8f, 0.01f), 0.3f, {}, 2);
-    makeChoice ("outmode", "Output Mode", { "Amp aligned", "Mix", "Listen DI" }, 0);
-    makeFloatParameter ("balance", "DI / Amp Balance", linear (0.0f, 100.0f, 0.1f), 50.0f, "%", 0);
-    makeBool ("ab", "A/B (uncorrected)");
-    makeFloatParameter ("output", "Output", linear (-12.0f, 12.0f, 0.01f), 0.0f, "dB", 1);
-    makeChoice ("latency", "Latency", { "20 ms", "40 ms" }, 0);
-    makeBool ("bypass", "Bypass");
-    makeBool ("levelmatch", "Level Match");
-    makeBool ("driftcomp", "Drift Comp");
-    makeBool ("track", "Track");
+    makeFloatParameter (param::learnSec, "Listen Time", linear (2.0f, 30.0f, 0.5f), 8.0f, "s", 1);
+    makeHzParameter (param::bandLo, "Band Low", 20.0f, 200.0f, 25.0f);
+    makeHzParameter (param::bandHi, "Band High", 100.0f, 1000.0f, 300.0f);
+    makeChoice (param::target, "Target", { "Sub", "Bass", "Wide" }, static_cast<int> (Target::bass));
+    makeChoice (param::corrMode, "Correction", { "Delay", "+ Polarity", "+ Rotation", "Fine" },
+                static_cast<int> (CorrectionMode::fine));
+    makeFloatParameter (param::advance, "Advance", linear (-20.0f, 20.0f, 0.001f), 0.0f, "ms", 2);
+    makeBool (param::polarity, "Polarity Inverted");
+    makeBool (param::rotation, "Rotation");
+    makeHzParameter (param::rotFreq, "Rotation Freq", 20.0f, 400.0f, 80.0f);
+    makeFloatParameter (param::rotQ, "Rotation Q", logRange (0.3f, 4.0f), 0.7f, {}, 2);
+    makeFloatParameter (param::rotMax, "Rotation Limit", logRange (40.0f, 400.0f), 150.0f, "Hz", 0);
+    makeFloatParameter (param::coherence, "Coherence Min", linear (0.3f, 0.9f, 0.01f), 0.5f, {}, 2);
+    makeFloatParameter (param::confMin, "Confidence Min", linear (0.1f, 0.8f, 0.01f), 0.3f, {}, 2);
+    makeChoice (param::outMode, "Output Mode", { "Amp aligned", "Mix", "Listen DI" }, static_cast<int> (OutputMode::ampAligned));
+    makeFloatParameter (param::balance, "DI / Amp Balance", linear (0.0f, 100.0f, 0.1f), 50.0f, "%", 0);
+    makeBool (param::ab, "A/B (uncorrected)");
+    makeFloatParameter (param::output, "Output", linear (-12.0f, 12.0f, 0.01f), 0.0f, "dB", 1);
+    makeChoice (param::latency, "Latency", { "20 ms", "40 ms" }, static_cast<int> (LatencyChoice::ms20));
+    makeBool (param::bypass, "Bypass");
+    makeBool (param::levelMatch, "Level Match");
+    makeBool (param::driftComp, "Drift Comp");
+    makeBool (param::track, "Track");
     return layout;
 }

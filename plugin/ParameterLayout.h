@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LearnSettings.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // Value texts and ranges of the host-facing parameters. Texts never depend on the C
@@ -14,4 +16,7 @@ juce::String hzText (float value, int maximumLength);
 
 // Fixed decimals (or the shortest form for 0 decimals), then " label" when there is one.
 juce::String floatValueText (float value, int decimals, const juce::String& label);
+
+// What LEARN reads of the parameters now, from any thread (their raw atomic values).
+LearnParameters learnParametersOf (const juce::AudioProcessorValueTreeState& parameters);
 } // namespace colvane

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "ParameterLayout.h"
+
 #include "HostSideChain.h"
 #include "StandaloneBridge.h"
 
@@ -9,7 +11,7 @@
 
 namespace
 {
-const char* const listenedParameters[] = { "latency", "track", "corrmode" };
+const char* const listenedParameters[] = { colvane::param::latency, colvane::param::track, colvane::param::corrMode };
 } // namespace
 
 ColvaneProcessor::ColvaneProcessor()
@@ -23,8 +25,10 @@ ColvaneProcessor::ColvaneProcessor()
                           && ::hostDelaysSideChain (juce::File::getSpecialLocation (juce::File::hostApplicationPath)
                                                         .getFullPathName()
                                                         .toStdString());
-    analysisSettings.corrMode = 2;
-    analysisSettings.maxAdvanceMs = 19.5;
+    // Until a LEARN press makes its own, the request is the one the fresh parameters make
+    // with the corrector's default set-up.
+    analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts),
+                                               { sampleRate.load(), latencyChoice, corrector.baseDelay });
 
     for (auto* id : listenedParameters)
         apvts.addParameterListener (id, this);
@@ -95,7 +99,7 @@ bool ColvaneProcessor::acceptsMidi() const { return false; }
 bool ColvaneProcessor::producesMidi() const { return false; }
 bool ColvaneProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorParameter* ColvaneProcessor::getBypassParameter() const { return apvts.getParameter ("bypass"); }
+juce::AudioProcessorParameter* ColvaneProcessor::getBypassParameter() const { return apvts.getParameter (colvane::param::bypass); }
 
 juce::AudioProcessorEditor* ColvaneProcessor::createEditor() { return new ColvaneEditor (*this); }
 

@@ -8,6 +8,7 @@
 #include "MonoDelay.h"
 #include "PhaseCorrector.h"
 #include "SubBlockFence.h"
+#include "Vocabulary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -109,7 +110,7 @@ public:
     std::atomic<double> sampleRate { 48000.0 }; // read lock-free by the editor and the coordinator
     int blockSize = 1024;
     int mainChannels = 2;
-    int latencyChoice = 0;
+    colvane::LatencyChoice latencyChoice = colvane::LatencyChoice::ms20;
 
     // coordinator flags
     std::atomic<bool> latencyChanged { false };
@@ -121,7 +122,7 @@ public:
     LinearRamp outputGain;
 
     // LEARN capture
-    std::atomic<int> learnState { 0 };
+    std::atomic<colvane::LearnState> learnState { colvane::LearnState::idle };
     std::atomic<float> learnProgress { 0.0f };
     std::vector<float> captureAmp, captureDi;
     std::atomic<std::size_t> capturePos { 0 };
@@ -160,7 +161,7 @@ public:
     std::atomic<double> driftRefSec { 0.0 };
 
     // song-map recording
-    std::atomic<int> mapState { 0 };
+    std::atomic<colvane::MapState> mapState { colvane::MapState::idle };
     std::atomic<std::size_t> mapCount { 0 };
     std::vector<float> mapAmp, mapDi;
     std::size_t mapCapacity = 0;

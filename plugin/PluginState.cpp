@@ -180,8 +180,9 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
         fineLatencyMs = fir->latencyMs;
     }
 
-    latencyChoice = static_cast<int> (apvts.getRawParameterValue ("latency")->load());
-    const int correctorChoice = corrector.baseDelay > static_cast<int> (sampleRate * 0.03) ? 1 : 0;
+    latencyChoice = colvane::choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (colvane::param::latency)->load());
+    const auto correctorChoice = corrector.baseDelay > static_cast<int> (sampleRate * 0.03) ? colvane::LatencyChoice::ms40
+                                                                                           : colvane::LatencyChoice::ms20;
     if (latencyChoice == correctorChoice)
     {
         stageKeptFir();

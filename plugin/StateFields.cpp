@@ -86,6 +86,19 @@ struct Integer
     }
 };
 
+// An enumeration, saved as its integer value like an Integer; read in bounds, truncated.
+template <typename Enum>
+struct Enumerated
+{
+    using Value = Enum;
+    static juce::var write (Enum v) { return static_cast<int> (v); }
+    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds b, Enum& v)
+    {
+        if (const auto x = numberIn (t, name, b))
+            v = static_cast<Enum> (static_cast<int> (*x));
+    }
+};
+
 // Written as 1 or 0; any other number reads as on.
 struct Flag
 {
@@ -218,6 +231,7 @@ struct RowOf
 
 constexpr RowOf<Number> number;
 constexpr RowOf<Integer> integer;
+constexpr RowOf<Enumerated<Verdict>> verdictField;
 constexpr RowOf<Flag> flag;
 constexpr RowOf<Text> text;
 constexpr RowOf<Series> series;
@@ -282,7 +296,7 @@ constexpr Bounds songSeconds { 0.0, 7200.0 };
 
 using R = AnalysisResult;
 constexpr auto resultFields = std::tuple {
-    integer ("verdict", &R::verdict, { 0, 3 }),
+    verdictField ("verdict", &R::verdict, { 0, 3 }),
     text ("message", &R::message),
     number ("confidence", &R::confidence, unit),
     number ("gain", &R::gain, decibels),
@@ -464,7 +478,7 @@ std::optional<AnalysisResult> readResult (const juce::ValueTree& root)
         r.best.advance = unknown;
         readFields (t, r, foundCorrectionFields);
     }
-    else if (r.verdict == 3)
+    else if (r.verdict == Verdict::aligned)
     {
         r.best.advance = r.applied.advance; // on verdict 3 the applied correction is the one found
         r.best.invert = r.applied.invert;

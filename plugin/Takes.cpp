@@ -3,6 +3,9 @@
 
 #include "PluginProcessor.h"
 
+using colvane::LearnState;
+using colvane::MapState;
+
 namespace
 {
 const char* const tooShortForMap = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.";
@@ -13,7 +16,7 @@ const char* const tooShortForMap = "Too short for a song analysis: press MAP, th
 
 bool ColvaneProcessor::beginLearnTake (std::size_t length)
 {
-    if (learnState.load() != 0 || ! audioFence.passed (captureReleasedAt) || length == 0)
+    if (learnState.load() != LearnState::idle || ! audioFence.passed (captureReleasedAt) || length == 0)
         return false;
     // Allocated and zeroed here, outside any lock: the audio thread never waits for it.
     std::vector<float> amp (length, 0.0f), di (length, 0.0f);
@@ -23,14 +26,14 @@ bool ColvaneProcessor::beginLearnTake (std::size_t length)
     captureLength = length;
     capturePos.store (0);
     learnProgress.store (0.0f);
-    learnState.store (1);
+    learnState.store (LearnState::listening);
     return true;
 }
 
 bool ColvaneProcessor::cancelLearnTake()
 {
-    int listening = 1;
-    if (! learnState.compare_exchange_strong (listening, 0))
+    auto listening = LearnState::listening;
+    if (! learnState.compare_exchange_strong (listening, LearnState::idle))
         return false;
     captureReleasedAt = audioFence.mark();
     captureDiscarded = true;
@@ -40,7 +43,7 @@ bool ColvaneProcessor::cancelLearnTake()
 
 bool ColvaneProcessor::beginMapTake (std::size_t capacity)
 {
-    if (mapState.load() != 0 || ! audioFence.passed (mapReleasedAt))
+    if (mapState.load() != MapState::idle || ! audioFence.passed (mapReleasedAt))
         return false;
     if (capacity == 0)
         capacity = static_cast<std::size_t> (600.0 * decimatedRate);
@@ -51,16 +54,16 @@ bool ColvaneProcessor::beginMapTake (std::size_t capacity)
     mapCapacity = capacity;
     mapCount.store (0);
     startKnown.store (false);
-    mapState.store (1);
+    mapState.store (MapState::recording);
     return true;
 }
 
 ColvaneProcessor::MapStop ColvaneProcessor::stopMapTake()
 {
-    int recording = 1;
+    auto recording = MapState::recording;
     if (mapCount.load() < static_cast<std::size_t> (8.0 * decimatedRate))
     {
-        if (! mapState.compare_exchange_strong (recording, 0))
+        if (! mapState.compare_exchange_strong (recording, MapState::idle))
             return MapStop::notRecording;
         // The arrays go as soon as the audio thread has left them (now or at a later poll).
         mapReleasedAt = audioFence.mark();
@@ -70,7 +73,7 @@ ColvaneProcessor::MapStop ColvaneProcessor::stopMapTake()
         mapMessage = tooShortForMap;
         return MapStop::discarded;
     }
-    if (! mapState.compare_exchange_strong (recording, 2))
+    if (! mapState.compare_exchange_strong (recording, MapState::recorded))
         return MapStop::notRecording;
     triggerAsyncUpdate();
     return MapStop::recorded;
@@ -80,13 +83,13 @@ void ColvaneProcessor::freeDiscardedTakes()
 {
     // Never waits: a sub-block still writing into a discarded take is left to finish, and the
     // next poll frees the arrays. Swapped out, so the memory really goes.
-    if (captureDiscarded && learnState.load() == 0 && audioFence.passed (captureReleasedAt))
+    if (captureDiscarded && learnState.load() == LearnState::idle && audioFence.passed (captureReleasedAt))
     {
         std::vector<float>().swap (captureAmp);
         std::vector<float>().swap (captureDi);
         captureDiscarded = false;
     }
-    if (mapDiscarded && mapState.load() == 0 && audioFence.passed (mapReleasedAt))
+    if (mapDiscarded && mapState.load() == MapState::idle && audioFence.passed (mapReleasedAt))
     {
         std::vector<float>().swap (mapAmp);
         std::vector<float>().swap (mapDi);
@@ -96,7 +99,7 @@ void ColvaneProcessor::freeDiscardedTakes()
 
 bool ColvaneProcessor::takeFinishedCapture (std::vector<float>& amp, std::vector<float>& di)
 {
-    if (learnState.load() != 2)
+    if (learnState.load() != LearnState::analysing)
         return false;
     // The sub-block that filled the capture may not have left yet: mark once, pass later.
     if (captureFilledAt == noFenceMark)
@@ -113,7 +116,7 @@ bool ColvaneProcessor::takeFinishedCapture (std::vector<float>& amp, std::vector
 
 bool ColvaneProcessor::takeFinishedRecording (std::vector<float>& amp, std::vector<float>& di, std::size_t& count)
 {
-    if (mapState.load() != 2)
+    if (mapState.load() != MapState::recorded)
         return false;
     if (mapFilledAt == noFenceMark)
         mapFilledAt = audioFence.mark();
@@ -135,7 +138,7 @@ bool ColvaneProcessor::takeFinishedRecording (std::vector<float>& amp, std::vect
 
 void ColvaneProcessor::captureLearn (int start, int n, const SubBlockTransport& t) noexcept
 {
-    if (learnState.load() != 1 || ! t.playing)
+    if (learnState.load() != LearnState::listening || ! t.playing)
         return;
 
     const auto pos = capturePos.load (std::memory_order_relaxed);
@@ -164,17 +167,17 @@ void ColvaneProcessor::captureLearn (int start, int n, const SubBlockTransport& 
     capturePos.store (newPos, std::memory_order_release);
     learnProgress.store (static_cast<float> (static_cast<double> (newPos) / static_cast<double> (std::max<std::size_t> (captureLength, 1))));
     // Only from listening: a cancel that won since this sub-block read the state keeps
-    // the take cancelled, and nothing is analysed. The coordinator's poll finds state 2.
+    // the take cancelled, and nothing is analysed. The coordinator's poll finds it analysing.
     if (newPos >= captureLength)
     {
-        int listening = 1;
-        learnState.compare_exchange_strong (listening, 2);
+        auto listening = LearnState::listening;
+        learnState.compare_exchange_strong (listening, LearnState::analysing);
     }
 }
 
 void ColvaneProcessor::recordMap (int start, int n, const SubBlockTransport& t) noexcept
 {
-    if (mapState.load() != 1)
+    if (mapState.load() != MapState::recording)
     {
         mapTakeOpen = false;
         return;
@@ -187,10 +190,10 @@ void ColvaneProcessor::recordMap (int start, int n, const SubBlockTransport& t) 
         mapTakeOpen = true;
     }
 
-    // The coordinator's poll finds state 2; nothing is posted from here.
+    // The coordinator's poll finds it recorded; nothing is posted from here.
     auto endRecording = [this] {
-        int recording = 1;
-        mapState.compare_exchange_strong (recording, 2);
+        auto recording = MapState::recording;
+        mapState.compare_exchange_strong (recording, MapState::recorded);
         mapTakeOpen = false;
     };
 

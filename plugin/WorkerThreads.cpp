@@ -70,9 +70,9 @@ void ColvaneProcessor::Tracker::run()
     double smoothedMs = 0.0;
     std::vector<float> ampWindow, diWindow;
 
-    auto* trackParam = owner.apvts.getRawParameterValue ("track");
-    auto* modeParam = owner.apvts.getRawParameterValue ("corrmode");
-    auto* coherenceParam = owner.apvts.getRawParameterValue ("coherence");
+    auto* trackParam = owner.apvts.getRawParameterValue (colvane::param::track);
+    auto* modeParam = owner.apvts.getRawParameterValue (colvane::param::corrMode);
+    auto* coherenceParam = owner.apvts.getRawParameterValue (colvane::param::coherence);
 
     for (;;)
     {
@@ -83,7 +83,7 @@ void ColvaneProcessor::Tracker::run()
         if (threadShouldExit())
             return;
 
-        if (trackParam->load() < 0.5f || static_cast<int> (modeParam->load()) == 3)
+        if (trackParam->load() < 0.5f || colvane::choiceOf<colvane::CorrectionMode> (modeParam->load()) == colvane::CorrectionMode::fine)
             continue;
 
         const int generation = owner.trackGeneration.load();

@@ -17,6 +17,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ParameterIds.h"
 #include "WavReader.h"
 
 #include <atomic>
@@ -26,6 +27,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+namespace param = colvane::param;
 
 namespace
 {
@@ -42,28 +45,28 @@ struct ExpectedParameter
 const std::vector<const char*> offOn { "Off", "On" };
 
 const ExpectedParameter expectedParameters[] = {
-    { "learnsec", "Listen Time", {}, 2.0, 30.0, 8.0 },
-    { "bandlo", "Band Low", {}, 20.0, 200.0, 25.0 },
-    { "bandhi", "Band High", {}, 100.0, 1000.0, 300.0 },
-    { "target", "Target", { "Sub", "Bass", "Wide" }, 0, 0, 1 },
-    { "corrmode", "Correction", { "Delay", "+ Polarity", "+ Rotation", "Fine" }, 0, 0, 3 },
-    { "advance", "Advance", {}, -20.0, 20.0, 0.0 },
-    { "polarity", "Polarity Inverted", offOn },
-    { "rotation", "Rotation", offOn },
-    { "rotfreq", "Rotation Freq", {}, 20.0, 400.0, 80.0 },
-    { "rotq", "Rotation Q", {}, 0.3, 4.0, 0.7 },
-    { "rotmax", "Rotation Limit", {}, 40.0, 400.0, 150.0 },
-    { "coherence", "Coherence Min", {}, 0.3, 0.9, 0.5 },
-    { "confmin", "Confidence Min", {}, 0.1, 0.8, 0.3 },
-    { "outmode", "Output Mode", { "Amp aligned", "Mix", "Listen DI" } },
-    { "balance", "DI / Amp Balance", {}, 0.0, 100.0, 50.0 },
-    { "ab", "A/B (uncorrected)", offOn },
-    { "output", "Output", {}, -12.0, 12.0, 0.0 },
-    { "latency", "Latency", { "20 ms", "40 ms" } },
-    { "bypass", "Bypass", offOn },
-    { "levelmatch", "Level Match", offOn },
-    { "driftcomp", "Drift Comp", offOn },
-    { "track", "Track", offOn },
+    { param::learnSec, "Listen Time", {}, 2.0, 30.0, 8.0 },
+    { param::bandLo, "Band Low", {}, 20.0, 200.0, 25.0 },
+    { param::bandHi, "Band High", {}, 100.0, 1000.0, 300.0 },
+    { param::target, "Target", { "Sub", "Bass", "Wide" }, 0, 0, 1 },
+    { param::corrMode, "Correction", { "Delay", "+ Polarity", "+ Rotation", "Fine" }, 0, 0, 3 },
+    { param::advance, "Advance", {}, -20.0, 20.0, 0.0 },
+    { param::polarity, "Polarity Inverted", offOn },
+    { param::rotation, "Rotation", offOn },
+    { param::rotFreq, "Rotation Freq", {}, 20.0, 400.0, 80.0 },
+    { param::rotQ, "Rotation Q", {}, 0.3, 4.0, 0.7 },
+    { param::rotMax, "Rotation Limit", {}, 40.0, 400.0, 150.0 },
+    { param::coherence, "Coherence Min", {}, 0.3, 0.9, 0.5 },
+    { param::confMin, "Confidence Min", {}, 0.1, 0.8, 0.3 },
+    { param::outMode, "Output Mode", { "Amp aligned", "Mix", "Listen DI" } },
+    { param::balance, "DI / Amp Balance", {}, 0.0, 100.0, 50.0 },
+    { param::ab, "A/B (uncorrected)", offOn },
+    { param::output, "Output", {}, -12.0, 12.0, 0.0 },
+    { param::latency, "Latency", { "20 ms", "40 ms" } },
+    { param::bypass, "Bypass", offOn },
+    { param::levelMatch, "Level Match", offOn },
+    { param::driftComp, "Drift Comp", offOn },
+    { param::track, "Track", offOn },
 };
 
 // The hosting side names a parameter by the format's own key: VST3 by the number the

@@ -8,6 +8,8 @@
 
 #include <random>
 
+namespace param = colvane::param;
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -21,18 +23,18 @@ void setParam (ColvaneProcessor& p, const char* id, float plainValue)
 void processBlockCost (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
-    const int mode = static_cast<int> (state.range (1));
+    const auto mode = static_cast<colvane::CorrectionMode> (state.range (1));
 
     juce::ScopedJuceInitialiser_GUI juce;
     ColvaneProcessor p;
     auto layout = p.getBusesLayout();
     layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
     p.setBusesLayout (layout);
-    setParam (p, "corrmode", static_cast<float> (mode));
-    setParam (p, "advance", 1.37f);
-    setParam (p, "rotation", 1);
-    setParam (p, "outmode", 1);
-    if (mode == 3)
+    setParam (p, param::corrMode, static_cast<float> (static_cast<int> (mode)));
+    setParam (p, param::advance, 1.37f);
+    setParam (p, param::rotation, 1);
+    setParam (p, param::outMode, static_cast<float> (colvane::OutputMode::mix));
+    if (mode == colvane::CorrectionMode::fine)
     {
         // A dense FIR: the convolver's cost does not depend on the taps' values.
         const int centre = 960 - 128;

@@ -21,7 +21,7 @@ void populate (ColvaneProcessor& p)
 {
     p.prepareToPlay (192000.0, 512);
     colvane::AnalysisResult r;
-    r.verdict = 3;
+    r.verdict = colvane::Verdict::aligned;
     r.message = "Aligned: +4.2 dB between 25 and 300 Hz.";
     for (auto* series : { &r.shiftMs, &r.shiftDb })
         *series = ramp (801, 10.0f);

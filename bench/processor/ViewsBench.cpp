@@ -166,7 +166,7 @@ std::shared_ptr<const colvane::AnalysisResult> realResult()
     const std::size_t lag = 120; // 2.5 ms
     std::copy (di.begin(), di.end() - lag, amp.begin() + lag);
     colvane::AnalysisSettings settings;
-    settings.corrMode = 0;
+    settings.corrMode = colvane::CorrectionMode::delay;
     return std::make_shared<colvane::AnalysisResult> (colvane::analyse (amp.data(), di.data(), n, settings));
 }
 

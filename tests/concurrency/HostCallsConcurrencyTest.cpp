@@ -18,6 +18,8 @@
 #include <random>
 #include <thread>
 
+using colvane::LearnState;
+
 using namespace colvane::test;
 
 namespace
@@ -65,14 +67,14 @@ TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
         std::vector<float> amp, di;
         while (! p.takeFinishedCapture (amp, di))
             std::this_thread::yield();
-        p.learnState.store (0);
+        p.learnState.store (LearnState::idle);
     };
     std::vector<long> toFill;
     for (int take = 0; take < 41; ++take)
     {
         startAtABlockEdge();
         long k = 0;
-        while (p.learnState.load() == 1)
+        while (p.learnState.load() == LearnState::listening)
             ++k;
         toFill.push_back (k);
         handOver();
@@ -92,7 +94,7 @@ TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
         {
             ++cancelsWon;
             waitForTheFence (p, p.audioFence.mark());
-            if (p.learnState.load() == 2)
+            if (p.learnState.load() == LearnState::analysing)
                 ++analysedAfterCancel; // the lost race: a cancelled take on its way to analysis
             else
                 continue;
@@ -121,7 +123,7 @@ TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
     ColvaneProcessor p;
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
-    setParam (p, "learnsec", 2.0f);
+    setParam (p, param::learnSec, 2.0f);
     host.prepare (48000.0);
     ColvaneEditor editor (p);
 
@@ -131,7 +133,7 @@ TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
         const double rates[] = { 44100.0, 48000.0, 96000.0 };
         for (int k = 0; preparing.load(); ++k)
         {
-            auto* latency = p.apvts.getParameter ("latency");
+            auto* latency = p.apvts.getParameter (param::latency);
             latency->setValueNotifyingHost (k % 2 == 0 ? 1.0f : 0.0f);
             p.prepareToPlay (rates[k % 3], 512);
             ++prepares;
@@ -142,12 +144,14 @@ TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
     for (; presses < 20000 && (presses < 200 || prepares.load() < 40); ++presses)
     {
         editor.learnButton.onClick();
-        if (p.learnState.load() == 1)
+        if (p.learnState.load() == LearnState::listening)
         {
             ++started;
             const auto& s = p.analysisSettings;
-            const auto baseDelay = std::lround (s.latencyMs * 0.001 * s.sampleRate);
-            const double maxAdvance = std::min (20.0, static_cast<double> (baseDelay - 18) * 1000.0 / s.sampleRate);
+            // The largest advance of a corrector at the request's own rate and latency.
+            const auto latency = s.latencyMs == colvane::latencyMs (colvane::LatencyChoice::ms40) ? colvane::LatencyChoice::ms40
+                                                                                                   : colvane::LatencyChoice::ms20;
+            const double maxAdvance = colvane::learnSettings ({}, colvane::correctorAt (s.sampleRate, latency)).maxAdvanceMs;
             const auto length = static_cast<std::size_t> (2.0 * s.sampleRate);
             if (std::abs (s.maxAdvanceMs - maxAdvance) > 1e-9 || p.captureLength != length)
                 ++inconsistent;
@@ -177,7 +181,7 @@ TEST (HostCallsConcurrency, TheLastReportedLatencyIsTheCorrectors)
     int stale = 0;
     for (int round = 0; round < 60; ++round)
     {
-        setParam (p, "latency", round % 2 == 0 ? 1.0f : 0.0f);
+        setParam (p, param::latency, round % 2 == 0 ? 1.0f : 0.0f);
         const double hostRate = round % 4 < 2 ? 44100.0 : 48000.0;
         std::atomic<int> ready { 0 };
         std::thread hostThread ([&] {
@@ -246,7 +250,7 @@ TEST (HostCallsConcurrency, ALatencyChangeIsNeverHeardAsTheDryInput)
 
     for (int change = 0; change < 300; ++change)
     {
-        setParam (p, "latency", change % 2 == 0 ? 1.0f : 0.0f);
+        setParam (p, param::latency, change % 2 == 0 ? 1.0f : 0.0f);
         for (int poll = 0; poll < 100000 && p.coordinatorPending(); ++poll)
         {
             p.pollCoordinator();

@@ -135,7 +135,7 @@ TEST (HostTeardown, DestroyedOnTheHostThreadWhileTheCoordinatorRuns)
     LatencyReportThatWaits listener;
     p->addListener (&listener);
     listener.armed = true;
-    setParam (*p, "latency", 1.0f); // 40 ms: the coordinator's poll applies it and reports it
+    setParam (*p, colvane::param::latency, 1.0f); // 40 ms: the coordinator's poll applies it and reports it
     ASSERT_TRUE (listener.inside.wait (60000)) << "the coordinator never reported the new latency";
 
     std::atomic<bool> destroyed { false };
@@ -167,8 +167,8 @@ TEST (HostTeardown, ExportSequenceOfAHeadlessHost)
     juce::MemoryBlock project;
     {
         ColvaneProcessor author;
-        setParam (author, "latency", 1.0f);
-        setParam (author, "track", 1.0f);
+        setParam (author, colvane::param::latency, 1.0f);
+        setParam (author, colvane::param::track, 1.0f);
         author.getStateInformation (project);
     }
 
@@ -189,7 +189,7 @@ TEST (HostTeardown, ExportSequenceOfAHeadlessHost)
         bool takeStarted = false;
         messageThread.call ([&] {
             p->analysisSettings.sampleRate = p->sampleRate;
-            p->analysisSettings.corrMode = 1;
+            p->analysisSettings.corrMode = colvane::CorrectionMode::polarity;
             takeStarted = p->beginLearnTake (static_cast<std::size_t> (2.0 * p->sampleRate));
         });
         ASSERT_TRUE (takeStarted);
@@ -229,7 +229,7 @@ TEST (HostTeardown, ExportSequenceOfAHeadlessHost)
         })) << "latency reported: " << latency;
         if (waitForTheResult)
         {
-            EXPECT_TRUE (eventually ([&] { return p->learnState.load() == 0; })) << "the LEARN result was never applied";
+            EXPECT_TRUE (eventually ([&] { return p->learnState.load() == colvane::LearnState::idle; })) << "the LEARN result was never applied";
             // The capture taken through all of this is the pair as played: the amp 30
             // samples (0.625 ms) behind the DI.
             std::shared_ptr<const colvane::AnalysisResult> result;
@@ -238,7 +238,7 @@ TEST (HostTeardown, ExportSequenceOfAHeadlessHost)
                 result = p->currentResult;
             });
             ASSERT_NE (result, nullptr);
-            EXPECT_EQ (result->verdict, 3) << result->message;
+            EXPECT_EQ (result->verdict, colvane::Verdict::aligned) << result->message;
             EXPECT_NEAR (result->applied.advance, 0.625, 0.05);
         }
 

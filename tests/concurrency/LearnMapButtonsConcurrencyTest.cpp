@@ -1,10 +1,14 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+
+using colvane::LearnState;
+using colvane::MapState;
 
 using namespace colvane::test;
 
@@ -25,7 +29,7 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
     ColvaneProcessor p;
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
-    p.apvts.getParameter ("learnsec")->setValueNotifyingHost (0.0f); // 2 s: some captures fill
+    p.apvts.getParameter (param::learnSec)->setValueNotifyingHost (0.0f); // 2 s: some captures fill
     host.prepare (48000.0);
     ColvaneEditor editor (p);
 
@@ -38,24 +42,24 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
     int learnStarts = 0, learnCancels = 0, mapStarts = 0, mapStartsDeferred = 0, mapDiscards = 0;
     for (int round = 0; round < 400; ++round)
     {
-        const int learn = p.learnState.load();
-        if (learn != 2 && dice (rng) < 6)
+        const auto learn = p.learnState.load();
+        if (learn != LearnState::analysing && dice (rng) < 6)
         {
             press (editor.learnButton);
-            if (learn == 0 && p.learnState.load() == 1)
+            if (learn == LearnState::idle && p.learnState.load() == LearnState::listening)
                 ++learnStarts;
-            if (learn == 1 && p.learnState.load() == 0)
+            if (learn == LearnState::listening && p.learnState.load() == LearnState::idle)
                 ++learnCancels;
         }
         // MAP: a start, two rounds later a stop (too short: discarded) and a restart at
         // once, two rounds later another discard; every 80 rounds.
-        const int map = p.mapState.load();
-        if (map != 2 && (round % 80 == 0 || round % 80 == 2 || round % 80 == 4))
+        const auto map = p.mapState.load();
+        if (map != MapState::recorded && (round % 80 == 0 || round % 80 == 2 || round % 80 == 4))
         {
             press (editor.mapButton);
-            if (map == 0 && p.mapState.load() == 1)
+            if (map == MapState::idle && p.mapState.load() == MapState::recording)
                 ++mapStarts;
-            if (map == 1 && p.mapState.load() == 0)
+            if (map == MapState::recording && p.mapState.load() == MapState::idle)
             {
                 ++mapDiscards;
                 // again at once: the new arrays must wait for the sub-block that may still
@@ -63,7 +67,7 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
                 if (round % 80 == 2)
                 {
                     press (editor.mapButton);
-                    ++(p.mapState.load() == 1 ? mapStarts : mapStartsDeferred);
+                    ++(p.mapState.load() == MapState::recording ? mapStarts : mapStartsDeferred);
                 }
             }
         }
@@ -76,7 +80,7 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
     }
     audio.signalThreadShouldExit();
     audio.waitForThreadToExit (5000);
-    for (int i = 0; i < 2000 && (p.learnState.load() == 2 || p.mapState.load() == 2 || p.analyser || p.mapAnalyser); ++i)
+    for (int i = 0; i < 2000 && (p.learnState.load() == LearnState::analysing || p.mapState.load() == MapState::recorded || p.analyser || p.mapAnalyser); ++i)
     {
         juce::Thread::sleep (5);
         p.pollCoordinator();

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "WorkerThreads.h"
 
@@ -8,6 +9,10 @@
 #include <random>
 #include <set>
 #include <thread>
+
+using colvane::LearnState;
+using colvane::MapState;
+using colvane::CorrectionMode;
 
 using namespace colvane::test;
 
@@ -22,8 +27,8 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     auto& host = *hostOwner;
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     host.prepare (48000.0);
-    p->apvts.getParameter ("track")->setValueNotifyingHost (1.0f);
-    p->apvts.getParameter ("corrmode")->setValueNotifyingHost (p->apvts.getParameter ("corrmode")->convertTo0to1 (1.0f));
+    p->apvts.getParameter (param::track)->setValueNotifyingHost (1.0f);
+    p->apvts.getParameter (param::corrMode)->setValueNotifyingHost (p->apvts.getParameter (param::corrMode)->convertTo0to1 (1.0f));
 
     AudioThread audio (host, 512);
     std::uint32_t noise = 7;
@@ -82,17 +87,17 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     {
         if (round >= 1500 && longMapsAnalysed > 0)
             break;
-        if (p->learnState.load() == 0 && p->analyser == nullptr && dice (rng) < 3)
+        if (p->learnState.load() == LearnState::idle && p->analyser == nullptr && dice (rng) < 3)
         {
             p->analysisSettings.sampleRate = p->sampleRate;
-            p->analysisSettings.corrMode = 1;
+            p->analysisSettings.corrMode = CorrectionMode::polarity;
             p->beginLearnTake (static_cast<std::size_t> (0.3 * p->sampleRate));
         }
-        else if (p->learnState.load() == 1 && dice (rng) == 0)
+        else if (p->learnState.load() == LearnState::listening && dice (rng) == 0)
         {
             p->cancelLearnTake();
         }
-        if (p->mapState.load() == 0 && p->mapAnalyser == nullptr && dice (rng) < 2)
+        if (p->mapState.load() == MapState::idle && p->mapAnalyser == nullptr && dice (rng) < 2)
         {
             longTake = mapTakes % 2 == 1;
             keepRate = longTake;
@@ -103,15 +108,15 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
                 p->mapMessage.clear(); // as the editor does
             }
         }
-        else if (p->mapState.load() == 1)
+        else if (p->mapState.load() == MapState::recording)
         {
             if (longTake ? p->mapCount.load() > static_cast<std::size_t> (13 * p->decimatedRate) : dice (rng) < 2)
                 p->stopMapTake();
         }
-        keepRate = longTake && p->mapState.load() == 1;
+        keepRate = longTake && p->mapState.load() == MapState::recording;
         if (! keepRate.load() && dice (rng) == 0)
         {
-            auto* latency = p->apvts.getParameter ("latency");
+            auto* latency = p->apvts.getParameter (param::latency);
             latency->setValueNotifyingHost (latency->getValue() > 0.5f ? 0.0f : 1.0f);
         }
         p->pollCoordinator();
@@ -150,7 +155,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     saver.join();
     audio.stopThread (5000);
     // Whatever analysis is still running finishes and is applied before the processor goes.
-    for (int i = 0; i < 20000 && (p->analyser != nullptr || p->mapAnalyser != nullptr || p->learnState.load() == 2 || p->mapState.load() == 2); ++i)
+    for (int i = 0; i < 20000 && (p->analyser != nullptr || p->mapAnalyser != nullptr || p->learnState.load() == LearnState::analysing || p->mapState.load() == MapState::recorded); ++i)
     {
         p->pollCoordinator();
         juce::Thread::sleep (5);

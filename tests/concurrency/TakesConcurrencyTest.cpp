@@ -5,6 +5,9 @@
 
 #include <random>
 
+using colvane::LearnState;
+using colvane::MapState;
+
 using namespace colvane::test;
 
 // The message side starts, cancels and restarts LEARN and MAP takes, and takes finished
@@ -31,11 +34,11 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
     {
         switch (p.learnState.load())
         {
-            case 0:
+            case LearnState::idle:
                 if (p.beginLearnTake (static_cast<std::size_t> (200 + dice (rng) * 700)))
                     ++learnStarts;
                 break;
-            case 1:
+            case LearnState::listening:
                 if (dice (rng) < 3)
                     p.cancelLearnTake();
                 break;
@@ -46,18 +49,18 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
                 {
                     EXPECT_EQ (amp.size(), di.size());
                     ++learnTaken;
-                    p.learnState = 0;
+                    p.learnState = LearnState::idle;
                 }
             }
         }
 
         switch (p.mapState.load())
         {
-            case 0:
+            case MapState::idle:
                 if (p.beginMapTake (static_cast<std::size_t> (100 + dice (rng) * 400)))
                     ++mapStarts;
                 break;
-            case 1:
+            case MapState::recording:
                 if (dice (rng) < 2)
                     p.stopMapTake();
                 break;
@@ -69,7 +72,7 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
                 {
                     EXPECT_EQ (amp.size(), count);
                     ++mapTaken;
-                    p.mapState = 0;
+                    p.mapState = MapState::idle;
                 }
             }
         }

@@ -5,6 +5,7 @@
 #include "Spectra.h"
 #include "LocaleScope.h"
 #include "SignalKit.h"
+#include "VocabularyPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+
 using namespace colvane;
 namespace ct = colvane::test;
 using ct::printfC;
@@ -34,7 +36,8 @@ namespace
 constexpr double kPi = std::numbers::pi;
 constexpr double kRate = 48000.0;
 
-enum Mode { delayMode = 0, polarityMode = 1, rotationMode = 2, fineMode = 3 };
+using Mode = CorrectionMode;
+constexpr Mode delayMode = Mode::delay, polarityMode = Mode::polarity, rotationMode = Mode::rotation, fineMode = Mode::fine;
 
 AnalysisSettings settingsFor (Mode mode, double rate = kRate, double latencyMs = 20.0)
 {
@@ -42,7 +45,7 @@ AnalysisSettings settingsFor (Mode mode, double rate = kRate, double latencyMs =
     s.sampleRate = rate;
     s.bandLo = 25.0;
     s.bandHi = 300.0;
-    s.target = 1;
+    s.target = Target::bass;
     s.corrMode = mode;
     s.coherenceMin = 0.5;
     s.confidenceMin = 0.3;
@@ -181,7 +184,7 @@ TEST (Analyse, DelayedPairIsAligned)
     const auto amp = delayed (di, 1.37);
     const auto r = run (amp, di, settingsFor (delayMode));
 
-    ASSERT_EQ (r.verdict, 3) << r.message;
+    ASSERT_EQ (r.verdict, Verdict::aligned) << r.message;
     EXPECT_NEAR (r.best.advance, 1.37, 0.005);
     EXPECT_EQ (r.applied.advance, r.best.advance);
     EXPECT_FALSE (r.applied.invert);
@@ -223,7 +226,7 @@ TEST (Analyse, LoudnessCountsFrom25Hz)
     const auto di = ct::bandNoise (n, kRate, 20.5, 40.0, 9, 0.1f);
     const auto amp = delayed (di, 10.0);
     const auto r = run (amp, di, settingsFor (delayMode));
-    ASSERT_EQ (r.verdict, 3) << r.message;
+    ASSERT_EQ (r.verdict, Verdict::aligned) << r.message;
     EXPECT_NEAR (r.applied.advance, 10.0, 0.05);
     const int N = 32768;
     const double from25 = 10.0 * std::log10 (4.0 / (2.0 + 2.0 * meanCosine (17, 27, N, kRate, 10.0)));
@@ -237,7 +240,7 @@ TEST (Analyse, IdenticalTracksAreAlreadyInPhase)
     const auto di = bassNoise (384000, 2);   // 8 s, the default listen time
     const auto r = run (di, di, settingsFor (delayMode));
 
-    EXPECT_EQ (r.verdict, 2);
+    EXPECT_EQ (r.verdict, Verdict::inPhase);
     EXPECT_EQ (r.message, "Already in phase: the best correction would gain only 0.00 dB. Nothing applied.");
     EXPECT_NEAR (r.rawGain, 20.0 * std::log10 (2.0), 1e-6);
     EXPECT_NEAR (r.bestGain, 0.0, 1e-4);
@@ -270,7 +273,7 @@ TEST (Analyse, UnrelatedNoiseFindsNoRelation)
     const auto amp = bassNoise (480000, 4);
     const auto r = run (amp, di, settingsFor (delayMode));
 
-    EXPECT_EQ (r.verdict, 1);
+    EXPECT_EQ (r.verdict, Verdict::noRelation);
     EXPECT_NEAR (r.rawGain, 10.0 * std::log10 (2.0), 0.3);
     EXPECT_EQ (r.confidence, 0.0);
     expectNoReport (r);
@@ -327,7 +330,7 @@ TEST (Analyse, OnlyPartOfTheBandIsUseful)
     // Confidence over the useful bins' own powers, about 0.65 here (a coherent third and a
     // half-coherent rest); with the whole band's powers the loud noise would pull it to 0.1.
     const auto full = run (amp, di, s);
-    ASSERT_EQ (full.verdict, 3) << full.message;
+    ASSERT_EQ (full.verdict, Verdict::aligned) << full.message;
     EXPECT_GT (full.confidence, 0.5) << full.confidence;
 }
 
@@ -340,7 +343,7 @@ TEST (Analyse, PartialCoherenceBelowTheConfidenceMinimum)
     s.confidenceMin = 0.9;
     const auto r = run (amp, di, s);
 
-    ASSERT_EQ (r.verdict, 1) << r.message;
+    ASSERT_EQ (r.verdict, Verdict::noRelation) << r.message;
     EXPECT_NEAR (r.confidence, 1.0 / std::sqrt (2.0), 0.03);
     EXPECT_EQ (r.message, "Confidence too low (" + printfC ("%.6f", r.confidence).substr (0, 4)
                               + "): tracks unrelated, amp too distorted or passage too short. Nothing applied.");
@@ -359,9 +362,9 @@ TEST (Analyse, LevelMatchFromTheEnergiesOfTheSum)
     const auto di = bassNoise (480000, 7);
     const auto amp = scaled (delayed (di, 0.3), 0.5f);
     auto s = settingsFor (delayMode);
-    s.target = 2;
+    s.target = Target::wide;
     const auto r = run (amp, di, s);
-    ASSERT_EQ (r.verdict, 3) << r.message;
+    ASSERT_EQ (r.verdict, Verdict::aligned) << r.message;
     EXPECT_NEAR (r.best.advance, 0.3, 0.005);
 
     const double a = 0.5;
@@ -381,9 +384,9 @@ TEST (Analyse, PhaseCurvesBeforeAndAfterTheCorrection)
     const auto di = bassNoise (480000, 8);
     const auto amp = delayed (di, 1.0);
     auto s = settingsFor (delayMode);
-    s.target = 2;
+    s.target = Target::wide;
     const auto r = run (amp, di, s);
-    ASSERT_EQ (r.verdict, 3) << r.message;
+    ASSERT_EQ (r.verdict, Verdict::aligned) << r.message;
 
     ASSERT_EQ (r.phHz.size(), 140u);
     ASSERT_EQ (r.phBefore.size(), 140u);
@@ -437,7 +440,7 @@ TEST (Analyse, InvertedAmpInDelayModeWarnsOfFlam)
     const auto di = bassNoise (480000, 9);
     const auto amp = scaled (di, -1.0f);
     const auto r = run (amp, di, settingsFor (delayMode));
-    ASSERT_EQ (r.verdict, 3) << r.message;
+    ASSERT_EQ (r.verdict, Verdict::aligned) << r.message;
     EXPECT_FALSE (r.best.invert);
     EXPECT_GT (r.confidence, 0.3);
     EXPECT_LT (r.confidence, 0.4);
@@ -458,7 +461,7 @@ TEST (Analyse, DriftOfTwoClocksIsNoted)
     const auto di = bassNoise (n, 10);
     const auto amp = drifting (di, 1.0, 0.025);
     const auto r = run (amp, di, settingsFor (delayMode));
-    ASSERT_EQ (r.verdict, 3) << r.message;
+    ASSERT_EQ (r.verdict, Verdict::aligned) << r.message;
     ASSERT_TRUE (r.driftKnown);
     EXPECT_DOUBLE_EQ (r.driftSpanSec, (n - n / 3) / kRate);
     EXPECT_NEAR (r.drift, 0.2, 0.01);
@@ -483,7 +486,7 @@ TEST (Analyse, FineModeHintsAtTheLongerLatency)
     const auto di = bassNoise (480000, 11);
     const auto amp = delayed (di, 14.0);
     const auto r = run (amp, di, settingsFor (fineMode));
-    ASSERT_EQ (r.verdict, 3) << r.message;
+    ASSERT_EQ (r.verdict, Verdict::aligned) << r.message;
     EXPECT_TRUE (r.applied.fine);
     EXPECT_EQ (r.applied.taps.size(), r.best.taps.size());
     EXPECT_EQ (r.midShift, r.best.advance);
@@ -508,7 +511,7 @@ TEST (Analyse, MessagesIgnoreACommaLocale)
 
     const auto di = bassNoise (480000, 1);
     const auto r = run (delayed (di, 1.37), di, settingsFor (delayMode));
-    ASSERT_EQ (r.verdict, 3);
+    ASSERT_EQ (r.verdict, Verdict::aligned);
     EXPECT_EQ (r.message.find (','), std::string::npos) << r.message;
     EXPECT_EQ (r.message.rfind ("Aligned: +", 0), 0u) << r.message;
 
@@ -518,7 +521,7 @@ TEST (Analyse, MessagesIgnoreACommaLocale)
     auto s = settingsFor (delayMode);
     s.confidenceMin = 0.9;
     const auto low = run (sum (di, bassNoise (480000, 6)), di, s);
-    ASSERT_EQ (low.verdict, 1);
+    ASSERT_EQ (low.verdict, Verdict::noRelation);
     EXPECT_EQ (low.message, "Confidence too low (" + printfC ("%.6f", low.confidence).substr (0, 4).replace (1, 1, ".")
                                 + "): tracks unrelated, amp too distorted or passage too short. Nothing applied.");
 }
@@ -531,7 +534,7 @@ TEST (Analyse, DebugLineWhenTheVariableIsSet)
         testing::internal::CaptureStderr();
         const auto r = run (di, di, settingsFor (delayMode));
         const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ (r.verdict, 2);
+        ASSERT_EQ (r.verdict, Verdict::inPhase);
         ASSERT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;
         // Identical tracks: every useful bin correlates fully; the mids sit at 0 ms with strength 1.
         const std::string head = "[debug] ideal rho on useful bins 1.000, mids ";
@@ -547,9 +550,9 @@ TEST (Analyse, DebugLineWhenTheVariableIsSet)
         testing::internal::CaptureStderr();
         const std::vector<float> shortCapture (1000, 0.1f);
         const auto r = run (shortCapture, shortCapture, settingsFor (delayMode));
-        EXPECT_EQ (r.verdict, 0);
+        EXPECT_EQ (r.verdict, Verdict::messageOnly);
         const auto unrelated = run (bassNoise (480000, 13), bassNoise (480000, 14), settingsFor (delayMode));
-        EXPECT_EQ (unrelated.verdict, 1);
+        EXPECT_EQ (unrelated.verdict, Verdict::noRelation);
         EXPECT_EQ (testing::internal::GetCapturedStderr(), "") << "early exits write nothing";
     }
     {
@@ -570,7 +573,7 @@ TEST (Analyse, BadInputNeverYieldsNaN)
     {
         const auto r = run (amp, di, settingsFor (mode));
         SCOPED_TRACE (mode);
-        EXPECT_EQ (r.verdict, 3) << r.message;
+        EXPECT_EQ (r.verdict, Verdict::aligned) << r.message;
         for (const double v : { r.gain, r.bestGain, r.loudness, r.mixReal, r.matchAmp, r.matchMix, r.midShift, r.refTimeSec, r.drift })
             EXPECT_TRUE (std::isfinite (v));
         for (const auto* curve : { &r.shiftDb, &r.phBefore, &r.phAfter, &r.waveDi, &r.waveA0, &r.waveA1 })
@@ -588,11 +591,11 @@ TEST (Analyse, ThresholdsThatAreNotNumbersTakeTheirDefaults)
     s.minGainDb = std::numeric_limits<double>::quiet_NaN();
     s.confidenceMin = std::numeric_limits<double>::quiet_NaN();
     const auto same = run (di, di, s);
-    EXPECT_EQ (same.verdict, 2) << same.message;
+    EXPECT_EQ (same.verdict, Verdict::inPhase) << same.message;
     EXPECT_TRUE (isIdentity (same.applied));
 
     const auto aligned = run (delayed (di, 1.0), di, s);
-    EXPECT_EQ (aligned.verdict, 3) << aligned.message;
+    EXPECT_EQ (aligned.verdict, Verdict::aligned) << aligned.message;
 }
 
 namespace
@@ -642,7 +645,7 @@ TEST (Analyse, ConcurrentAnalysesMatchALoneCall)
     for (std::size_t t = 0; t < 4; ++t)
         for (std::size_t m = 0; m < 4; ++m)
         {
-            EXPECT_EQ (got[t][m].verdict, 3);
+            EXPECT_EQ (got[t][m].verdict, Verdict::aligned);
             EXPECT_TRUE (sameReport (got[t][m], alone[m])) << "thread " << t << ", mode " << modes[m];
         }
 }
@@ -672,7 +675,7 @@ TEST (Analyse, AlignedAtEveryRate)
         const auto di = bassNoise (n, 18, c.rate);
         const auto amp = delayed (di, 0.83, c.rate);
         const auto r = run (amp, di, settingsFor (delayMode, c.rate));
-        ASSERT_EQ (r.verdict, 3) << r.message;
+        ASSERT_EQ (r.verdict, Verdict::aligned) << r.message;
         EXPECT_NEAR (r.best.advance, 0.83, 0.005);
         EXPECT_EQ (r.message, "Aligned: " + printfC ("%+.1f", r.gain) + " dB between " + c.band + " Hz.");
         EXPECT_EQ (r.shiftMs.size(), c.curvePoints);

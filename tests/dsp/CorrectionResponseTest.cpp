@@ -1,5 +1,6 @@
 #include "CorrectionResponse.h"
 #include "PhaseCorrector.h"
+#include "VocabularyPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <limits>
 #include <numbers>
 #include <vector>
+
+using colvane::Verdict;
 
 #if defined(__x86_64__)
  #include <xmmintrin.h>
@@ -180,7 +183,7 @@ TEST_F (CorrectionResponseTest, NonFiniteValuesPlayAsTheIdentitysValues)
 TEST_F (CorrectionResponseTest, RecordsDefaultToTheIdentityAndNeutralMatchGains)
 {
     const colvane::AnalysisResult r;
-    EXPECT_EQ (r.verdict, 0);
+    EXPECT_EQ (r.verdict, Verdict::messageOnly);
     EXPECT_EQ (r.matchAmp, 1.0);
     EXPECT_EQ (r.matchMix, 1.0);
     for (const auto* c : { &r.applied, &r.best })

@@ -3,6 +3,7 @@
 #include "CorrectionGain.h"
 #include "CorrectionSearch.h"
 #include "SignalKit.h"
+#include "VocabularyPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+
 using namespace colvane;
 namespace ct = colvane::test;
 using ct::bassNoise;
@@ -24,7 +26,8 @@ namespace
 {
 constexpr double kPi = std::numbers::pi;
 
-enum Mode { delay = 0, polarity = 1, rotation = 2, fine = 3 };
+using Mode = CorrectionMode;
+constexpr Mode delay = Mode::delay, polarity = Mode::polarity, rotation = Mode::rotation, fine = Mode::fine;
 
 AnalysisSettings settingsFor (Mode mode, double rate = 48000.0, double latencyMs = 20.0)
 {
@@ -32,7 +35,7 @@ AnalysisSettings settingsFor (Mode mode, double rate = 48000.0, double latencyMs
     s.sampleRate = rate;
     s.bandLo = 25.0;
     s.bandHi = 300.0;
-    s.target = 1;
+    s.target = Target::bass;
     s.corrMode = mode;
     s.coherenceMin = 0.5;
     s.latencyMs = latencyMs;
@@ -426,7 +429,7 @@ TEST (CorrectionSearch, OddSettingsAndRatesStayFinite)
                              Odd { 2, inf, 0.0, 1e300, 20.0, 0 } })
         {
             auto s = settingsFor (polarity, rate);
-            s.corrMode = o.mode;
+            s.corrMode = static_cast<CorrectionMode> (o.mode); // values outside the list included
             s.maxAdvanceMs = o.adv;
             s.midWindowMs = o.window;
             s.rotationLimit = o.limit;

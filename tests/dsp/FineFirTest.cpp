@@ -3,6 +3,7 @@
 #include "FineCorrection.h"
 #include "FineFir.h"
 #include "SignalKit.h"
+#include "VocabularyPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <random>
 #include <vector>
+
 
 using namespace colvane;
 namespace ct = colvane::test;
@@ -81,14 +83,14 @@ void expectUnitImpulse (const std::vector<float>& taps, int centre, float sign)
     }
 }
 
-AnalysisSettings fineSettings (int target, double latencyMs = 20.0)
+AnalysisSettings fineSettings (Target target, double latencyMs = 20.0)
 {
     AnalysisSettings s;
     s.sampleRate = 48000.0;
     s.bandLo = 25.0;
     s.bandHi = 300.0;
     s.target = target;
-    s.corrMode = 3;
+    s.corrMode = CorrectionMode::fine;
     s.latencyMs = latencyMs;
     s.maxAdvanceMs = std::min (20.0, (std::round (latencyMs * 48.0) - 18.0) / 48.0);
     return s;
@@ -275,7 +277,7 @@ TEST (FineAdvance, MeanPhaseSlopeOverThreeHundredToOneThousandHertz)
 TEST (FinePath, IdenticalTracksGiveTheBareCentreDelay)
 {
     const auto di = bassNoise (240000, 48000, 21);
-    const auto r = analyse (di.data(), di.data(), di.size(), fineSettings (1));
+    const auto r = analyse (di.data(), di.data(), di.size(), fineSettings (Target::bass));
     ASSERT_TRUE (r.best.fine);
     EXPECT_FALSE (r.best.invert);
     EXPECT_FALSE (r.best.rotation);
@@ -290,7 +292,7 @@ TEST (FinePath, InvertedTracksKeepTheInvertedDesign)
 {
     const auto di = bassNoise (240000, 48000, 22);
     const auto amp = delayed (di, 48000, 0.0, true);
-    const auto r = analyse (amp.data(), di.data(), di.size(), fineSettings (1));
+    const auto r = analyse (amp.data(), di.data(), di.size(), fineSettings (Target::bass));
     ASSERT_TRUE (r.best.fine);
     EXPECT_TRUE (r.best.invert);
     expectUnitImpulse (r.best.taps, 832, -1.0f);
@@ -307,7 +309,7 @@ TEST (FinePath, WideBandDelayGivesItsAdvanceAndTheLongLatencyGain)
     for (bool invert : { false, true })
     {
         const auto amp = delayed (di, 48000, 2.0, invert);
-        const auto r = analyse (amp.data(), di.data(), di.size(), fineSettings (2));
+        const auto r = analyse (amp.data(), di.data(), di.size(), fineSettings (Target::wide));
         ASSERT_TRUE (r.best.fine);
         EXPECT_NEAR (r.best.advance, 2.0, 0.01) << invert;
         EXPECT_GE (r.confidence, 0.98) << invert;
@@ -321,7 +323,7 @@ TEST (FinePath, LongLatencyFigureOnlyBelowThirtyNineMilliseconds)
     const auto amp = delayed (di, 48000, 2.0);
     for (double latency : { 20.0, 38.9, 39.0, 40.0 })
     {
-        const auto r = analyse (amp.data(), di.data(), di.size(), fineSettings (1, latency));
+        const auto r = analyse (amp.data(), di.data(), di.size(), fineSettings (Target::bass, latency));
         EXPECT_EQ (r.best.centre, fineCentre (latency, 48000, 128));
         if (latency < 39.0)
             EXPECT_GT (r.longGain, 1.0) << latency;
@@ -341,7 +343,7 @@ TEST (FinePath, TiedScoresKeepTheNonInvertedDesign)
     front.hiBin = 42;
     for (int k = 10; k < 16; ++k)
         front.useful.add (front.spectra, k, 1.0);
-    const FinePath path = runFinePath (front, fineSettings (1));
+    const FinePath path = runFinePath (front, fineSettings (Target::bass));
     EXPECT_EQ (path.score, 0.0);
     EXPECT_FALSE (path.correction.invert);
     EXPECT_TRUE (path.correction.fine);
@@ -354,7 +356,7 @@ TEST (FinePath, FirLongerThanTheFrameKeepsItsCentre)
 {
     const double rate = 192000;
     const auto di = bassNoise (40000, rate, 25);
-    auto s = fineSettings (2, 40.0);
+    auto s = fineSettings (Target::wide, 40.0);
     s.sampleRate = rate;
     s.maxAdvanceMs = 20.0;
     const auto r = analyse (di.data(), di.data(), di.size(), s);

@@ -3,6 +3,7 @@
 #include "Analyse.h"
 #include "Biquad.h"
 #include "SignalKit.h"
+#include "VocabularyPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,19 @@
 #include <string>
 #include <vector>
 
+
 using namespace colvane;
 namespace ct = colvane::test;
 using ct::bassNoise;
 
 namespace
 {
-AnalysisSettings fineSettings (double rate, int target)
+AnalysisSettings fineSettings (double rate, Target target)
 {
     AnalysisSettings s;
     s.sampleRate = rate;
     s.target = target;
-    s.corrMode = 3;
+    s.corrMode = CorrectionMode::fine;
     s.latencyMs = 20.0;
     const double latencySamples = std::round (s.latencyMs * rate / 1000.0);
     s.maxAdvanceMs = std::min (20.0, (latencySamples - 18.0) * 1000.0 / rate);
@@ -94,7 +96,7 @@ AnalysisResult run (const std::vector<float>& amp, const std::vector<float>& di,
 
 std::string figures (const AnalysisResult& r)
 {
-    return "verdict " + std::to_string (r.verdict) + ", invert " + (r.best.invert ? "true" : "false") + ", bestGain "
+    return "verdict " + std::to_string (static_cast<int> (r.verdict)) + ", invert " + (r.best.invert ? "true" : "false") + ", bestGain "
            + std::to_string (r.bestGain) + " dB: " + r.message;
 }
 } // namespace
@@ -107,12 +109,12 @@ TEST (FineVerdict, IdenticalTracksAreAlreadyInPhaseAtEveryTargetAndRate)
         for (const auto& signal : kSignals)
         {
             const auto di = signal.make (static_cast<std::size_t> (8.0 * rate), rate, 3);
-            for (const int target : { 0, 1, 2 })
+            for (const Target target : { Target::sub, Target::bass, Target::wide })
             {
                 SCOPED_TRACE (std::string (signal.name) + " at " + std::to_string (rate) + " Hz, target "
-                              + std::to_string (target));
+                              + std::to_string (static_cast<int> (target)));
                 const auto r = run (di, di, fineSettings (rate, target));
-                EXPECT_EQ (r.verdict, 2) << figures (r);
+                EXPECT_EQ (r.verdict, Verdict::inPhase) << figures (r);
                 EXPECT_FALSE (r.applied.fine) << figures (r);
                 EXPECT_TRUE (r.applied.taps.empty());
                 EXPECT_EQ (r.gain, 0.0);
@@ -130,12 +132,12 @@ TEST (FineVerdict, RippleAloneIsNoGainWhenTheMidsAreUnknown)
     {
         const auto di = bassLine (static_cast<std::size_t> (8.0 * rate), rate, 3, 140.0);
         const auto amp = ct::sum (di, ct::bandNoise (di.size(), rate, 140.0, std::min (4000.0, 0.45 * rate), 77, 0.3f));
-        for (const int target : { 0, 1, 2 })
+        for (const Target target : { Target::sub, Target::bass, Target::wide })
         {
-            SCOPED_TRACE (std::to_string (rate) + " Hz, target " + std::to_string (target));
+            SCOPED_TRACE (std::to_string (rate) + " Hz, target " + std::to_string (static_cast<int> (target)));
             const auto r = run (amp, di, fineSettings (rate, target));
             ASSERT_FALSE (r.midKnown);
-            EXPECT_EQ (r.verdict, 2) << figures (r);
+            EXPECT_EQ (r.verdict, Verdict::inPhase) << figures (r);
             EXPECT_FALSE (r.applied.fine);
             EXPECT_EQ (r.message, "Already in phase: the best correction would gain only 0.00 dB. Nothing applied.");
         }
@@ -165,9 +167,9 @@ TEST (FineVerdict, SkirtsFollowTheMidsPolarity)
                 if (invert && ! c.chain)
                     for (auto& v : amp)
                         v = -v;
-                const auto r = run (amp, di, fineSettings (rate, 1));
+                const auto r = run (amp, di, fineSettings (rate, Target::bass));
                 ASSERT_TRUE (r.midKnown) << figures (r);
-                ASSERT_EQ (r.verdict, 3) << figures (r);
+                ASSERT_EQ (r.verdict, Verdict::aligned) << figures (r);
                 EXPECT_TRUE (r.applied.fine);
                 EXPECT_EQ (r.applied.invert, invert) << figures (r);
             }

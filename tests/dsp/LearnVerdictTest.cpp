@@ -1,5 +1,6 @@
 #include "LearnVerdict.h"
 #include "LocaleScope.h"
+#include "VocabularyPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <numbers>
 #include <string>
 #include <vector>
+
 
 using namespace colvane;
 using colvane::test::printfC;
@@ -89,7 +91,7 @@ TEST (LearnVerdictText, IndependentOfACommaLocale)
                "Confidence too low (0.53): tracks unrelated, amp too distorted or passage too short. Nothing applied.");
     EXPECT_EQ (alreadyInPhaseMessage (0.03), "Already in phase: the best correction would gain only 0.03 dB. Nothing applied.");
     NoteInputs in;
-    in.verdict = 3;
+    in.verdict = Verdict::aligned;
     in.midKnown = true;
     in.midShift = -2.531;
     in.driftKnown = true;
@@ -110,7 +112,7 @@ struct NoteCase
 
 TEST (LearnVerdictNotes, WhenEachNoteIsAppended)
 {
-    const auto make = [] (int verdict, bool fine, double gain, double longGain, bool midKnown, double midShift,
+    const auto make = [] (Verdict verdict, bool fine, double gain, double longGain, bool midKnown, double midShift,
                           bool driftKnown, double drift, double rate)
     {
         NoteInputs in;
@@ -128,19 +130,19 @@ TEST (LearnVerdictNotes, WhenEachNoteIsAppended)
     const char* const flam = " Warning: the delay moves the mids by 2.53 ms (flam risk): use the fine mode.";
     const char* const driftNote = " Drift of 0.120 ms over the pass (about 20 ppm, two clocks?): see DRIFT COMP.";
     const NoteCase cases[] = {
-        { "40 ms hint", make (3, true, 1.0, 1.6, false, 0, false, 0, 0), " A latency of 40 ms would give +1.6 dB." },
-        { "margin must exceed 0.5 dB", make (3, true, 1.0, 1.5, false, 0, false, 0, 0), "" },
-        { "no hint on verdict 2", make (2, true, 0.0, 1.6, false, 0, false, 0, 0), "" },
-        { "flam", make (3, false, 2.0, 0, true, -2.531, false, 0, 0), flam },
-        { "exactly 2 ms is no flam", make (3, false, 2.0, 0, true, 2.0, false, 0, 0), "" },
-        { "no flam without mids", make (3, false, 2.0, 0, false, -2.531, false, 0, 0), "" },
-        { "no flam on verdict 2", make (2, false, 0.0, 0, true, -2.531, false, 0, 0), "" },
-        { "no flam for a fine best", make (3, true, 2.0, 0, true, -2.531, false, 0, 0), "" },
-        { "drift on verdict 2", make (2, false, 0.0, 0, false, 0, true, -0.12, -0.02), driftNote },
-        { "drift after flam", make (3, false, 2.0, 0, true, -2.531, true, -0.12, -0.02), "" },
-        { "drift of 0.05 ms is none", make (3, false, 2.0, 0, false, 0, true, 0.05, 0.01), "" },
-        { "unknown drift", make (3, false, 2.0, 0, false, 0, false, 0.3, 0.05), "" },
-        { "nothing on verdict 1", make (1, false, 0.0, 0, true, 5.0, true, 0.3, 0.05), "" },
+        { "40 ms hint", make (Verdict::aligned, true, 1.0, 1.6, false, 0, false, 0, 0), " A latency of 40 ms would give +1.6 dB." },
+        { "margin must exceed 0.5 dB", make (Verdict::aligned, true, 1.0, 1.5, false, 0, false, 0, 0), "" },
+        { "no hint on verdict 2", make (Verdict::inPhase, true, 0.0, 1.6, false, 0, false, 0, 0), "" },
+        { "flam", make (Verdict::aligned, false, 2.0, 0, true, -2.531, false, 0, 0), flam },
+        { "exactly 2 ms is no flam", make (Verdict::aligned, false, 2.0, 0, true, 2.0, false, 0, 0), "" },
+        { "no flam without mids", make (Verdict::aligned, false, 2.0, 0, false, -2.531, false, 0, 0), "" },
+        { "no flam on verdict 2", make (Verdict::inPhase, false, 0.0, 0, true, -2.531, false, 0, 0), "" },
+        { "no flam for a fine best", make (Verdict::aligned, true, 2.0, 0, true, -2.531, false, 0, 0), "" },
+        { "drift on verdict 2", make (Verdict::inPhase, false, 0.0, 0, false, 0, true, -0.12, -0.02), driftNote },
+        { "drift after flam", make (Verdict::aligned, false, 2.0, 0, true, -2.531, true, -0.12, -0.02), "" },
+        { "drift of 0.05 ms is none", make (Verdict::aligned, false, 2.0, 0, false, 0, true, 0.05, 0.01), "" },
+        { "unknown drift", make (Verdict::aligned, false, 2.0, 0, false, 0, false, 0.3, 0.05), "" },
+        { "nothing on verdict 1", make (Verdict::noRelation, false, 0.0, 0, true, 5.0, true, 0.3, 0.05), "" },
     };
     for (const auto& c : cases)
     {

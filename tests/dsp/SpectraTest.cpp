@@ -2,6 +2,7 @@
 #include "FramePairs.h"
 #include "Spectra.h"
 #include "SignalKit.h"
+#include "VocabularyPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <numbers>
 #include <ostream>
 #include <vector>
+
 
 using namespace colvane;
 namespace ct = colvane::test;
@@ -29,7 +31,7 @@ AnalysisSettings settingsAt (double rate)
     s.sampleRate = rate;
     s.bandLo = 25.0;
     s.bandHi = 300.0;
-    s.target = 1;
+    s.target = Target::bass;
     s.coherenceMin = 0.5;
     s.maxAdvanceMs = 19.625;
     return s;
@@ -92,7 +94,7 @@ TEST_P (LearnFrameSize, FollowsTheCaptureLength)
     if (c.fftSize == 0)
     {
         // Nothing but the verdict and the sentence.
-        EXPECT_EQ (r.result.verdict, 0);
+        EXPECT_EQ (r.result.verdict, Verdict::messageOnly);
         EXPECT_EQ (r.result.message, kTooShort);
         EXPECT_EQ (r.result.bandLo, 0.0);
         EXPECT_EQ (r.result.bandHi, 0.0);
@@ -149,14 +151,14 @@ TEST (LearnFrontEnd, SilentFirstHalfOfTheDiLeavesOnlyTheSecondHalfActive)
 
 struct BandCase
 {
-    int target;
+    Target target;
     double lo, hi;
     double bandLo, bandHi;   // bin frequencies at 48 kHz, N 32768 (1.46484375 Hz per bin)
 };
 
 std::ostream& operator<< (std::ostream& os, const BandCase& c)
 {
-    return os << "target " << c.target << ", " << c.lo << ".." << c.hi << " Hz";
+    return os << "target " << static_cast<int> (c.target) << ", " << c.lo << ".." << c.hi << " Hz";
 }
 
 class LearnBand : public ::testing::TestWithParam<BandCase> {};
@@ -182,25 +184,25 @@ TEST_P (LearnBand, EdgesAreTheBinsInsideTheTargetsLimits)
 
 INSTANTIATE_TEST_SUITE_P (
     Table, LearnBand,
-    ::testing::Values (BandCase { 1, 25, 300, 18 * 1.46484375, 170 * 1.46484375 },       // 26.37 .. 249.02
-                       BandCase { 1, 25, 180, 18 * 1.46484375, 122 * 1.46484375 },
-                       BandCase { 0, 25, 300, 18 * 1.46484375, 68 * 1.46484375 },        // Sub stops at 100
-                       BandCase { 0, 100, 50, 69 * 1.46484375, 75 * 1.46484375 },        // lo + 10 rule: up to 110
-                       BandCase { 0, 10, 80, 14 * 1.46484375, 54 * 1.46484375 },         // lo never below 20
-                       BandCase { 2, 25, 300, 18 * 1.46484375, 1365 * 1.46484375 },      // Wide reaches 2000
-                       BandCase { 2, 40, 3000, 28 * 1.46484375, 1706 * 1.46484375 }));   // capped at the top bin
+    ::testing::Values (BandCase { Target::bass, 25, 300, 18 * 1.46484375, 170 * 1.46484375 },       // 26.37 .. 249.02
+                       BandCase { Target::bass, 25, 180, 18 * 1.46484375, 122 * 1.46484375 },
+                       BandCase { Target::sub, 25, 300, 18 * 1.46484375, 68 * 1.46484375 },        // Sub stops at 100
+                       BandCase { Target::sub, 100, 50, 69 * 1.46484375, 75 * 1.46484375 },        // lo + 10 rule: up to 110
+                       BandCase { Target::sub, 10, 80, 14 * 1.46484375, 54 * 1.46484375 },         // lo never below 20
+                       BandCase { Target::wide, 25, 300, 18 * 1.46484375, 1365 * 1.46484375 },      // Wide reaches 2000
+                       BandCase { Target::wide, 40, 3000, 28 * 1.46484375, 1706 * 1.46484375 }));   // capped at the top bin
 
 TEST (LearnFrontEnd, EmptyBandFindsNoActiveFrame)
 {
     const double rate = 48000;
     const auto x = bassNoise (196608, rate, 3);
     auto s = settingsAt (rate);
-    s.target = 0;
+    s.target = Target::sub;
     s.bandLo = 3000;   // above the top bin
     AnalysisResult r;
     const auto fe = runLearnFrontEnd (x.data(), x.data(), x.size(), s, r);
     EXPECT_EQ (fe.outcome, LearnFrontEnd::Outcome::notEnoughSignal);
-    EXPECT_EQ (r.verdict, 0);
+    EXPECT_EQ (r.verdict, Verdict::messageOnly);
     EXPECT_EQ (r.message, kNotEnoughSignal);
     EXPECT_EQ (r.activeFrames, 0);
 }
@@ -247,7 +249,7 @@ TEST (LearnFrontEnd, UnrelatedNoiseSumsToThreeDecibelsAndFindsNoRelation)
     const auto amp = bassNoise (n, rate, 8);
     const auto di = bassNoise (n, rate, 9);
     const auto r = analyse (amp.data(), di.data(), n, settingsAt (rate));
-    EXPECT_EQ (r.verdict, 1);
+    EXPECT_EQ (r.verdict, Verdict::noRelation);
     EXPECT_EQ (r.message, kNoRelation);
     EXPECT_EQ (r.confidence, 0.0);
     EXPECT_NEAR (r.rawGain, 10.0 * std::log10 (2.0), 0.1);
@@ -276,7 +278,7 @@ TEST (LearnFrontEnd, SilentDiIsNotEnoughSignal)
     const auto amp = bassNoise (262144, rate, 12);
     const std::vector<float> di (amp.size(), 0.0f);
     const auto r = analyse (amp.data(), di.data(), amp.size(), settingsAt (rate));
-    EXPECT_EQ (r.verdict, 0);
+    EXPECT_EQ (r.verdict, Verdict::messageOnly);
     EXPECT_EQ (r.message, kNotEnoughSignal);
     EXPECT_EQ (r.activeFrames, 0);
     EXPECT_DOUBLE_EQ (r.bandLo, 18 * 1.46484375);
@@ -367,12 +369,12 @@ TEST (LearnFrontEnd, ZeroLengthNullAndBadRatesAreTooShort)
                          std::numeric_limits<double>::infinity() })
     {
         const auto r = analyse (x.data(), x.data(), x.size(), settingsAt (rate));
-        EXPECT_EQ (r.verdict, 0) << rate;
+        EXPECT_EQ (r.verdict, Verdict::messageOnly) << rate;
         EXPECT_EQ (r.message, kTooShort) << rate;
     }
     // A rate so high that the band lies below the first bin: nothing to measure.
     const auto high = analyse (x.data(), x.data(), x.size(), settingsAt (1e15));
-    EXPECT_EQ (high.verdict, 0);
+    EXPECT_EQ (high.verdict, Verdict::messageOnly);
     EXPECT_EQ (high.message, kNotEnoughSignal);
 }
 
@@ -398,10 +400,10 @@ TEST (LearnFrontEnd, EveryRateAndOddSettingsStayFinite)
             s.bandHi = o.hi;
             s.coherenceMin = o.coh;
             s.maxAdvanceMs = o.adv;
-            s.target = o.target;
+            s.target = static_cast<Target> (o.target); // values outside the list included
             const auto odd = analyse (amp.data(), di.data(), n, s);
             EXPECT_TRUE (allFinite (odd)) << rate;
-            EXPECT_FALSE (odd.message.empty() && odd.verdict != 0);
+            EXPECT_FALSE (odd.message.empty() && odd.verdict != Verdict::messageOnly);
         }
     }
 }

@@ -15,8 +15,8 @@ namespace
 // Modes in which every control is enabled, so a user can reach each of them.
 void enableEverything (ColvaneProcessor& p)
 {
-    setParam (p, "corrmode", 2.0f);
-    setParam (p, "outmode", 1.0f);
+    setParam (p, param::corrMode, 2.0f);
+    setParam (p, param::outMode, 1.0f);
 }
 
 struct KnobCase
@@ -29,15 +29,15 @@ struct KnobCase
 };
 
 const KnobCase knobCases[] = {
-    { &ColvaneEditor::learnsecKnob, "learnsec", 20.0f, "12.5", 12.5f },
-    { &ColvaneEditor::bandloKnob, "bandlo", 40.0f, "60", 60.0f },
-    { &ColvaneEditor::bandhiKnob, "bandhi", 500.0f, "1.2k", 1000.0f },
-    { &ColvaneEditor::coherenceKnob, "coherence", 0.7f, "0.45", 0.45f },
-    { &ColvaneEditor::advanceKnob, "advance", 3.25f, "-1.5", -1.5f },
-    { &ColvaneEditor::rotfreqKnob, "rotfreq", 150.0f, "200 Hz", 200.0f },
-    { &ColvaneEditor::rotqKnob, "rotq", 2.0f, "1.5", 1.5f },
-    { &ColvaneEditor::balanceKnob, "balance", 25.0f, "75", 75.0f },
-    { &ColvaneEditor::outputKnob, "output", -6.0f, "3.5", 3.5f },
+    { &ColvaneEditor::learnsecKnob, param::learnSec, 20.0f, "12.5", 12.5f },
+    { &ColvaneEditor::bandloKnob, param::bandLo, 40.0f, "60", 60.0f },
+    { &ColvaneEditor::bandhiKnob, param::bandHi, 500.0f, "1.2k", 1000.0f },
+    { &ColvaneEditor::coherenceKnob, param::coherence, 0.7f, "0.45", 0.45f },
+    { &ColvaneEditor::advanceKnob, param::advance, 3.25f, "-1.5", -1.5f },
+    { &ColvaneEditor::rotfreqKnob, param::rotFreq, 150.0f, "200 Hz", 200.0f },
+    { &ColvaneEditor::rotqKnob, param::rotQ, 2.0f, "1.5", 1.5f },
+    { &ColvaneEditor::balanceKnob, param::balance, 25.0f, "75", 75.0f },
+    { &ColvaneEditor::outputKnob, param::output, -6.0f, "3.5", 3.5f },
 };
 } // namespace
 
@@ -72,10 +72,10 @@ TEST (EditorControls, ChoiceBoxesFollowTheHostAndAChoiceReachesTheParameterInOne
         juce::StringArray texts;
     };
     const Case cases[] = {
-        { &ColvaneEditor::targetSelector, "target", 0, 2, { "Sub", "Bass", "Wide" } },
-        { &ColvaneEditor::corrmodeSelector, "corrmode", 1, 2, { "Delay", "+ Polarity", "+ Rotation", "Fine" } },
-        { &ColvaneEditor::latencySelector, "latency", 1, 0, { "20 ms", "40 ms" } },
-        { &ColvaneEditor::outmodeSelector, "outmode", 2, 1, { "Amp aligned", "Mix", "Listen DI" } },
+        { &ColvaneEditor::targetSelector, param::target, 0, 2, { "Sub", "Bass", "Wide" } },
+        { &ColvaneEditor::corrmodeSelector, param::corrMode, 1, 2, { "Delay", "+ Polarity", "+ Rotation", "Fine" } },
+        { &ColvaneEditor::latencySelector, param::latency, 1, 0, { "20 ms", "40 ms" } },
+        { &ColvaneEditor::outmodeSelector, param::outMode, 2, 1, { "Amp aligned", "Mix", "Listen DI" } },
     };
     ColvaneProcessor p;
     ColvaneEditor e (p);
@@ -108,10 +108,10 @@ TEST (EditorControls, ToggleButtonsFollowTheHostAndAClickReachesTheParameterInOn
         const char* id;
     };
     const Case cases[] = {
-        { &ColvaneEditor::invertButton, "polarity" }, { &ColvaneEditor::rotateButton, "rotation" },
-        { &ColvaneEditor::abButton, "ab" },           { &ColvaneEditor::bypassButton, "bypass" },
-        { &ColvaneEditor::levelMatchButton, "levelmatch" }, { &ColvaneEditor::driftButton, "driftcomp" },
-        { &ColvaneEditor::trackButton, "track" },
+        { &ColvaneEditor::invertButton, param::polarity }, { &ColvaneEditor::rotateButton, param::rotation },
+        { &ColvaneEditor::abButton, param::ab },           { &ColvaneEditor::bypassButton, param::bypass },
+        { &ColvaneEditor::levelMatchButton, param::levelMatch }, { &ColvaneEditor::driftButton, param::driftComp },
+        { &ColvaneEditor::trackButton, param::track },
     };
     ColvaneProcessor p;
     ColvaneEditor e (p);
@@ -173,9 +173,9 @@ TEST (EditorControls, DoubleClickAndAltClickReturnEachKnobToItsDefault)
     }
 
     // A plain click is no reset.
-    setParam (p, "output", 4.0f);
+    setParam (p, param::output, 4.0f);
     click (e.outputKnob.slider);
-    EXPECT_NEAR (raw (p, "output"), 4.0f, 1e-4);
+    EXPECT_NEAR (raw (p, param::output), 4.0f, 1e-4);
 }
 
 TEST (EditorControls, HertzTexts)
@@ -231,14 +231,14 @@ TEST (EditorControls, FrequencyKnobsShowAndReadHertzWithinTheirRange)
         const char* shown;
     };
     const Case cases[] = {
-        { &ColvaneEditor::bandhiKnob, "bandhi", "1.2k", 1000.0f, "1.00 kHz" }, // clamped to the top
-        { &ColvaneEditor::bandhiKnob, "bandhi", "250 Hz", 250.0f, "250 Hz" },
-        { &ColvaneEditor::bandhiKnob, "bandhi", "0.5 kHz", 500.0f, "500 Hz" },
-        { &ColvaneEditor::bandloKnob, "bandlo", "  80", 80.0f, "80 Hz" },
-        { &ColvaneEditor::bandloKnob, "bandlo", "abc", 20.0f, "20 Hz" }, // no number: 0, then the bottom
-        { &ColvaneEditor::bandloKnob, "bandlo", "250", 200.0f, "200 Hz" },
-        { &ColvaneEditor::rotfreqKnob, "rotfreq", "1.2 kHz", 400.0f, "400 Hz" },
-        { &ColvaneEditor::rotfreqKnob, "rotfreq", "63.5", 63.5f, "64 Hz" },
+        { &ColvaneEditor::bandhiKnob, param::bandHi, "1.2k", 1000.0f, "1.00 kHz" }, // clamped to the top
+        { &ColvaneEditor::bandhiKnob, param::bandHi, "250 Hz", 250.0f, "250 Hz" },
+        { &ColvaneEditor::bandhiKnob, param::bandHi, "0.5 kHz", 500.0f, "500 Hz" },
+        { &ColvaneEditor::bandloKnob, param::bandLo, "  80", 80.0f, "80 Hz" },
+        { &ColvaneEditor::bandloKnob, param::bandLo, "abc", 20.0f, "20 Hz" }, // no number: 0, then the bottom
+        { &ColvaneEditor::bandloKnob, param::bandLo, "250", 200.0f, "200 Hz" },
+        { &ColvaneEditor::rotfreqKnob, param::rotFreq, "1.2 kHz", 400.0f, "400 Hz" },
+        { &ColvaneEditor::rotfreqKnob, param::rotFreq, "63.5", 63.5f, "64 Hz" },
     };
     ColvaneProcessor p;
     ColvaneEditor e (p);
@@ -260,12 +260,12 @@ TEST (EditorControls, FrequencyKnobsShowAndReadHertzWithinTheirRange)
     }
 
     // A host change shows in hertz too.
-    setParam (p, "bandhi", 1000.0f);
+    setParam (p, param::bandHi, 1000.0f);
     EXPECT_EQ (textBoxOf (e.bandhiKnob.slider)->getText(), "1.00 kHz");
     // The other knobs keep their parameter's own text.
-    setParam (p, "advance", 1.234f);
+    setParam (p, param::advance, 1.234f);
     EXPECT_EQ (textBoxOf (e.advanceKnob.slider)->getText(), "1.23 ms");
-    setParam (p, "learnsec", 12.0f);
+    setParam (p, param::learnSec, 12.0f);
     EXPECT_EQ (textBoxOf (e.learnsecKnob.slider)->getText(), "12.0 s");
 }
 
@@ -345,7 +345,7 @@ TEST (EditorControls, StylesLedsAndCursors)
     for (const auto& c : knobCases)
     {
         auto& slider = (e.*c.knob).slider;
-        EXPECT_EQ (slider.getProperties()["style"].toString(), juce::String (c.id) == "advance" ? "brass" : "bakelite") << c.id;
+        EXPECT_EQ (slider.getProperties()["style"].toString(), juce::String (c.id) == param::advance ? "brass" : "bakelite") << c.id;
         EXPECT_EQ (slider.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
         EXPECT_EQ (slider.getTextBoxPosition(), juce::Slider::TextBoxBelow);
         EXPECT_TRUE (slider.isTextBoxEditable());

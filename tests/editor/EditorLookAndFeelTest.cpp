@@ -9,6 +9,8 @@
 #include <cmath>
 #include <tuple>
 
+using colvane::LearnState;
+
 namespace
 {
 juce::Image render (int w, int h, const std::function<void (juce::Graphics&)>& draw)
@@ -313,7 +315,7 @@ TEST (EditorLookAndFeel, GrainIsSeededByTheButtonName)
     ColvaneProcessor p;
     ColvaneEditor e (p);
     const auto before = buttonBackground (e.lookAndFeel, e.learnButton);
-    p.learnState = 1;
+    p.learnState = LearnState::listening;
     e.timerCallback();
     ASSERT_EQ (e.learnButton.getButtonText(), "CANCEL");
     EXPECT_TRUE (sameImage (before, buttonBackground (e.lookAndFeel, e.learnButton)));

@@ -11,7 +11,13 @@
 #include <memory>
 #include <sstream>
 
+using colvane::LearnState;
+using colvane::MapState;
+
 using colvane::test::RepaintCounter;
+using colvane::CorrectionMode;
+using colvane::OutputMode;
+namespace param = colvane::param;
 
 namespace
 {
@@ -240,26 +246,27 @@ TEST (EditorShell, EnablementFollowsModeOutputModeAndTrack)
 {
     struct Case
     {
-        int mode, outmode;
+        CorrectionMode mode;
+        OutputMode outmode;
         bool track;
         bool advance, invert, rotate, rotfreq, rotq, balance, drift, trackButton;
     };
     const Case cases[] = {
-        { 3, 0, false, false, false, false, false, false, false, false, false }, // Fine
-        { 2, 1, false, true, true, true, true, true, true, true, true },         // + Rotation, Mix
-        { 2, 0, true, true, true, true, true, true, false, false, true },        // TRACK blocks DRIFT
-        { 1, 2, false, true, true, false, false, false, false, true, true },     // + Polarity, Listen DI
-        { 0, 1, true, true, false, false, false, false, true, false, true },     // Delay
-        { 3, 1, true, false, false, false, false, false, true, false, false },
+        { CorrectionMode::fine, OutputMode::ampAligned, false, false, false, false, false, false, false, false, false }, // Fine
+        { CorrectionMode::rotation, OutputMode::mix, false, true, true, true, true, true, true, true, true },         // + Rotation, Mix
+        { CorrectionMode::rotation, OutputMode::ampAligned, true, true, true, true, true, true, false, false, true },        // TRACK blocks DRIFT
+        { CorrectionMode::polarity, OutputMode::listenDi, false, true, true, false, false, false, false, true, true },     // + Polarity, Listen DI
+        { CorrectionMode::delay, OutputMode::mix, true, true, false, false, false, false, true, false, true },     // Delay
+        { CorrectionMode::fine, OutputMode::mix, true, false, false, false, false, false, true, false, false },
     };
     ColvaneProcessor p;
     ColvaneEditor e (p);
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.mode) + " / " + juce::String (c.outmode) + " / " + juce::String ((int) c.track));
-        setParameter (p, "corrmode", static_cast<float> (c.mode));
-        setParameter (p, "outmode", static_cast<float> (c.outmode));
-        setParameter (p, "track", c.track ? 1.0f : 0.0f);
+        SCOPED_TRACE (juce::String (static_cast<int> (c.mode)) + " / " + juce::String (static_cast<int> (c.outmode)) + " / " + juce::String ((int) c.track));
+        setParameter (p, param::corrMode, static_cast<float> (static_cast<int> (c.mode)));
+        setParameter (p, param::outMode, static_cast<float> (static_cast<int> (c.outmode)));
+        setParameter (p, param::track, c.track ? 1.0f : 0.0f);
         e.timerCallback();
         const std::pair<juce::Component*, bool> expected[] = {
             { &e.advanceKnob.slider, c.advance }, { &e.invertButton, c.invert },      { &e.rotateButton, c.rotate },
@@ -286,7 +293,7 @@ TEST (EditorShell, TimerFollowsTheLearnAndMapStates)
 {
     struct Case
     {
-        int state;
+        int state; // as stored, odd values included
         const char* learnText;
         const char* mapText;
         bool enabled;
@@ -299,15 +306,15 @@ TEST (EditorShell, TimerFollowsTheLearnAndMapStates)
     ColvaneEditor e (p);
     for (const auto& c : cases)
     {
-        p.learnState = c.state;
-        p.mapState = 0;
+        p.learnState = static_cast<LearnState> (c.state);
+        p.mapState = MapState::idle;
         e.timerCallback();
         EXPECT_EQ (e.learnButton.getButtonText(), c.learnText) << c.state;
         EXPECT_EQ (e.learnButton.isEnabled(), c.enabled) << c.state;
         EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
 
-        p.learnState = 0;
-        p.mapState = c.state;
+        p.learnState = LearnState::idle;
+        p.mapState = static_cast<MapState> (c.state);
         e.timerCallback();
         EXPECT_EQ (e.mapButton.getButtonText(), c.mapText) << c.state;
         EXPECT_EQ (e.mapButton.isEnabled(), c.enabled) << c.state;
@@ -357,7 +364,7 @@ TEST (EditorShell, SteadyStateTicksRepaintNothing)
     EXPECT_EQ (repaints, 0);
 
     // The counter does see what a change paints.
-    p.learnState = 1;
+    p.learnState = LearnState::listening;
     e.timerCallback();
     EXPECT_GT (repaints, 0);
     repaints = 0;
@@ -365,7 +372,7 @@ TEST (EditorShell, SteadyStateTicksRepaintNothing)
         e.timerCallback();
     EXPECT_EQ (repaints, 0);
 
-    setParameter (p, "corrmode", 2.0f);
+    setParameter (p, param::corrMode, 2.0f);
     e.timerCallback();
     EXPECT_GT (repaints, 0);
     repaints = 0;

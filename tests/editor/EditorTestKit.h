@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
+#include "StatePrinters.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -12,6 +13,8 @@
 // gestures, plain parameter access, repaint counting and image comparison.
 namespace colvane::test
 {
+namespace param = colvane::param;
+
 inline juce::MouseEvent mouseAt (juce::Component& c, juce::ModifierKeys mods, int clicks = 1)
 {
     const auto at = c.getLocalBounds().getCentre().toFloat();

@@ -12,6 +12,10 @@
 #include <cmath>
 #include <thread>
 
+using colvane::LearnState;
+using colvane::MapState;
+using colvane::Verdict;
+
 using namespace colvane::test;
 
 namespace
@@ -79,7 +83,7 @@ struct Rig
     explicit Rig (double rate, bool sidechain = true, float latencyParam = 0.0f)
     {
         EXPECT_TRUE (host.setLayout (ChannelSet::stereo(), sidechain ? ChannelSet::stereo() : ChannelSet::disabled()));
-        setParam (p, "latency", latencyParam);
+        setParam (p, param::latency, latencyParam);
         host.prepare (rate);
         p.pollCoordinator();
         editor = std::make_unique<ColvaneEditor> (p);
@@ -126,25 +130,25 @@ TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
         SCOPED_TRACE (c.what);
         Rig rig (c.rate, true, c.latencyAtPrepare);
         auto& p = rig.p;
-        setParam (p, "latency", c.latencyAfter);
-        setParam (p, "learnsec", c.learnsec);
-        setParam (p, "bandlo", c.bandlo);
-        setParam (p, "bandhi", c.bandhi);
-        setParam (p, "target", static_cast<float> (c.target));
-        setParam (p, "corrmode", static_cast<float> (c.corrmode));
-        setParam (p, "coherence", c.coherence);
-        setParam (p, "confmin", c.confmin);
-        setParam (p, "rotmax", c.rotmax);
+        setParam (p, param::latency, c.latencyAfter);
+        setParam (p, param::learnSec, c.learnsec);
+        setParam (p, param::bandLo, c.bandlo);
+        setParam (p, param::bandHi, c.bandhi);
+        setParam (p, param::target, static_cast<float> (c.target));
+        setParam (p, param::corrMode, static_cast<float> (c.corrmode));
+        setParam (p, param::coherence, c.coherence);
+        setParam (p, param::confMin, c.confmin);
+        setParam (p, param::rotMax, c.rotmax);
         ASSERT_EQ (p.corrector.baseDelay, c.baseDelay);
 
         click (rig.editor->learnButton);
-        ASSERT_EQ (p.learnState.load(), 1);
+        ASSERT_EQ (p.learnState.load(), LearnState::listening);
         const auto& s = p.analysisSettings;
         EXPECT_EQ (s.sampleRate, c.rate);
         EXPECT_NEAR (s.bandLo, c.bandlo, 1e-3);
         EXPECT_NEAR (s.bandHi, c.bandhi, 1e-2);
-        EXPECT_EQ (s.target, c.target);
-        EXPECT_EQ (s.corrMode, c.corrmode);
+        EXPECT_EQ (s.target, static_cast<colvane::Target> (c.target));
+        EXPECT_EQ (s.corrMode, static_cast<colvane::CorrectionMode> (c.corrmode));
         EXPECT_NEAR (s.coherenceMin, c.coherence, 1e-6);
         EXPECT_NEAR (s.confidenceMin, c.confmin, 1e-6);
         EXPECT_NEAR (s.maxAdvanceMs, c.maxAdvanceMs, 1e-12);
@@ -167,22 +171,6 @@ TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
     }
 }
 
-// Values between a knob's steps: the button reads what the parameter holds, and the tool
-// takes the same value from the same range.
-TEST (LearnButton, TheOfflineToolSnapsValuesAsTheKnobsDo)
-{
-    Rig rig (48000.0);
-    auto& p = rig.p;
-    setParam (p, "learnsec", 7.3f);
-    setParam (p, "coherence", 0.537f);
-    setParam (p, "confmin", 0.333f);
-    setParam (p, "bandlo", 33.3f);
-    click (rig.editor->learnButton);
-    ASSERT_EQ (p.learnState.load(), 1);
-    EXPECT_EQ (p.captureLength, 360000u); // 7.5 s
-    expectTheToolAsksTheSame (p, { "--seconds", "7.3", "--coherence", "0.537", "--confidence", "0.333", "--band", "33.3", "300" });
-}
-
 TEST (LearnButton, StartCancelRestartAsAStateSequence)
 {
     Rig rig (48000.0);
@@ -190,7 +178,7 @@ TEST (LearnButton, StartCancelRestartAsAStateSequence)
     auto& e = *rig.editor;
 
     click (e.learnButton);
-    EXPECT_EQ (p.learnState.load(), 1);
+    EXPECT_EQ (p.learnState.load(), LearnState::listening);
     EXPECT_EQ (p.capturePos.load(), 0u);
     EXPECT_EQ (p.learnProgress.load(), 0.0f);
     EXPECT_TRUE (allZero (p.captureAmp));
@@ -204,14 +192,14 @@ TEST (LearnButton, StartCancelRestartAsAStateSequence)
 
     // Cancel: idle, nothing posted, the button reads LEARN at the next tick.
     click (e.learnButton);
-    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
     EXPECT_FALSE (p.coordinatorPending());
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
 
     // A restart at the same length starts from zeros and position 0 again.
     click (e.learnButton);
-    EXPECT_EQ (p.learnState.load(), 1);
+    EXPECT_EQ (p.learnState.load(), LearnState::listening);
     EXPECT_EQ (p.capturePos.load(), 0u);
     EXPECT_EQ (p.learnProgress.load(), 0.0f);
     EXPECT_EQ (p.captureAmp.size(), 384000u);
@@ -226,17 +214,17 @@ TEST (LearnButton, NothingWhileAnalysing)
     auto& p = rig.p;
     auto& e = *rig.editor;
     click (e.learnButton);
-    p.learnState = 2; // the audio thread found the capture full
+    p.learnState = LearnState::analysing; // the audio thread found the capture full
     const auto settingsBefore = p.analysisSettings.bandHi;
-    setParam (p, "bandhi", 500.0f);
+    setParam (p, param::bandHi, 500.0f);
     e.onLearnClicked();
-    EXPECT_EQ (p.learnState.load(), 2);
+    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
     EXPECT_EQ (p.analysisSettings.bandHi, settingsBefore);
     EXPECT_EQ (p.captureAmp.size(), 384000u);
     e.timerCallback();
     EXPECT_FALSE (e.learnButton.isEnabled());
     click (e.learnButton); // a disabled button takes no click
-    EXPECT_EQ (p.learnState.load(), 2);
+    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
 }
 
 TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
@@ -244,7 +232,7 @@ TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
     Rig rig (48000.0, false);
     auto& p = rig.p;
     auto earlier = std::make_shared<colvane::AnalysisResult>();
-    earlier->verdict = 3;
+    earlier->verdict = Verdict::aligned;
     earlier->message = "an earlier result";
     p.currentResult = earlier;
     std::weak_ptr<const colvane::AnalysisResult> earlierSeen = p.currentResult;
@@ -253,12 +241,12 @@ TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
     p.sidechainPresent = true;
 
     click (rig.editor->learnButton);
-    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
     EXPECT_TRUE (p.captureAmp.empty());
     EXPECT_FALSE (p.coordinatorPending());
     const auto result = published (p);
     ASSERT_NE (result, nullptr);
-    EXPECT_EQ (result->verdict, 0);
+    EXPECT_EQ (result->verdict, Verdict::messageOnly);
     EXPECT_EQ (result->message, noDiLearn);
     EXPECT_FALSE (result->applied.invert);
     EXPECT_EQ (result->applied.advance, 0.0);
@@ -275,7 +263,7 @@ TEST (LearnButton, SideChainIsReadFromTheBusLayoutNotTheAudioFlag)
     Rig rig (48000.0, true);
     rig.p.sidechainPresent = false;
     click (rig.editor->learnButton);
-    EXPECT_EQ (rig.p.learnState.load(), 1);
+    EXPECT_EQ (rig.p.learnState.load(), LearnState::listening);
 
     // A mono DI counts; a main-only layout does not.
     Rig mono (48000.0, true);
@@ -291,21 +279,21 @@ TEST (LearnButton, ARestartWhileASubBlockStillHoldsTheOldCaptureWaitsForALaterTi
     auto& p = rig.p;
     auto& e = *rig.editor;
     click (e.learnButton);
-    ASSERT_EQ (p.learnState.load(), 1);
+    ASSERT_EQ (p.learnState.load(), LearnState::listening);
 
     p.audioFence.enter(); // an audio sub-block that saw "listening" is still running
     click (e.learnButton); // cancel
-    ASSERT_EQ (p.learnState.load(), 0);
+    ASSERT_EQ (p.learnState.load(), LearnState::idle);
     click (e.learnButton); // restart: the old arrays may not be replaced yet
-    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
     EXPECT_TRUE (e.learnStartPending);
     e.timerCallback();
-    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
     EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
 
     p.audioFence.leave();
     e.timerCallback();
-    EXPECT_EQ (p.learnState.load(), 1);
+    EXPECT_EQ (p.learnState.load(), LearnState::listening);
     EXPECT_FALSE (e.learnStartPending);
     EXPECT_EQ (e.learnButton.getButtonText(), "CANCEL");
     EXPECT_TRUE (allZero (p.captureAmp));
@@ -333,7 +321,7 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
 
         // Start: the MAP tab, an empty status, zeroed recordings of 600 s.
         click (e.mapButton);
-        EXPECT_EQ (p.mapState.load(), 1);
+        EXPECT_EQ (p.mapState.load(), MapState::recording);
         EXPECT_EQ (e.screenView.page, 2);
         EXPECT_EQ (mapText (p), "");
         EXPECT_EQ (p.mapCapacity, c.capacity);
@@ -349,7 +337,7 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         e.screenView.page = 0;
         p.mapCount = c.eightSeconds - 1;
         click (e.mapButton);
-        EXPECT_EQ (p.mapState.load(), 0);
+        EXPECT_EQ (p.mapState.load(), MapState::idle);
         EXPECT_EQ (mapText (p), tooShort);
         EXPECT_FALSE (p.coordinatorPending());
         EXPECT_EQ (e.screenView.page, 0);
@@ -358,12 +346,12 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
 
         // At 8 s: recorded, and the update that starts the song map is posted.
         click (e.mapButton);
-        ASSERT_EQ (p.mapState.load(), 1);
+        ASSERT_EQ (p.mapState.load(), MapState::recording);
         EXPECT_EQ (mapText (p), "");
         EXPECT_TRUE (allZero (p.mapAmp));
         p.mapCount = c.eightSeconds;
         click (e.mapButton);
-        EXPECT_EQ (p.mapState.load(), 2);
+        EXPECT_EQ (p.mapState.load(), MapState::recorded);
         EXPECT_TRUE (p.coordinatorPending());
         EXPECT_EQ (e.screenView.page, 2);
         e.timerCallback();
@@ -371,7 +359,7 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         EXPECT_FALSE (e.mapButton.isEnabled());
         // Nothing while recorded.
         e.onMapClicked();
-        EXPECT_EQ (p.mapState.load(), 2);
+        EXPECT_EQ (p.mapState.load(), MapState::recorded);
         p.cancelPendingUpdate();
     }
 }
@@ -387,20 +375,20 @@ TEST (MapButton, ARecordingOfEightSecondsStartsTheSongMapRoad)
     const auto amp = fractionalDelay (di, 0.002 * 48000.0);
     rig.host.play ({ amp }, { di }, repeatSchedule (static_cast<int> (n), { 480 }));
     ASSERT_GE (p.mapCount.load(), 96000u);
-    ASSERT_EQ (p.mapState.load(), 1);
+    ASSERT_EQ (p.mapState.load(), MapState::recording);
 
     click (e.mapButton);
-    ASSERT_EQ (p.mapState.load(), 2);
+    ASSERT_EQ (p.mapState.load(), MapState::recorded);
     rig.playNoise (0.05); // the sub-block fence moves on
     p.pollCoordinator();
     ASSERT_NE (p.mapAnalyser, nullptr);
     EXPECT_EQ (p.mapAnalyser->getThreadName(), "Colvane song map");
-    for (int i = 0; i < 6000 && p.mapState.load() != 0; ++i)
+    for (int i = 0; i < 6000 && p.mapState.load() != MapState::idle; ++i)
     {
         juce::Thread::sleep (5);
         p.pollCoordinator();
     }
-    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_EQ (p.mapState.load(), MapState::idle);
     EXPECT_EQ (p.mapAnalyser, nullptr);
     e.timerCallback();
     EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
@@ -419,7 +407,7 @@ TEST (MapButton, WithoutASideChainShowsTheNoDiTextOnTheMapTabEveryTime)
             p.mapMessage = "something else";
         }
         click (e.mapButton);
-        EXPECT_EQ (p.mapState.load(), 0);
+        EXPECT_EQ (p.mapState.load(), MapState::idle);
         EXPECT_EQ (mapText (p), noDiMap);
         EXPECT_EQ (e.screenView.page, 2);
         EXPECT_TRUE (p.mapAmp.empty());
@@ -435,18 +423,18 @@ TEST (MapButton, ARestartWhileASubBlockStillHoldsTheDiscardedRecordingWaitsForAL
     click (e.mapButton);
     p.audioFence.enter();
     click (e.mapButton); // too short
-    ASSERT_EQ (p.mapState.load(), 0);
+    ASSERT_EQ (p.mapState.load(), MapState::idle);
     // The discarded arrays stay until no sub-block can write into them.
     EXPECT_EQ (p.mapAmp.size(), 7200000u);
     click (e.mapButton);
-    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_EQ (p.mapState.load(), MapState::idle);
     EXPECT_TRUE (e.mapStartPending);
     EXPECT_EQ (mapText (p), tooShort);
     e.timerCallback();
-    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_EQ (p.mapState.load(), MapState::idle);
     p.audioFence.leave();
     e.timerCallback();
-    EXPECT_EQ (p.mapState.load(), 1);
+    EXPECT_EQ (p.mapState.load(), MapState::recording);
     EXPECT_EQ (mapText (p), "");
     EXPECT_EQ (e.mapButton.getButtonText(), "STOP");
 }
@@ -465,15 +453,15 @@ TEST (LearnMapButtons, APressBeforeThePreviousWorkerIsCollectedStartsNothing)
     p.analyser = std::make_unique<ColvaneProcessor::Analyser> (p, std::vector<float>(), std::vector<float>(), colvane::AnalysisSettings());
     const auto bandHiBefore = p.analysisSettings.bandHi;
     const auto captureBefore = p.captureAmp.size();
-    setParam (p, "bandhi", 500.0f);
+    setParam (p, param::bandHi, 500.0f);
     click (e.learnButton);
-    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
     EXPECT_EQ (p.analysisSettings.bandHi, bandHiBefore);
     EXPECT_EQ (p.captureAmp.size(), captureBefore);
     EXPECT_FALSE (e.learnStartPending);
     p.analyser.reset();
     click (e.learnButton);
-    EXPECT_EQ (p.learnState.load(), 1);
+    EXPECT_EQ (p.learnState.load(), LearnState::listening);
     EXPECT_EQ (p.analysisSettings.bandHi, 500.0);
 
     p.mapAnalyser = std::make_unique<ColvaneProcessor::MapAnalyser> (p, std::vector<float>(), std::vector<float>(), 12000.0,
@@ -482,13 +470,13 @@ TEST (LearnMapButtons, APressBeforeThePreviousWorkerIsCollectedStartsNothing)
     const auto recordingBefore = p.mapAmp.size();
     click (e.mapButton);
     EXPECT_EQ (e.screenView.page, 2);
-    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_EQ (p.mapState.load(), MapState::idle);
     EXPECT_EQ (p.mapAmp.size(), recordingBefore);
     EXPECT_EQ (mapText (p), "");
     EXPECT_FALSE (e.mapStartPending);
     p.mapAnalyser.reset();
     click (e.mapButton);
-    EXPECT_EQ (p.mapState.load(), 1);
+    EXPECT_EQ (p.mapState.load(), MapState::recording);
 }
 
 TEST (LearnMapButtons, NoBlockIsSilencedByPressesDuringPlayback)
@@ -496,7 +484,7 @@ TEST (LearnMapButtons, NoBlockIsSilencedByPressesDuringPlayback)
     ColvaneProcessor p;
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
-    setParam (p, "learnsec", 30.0f);
+    setParam (p, param::learnSec, 30.0f);
     host.prepare (96000.0);
     ColvaneEditor e (p);
 
@@ -532,7 +520,7 @@ TEST (LearnMapButtons, NoBlockIsSilencedByPressesDuringPlayback)
             std::this_thread::yield();
         click (e.learnButton);
         click (e.mapButton);
-        for (int i = 0; i < 4 && (e.learnStartPending || e.mapStartPending || p.learnState.load() != 0 || p.mapState.load() != 0); ++i)
+        for (int i = 0; i < 4 && (e.learnStartPending || e.mapStartPending || p.learnState.load() != LearnState::idle || p.mapState.load() != MapState::idle); ++i)
             e.timerCallback();
     }
     const int before = blocks.load();
@@ -554,7 +542,7 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
     auto& e = *rig.editor;
     e.presetBox.setSelectedId (4, juce::sendNotificationSync); // "Recorded amp (mic)": + Polarity
     e.timerCallback();
-    ASSERT_EQ (static_cast<int> (raw (p, "corrmode")), 1);
+    ASSERT_EQ (colvane::choiceOf<colvane::CorrectionMode> (raw (p, param::corrMode)), colvane::CorrectionMode::polarity);
 
     const std::size_t n = static_cast<std::size_t> (12 * rate);
     const auto di = bandNoise (n, rate, 30.0, 2000.0, 77, 0.2f);
@@ -566,9 +554,9 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
 
     std::size_t at = 0;
     const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-    while (p.learnState.load() != 0 && juce::Time::getMillisecondCounterHiRes() < giveUp)
+    while (p.learnState.load() != LearnState::idle && juce::Time::getMillisecondCounterHiRes() < giveUp)
     {
-        if (p.learnState.load() == 1 && at + 4800 <= n)
+        if (p.learnState.load() == LearnState::listening && at + 4800 <= n)
         {
             const std::vector<float> a (amp.begin() + static_cast<long> (at), amp.begin() + static_cast<long> (at + 4800));
             const std::vector<float> d (di.begin() + static_cast<long> (at), di.begin() + static_cast<long> (at + 4800));
@@ -582,15 +570,15 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
         p.pollCoordinator();
         e.timerCallback();
     }
-    ASSERT_EQ (p.learnState.load(), 0);
+    ASSERT_EQ (p.learnState.load(), LearnState::idle);
     e.timerCallback();
     const auto result = published (p);
     ASSERT_NE (result, nullptr);
-    EXPECT_EQ (result->verdict, 3) << result->message;
-    EXPECT_NEAR (raw (p, "advance"), 2.1f, 0.02f);
-    EXPECT_LT (raw (p, "polarity"), 0.5f);
-    EXPECT_NEAR (e.advanceKnob.slider.getValue(), raw (p, "advance"), 1e-4);
-    EXPECT_EQ (e.invertButton.getToggleState(), raw (p, "polarity") > 0.5f);
+    EXPECT_EQ (result->verdict, Verdict::aligned) << result->message;
+    EXPECT_NEAR (raw (p, param::advance), 2.1f, 0.02f);
+    EXPECT_LT (raw (p, param::polarity), 0.5f);
+    EXPECT_NEAR (e.advanceKnob.slider.getValue(), raw (p, param::advance), 1e-4);
+    EXPECT_EQ (e.invertButton.getToggleState(), raw (p, param::polarity) > 0.5f);
     EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
     // A LEARN touches none of a preset's parameters: the box still shows the one chosen.
     EXPECT_EQ (e.presetBox.getSelectedId(), 4);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+using colvane::LearnState;
 using colvane::test::RepaintCounter;
 using colvane::test::sameBytes;
 
@@ -22,11 +23,12 @@ TEST (LiveViewsInEditor, EmblemAnimatesWhileLearnIsBusyAndRestsAfter)
 
     struct Step
     {
-        int learnState;
+        LearnState learnState;
         float phase;
         int repaints;
     };
-    const Step steps[] = { { 1, 0.19f, 1 }, { 2, 0.38f, 2 }, { 1, 0.57f, 3 }, { 0, 0.0f, 4 }, { 0, 0.0f, 4 } };
+    const Step steps[] = { { LearnState::listening, 0.19f, 1 }, { LearnState::analysing, 0.38f, 2 }, { LearnState::listening, 0.57f, 3 },
+                           { LearnState::idle, 0.0f, 4 },      { LearnState::idle, 0.0f, 4 } };
     for (const auto& s : steps)
     {
         p.learnState.store (s.learnState);

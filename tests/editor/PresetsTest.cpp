@@ -8,7 +8,7 @@ using namespace colvane::test;
 
 namespace
 {
-const char* const presetIds[] = { "learnsec", "bandlo", "bandhi", "target", "corrmode", "coherence", "latency", "driftcomp" };
+const char* const presetIds[] = { param::learnSec, param::bandLo, param::bandHi, param::target, param::corrMode, param::coherence, param::latency, param::driftComp };
 
 std::vector<float> rowValues (const colvane::FactoryPreset& r)
 {
@@ -67,10 +67,10 @@ TEST (Presets, TheTable)
         EXPECT_EQ (a.learnsec, b.learnsec) << b.name;
         EXPECT_EQ (a.bandlo, b.bandlo) << b.name;
         EXPECT_EQ (a.bandhi, b.bandhi) << b.name;
-        EXPECT_EQ (a.target, b.target) << b.name;
-        EXPECT_EQ (a.corrmode, b.corrmode) << b.name;
+        EXPECT_EQ (static_cast<int> (a.target), b.target) << b.name;
+        EXPECT_EQ (static_cast<int> (a.corrmode), b.corrmode) << b.name;
         EXPECT_EQ (a.coherence, b.coherence) << b.name;
-        EXPECT_EQ (a.latency, b.latency) << b.name;
+        EXPECT_EQ (static_cast<int> (a.latency), b.latency) << b.name;
         EXPECT_EQ (a.driftcomp, b.driftcomp) << b.name;
     }
 }
@@ -93,11 +93,11 @@ TEST (Presets, ChoosingOneSetsItsEightParametersOneGestureEachAndNothingElse)
 {
     ColvaneProcessor p;
     ColvaneEditor e (p);
-    setParam (p, "advance", 2.5f);
-    setParam (p, "polarity", 1.0f);
-    setParam (p, "rotation", 1.0f);
-    setParam (p, "output", -3.0f);
-    setParam (p, "rotfreq", 120.0f);
+    setParam (p, param::advance, 2.5f);
+    setParam (p, param::polarity, 1.0f);
+    setParam (p, param::rotation, 1.0f);
+    setParam (p, param::output, -3.0f);
+    setParam (p, param::rotFreq, 120.0f);
     const auto resultBefore = p.currentResult;
     const auto stateBefore = p.apvts.state.getChildWithName ("Result").createCopy();
 
@@ -118,11 +118,11 @@ TEST (Presets, ChoosingOneSetsItsEightParametersOneGestureEachAndNothingElse)
         EXPECT_EQ (log.events[3 * k + 2].id, presetIds[k]);
         EXPECT_NEAR (raw (p, presetIds[k]), values[k], 1e-4);
     }
-    EXPECT_NEAR (raw (p, "advance"), 2.5f, 1e-4);
-    EXPECT_GT (raw (p, "polarity"), 0.5f);
-    EXPECT_GT (raw (p, "rotation"), 0.5f);
-    EXPECT_NEAR (raw (p, "output"), -3.0f, 1e-4);
-    EXPECT_NEAR (raw (p, "rotfreq"), 120.0f, 1e-3);
+    EXPECT_NEAR (raw (p, param::advance), 2.5f, 1e-4);
+    EXPECT_GT (raw (p, param::polarity), 0.5f);
+    EXPECT_GT (raw (p, param::rotation), 0.5f);
+    EXPECT_NEAR (raw (p, param::output), -3.0f, 1e-4);
+    EXPECT_NEAR (raw (p, param::rotFreq), 120.0f, 1e-3);
     EXPECT_EQ (p.currentResult, resultBefore);
     EXPECT_EQ (p.matchMixGain.load(), 1.0f);
     EXPECT_TRUE (p.apvts.state.getChildWithName ("Result").isEquivalentTo (stateBefore));
@@ -156,9 +156,9 @@ TEST (Presets, EachPresetIsRecognisedAfterItIsChosenAndNotAfterAnyChange)
             e.timerCallback();
             // Some single changes land on another row; none may still read as this one.
             EXPECT_NE (e.presetBox.getSelectedId(), shown);
-            EXPECT_EQ (e.presetBox.getSelectedId(), colvane::matchingPreset ({ raw (p, "learnsec"), raw (p, "bandlo"), raw (p, "bandhi"),
-                                                                              raw (p, "target"), raw (p, "corrmode"), raw (p, "coherence"),
-                                                                              raw (p, "latency"), raw (p, "driftcomp") }));
+            EXPECT_EQ (e.presetBox.getSelectedId(), colvane::matchingPreset ({ raw (p, param::learnSec), raw (p, param::bandLo), raw (p, param::bandHi),
+                                                                              raw (p, param::target), raw (p, param::corrMode), raw (p, param::coherence),
+                                                                              raw (p, param::latency), raw (p, param::driftComp) }));
             setParam (p, presetIds[k], values[static_cast<std::size_t> (k)]);
             e.timerCallback();
             EXPECT_EQ (e.presetBox.getSelectedId(), shown);
@@ -180,19 +180,19 @@ TEST (Presets, LeavingAndReturningToInit)
     ColvaneProcessor p;
     ColvaneEditor e (p);
     choose (e, 1);
-    setParam (p, "learnsec", 8.5f);
+    setParam (p, param::learnSec, 8.5f);
     e.timerCallback();
     EXPECT_EQ (e.presetBox.getSelectedId(), 0);
     EXPECT_EQ (e.presetBox.getText(), "");
-    setParam (p, "learnsec", 8.0f);
+    setParam (p, param::learnSec, 8.0f);
     e.timerCallback();
     EXPECT_EQ (e.presetBox.getSelectedId(), 1);
 
     // Through the parameter's own range (no step on the band edges).
-    setParam (p, "bandhi", 301.5f);
+    setParam (p, param::bandHi, 301.5f);
     e.timerCallback();
     EXPECT_EQ (e.presetBox.getSelectedId(), 1);
-    setParam (p, "bandhi", 302.0f);
+    setParam (p, param::bandHi, 302.0f);
     e.timerCallback();
     EXPECT_EQ (e.presetBox.getSelectedId(), 0);
 }
@@ -249,14 +249,14 @@ TEST (Presets, LaterTicksNeitherApplyAgainNorMakeGestures)
     HostLog log (p);
     for (int i = 0; i < 20; ++i)
         e.timerCallback();
-    setParam (p, "learnsec", 8.0f);
+    setParam (p, param::learnSec, 8.0f);
     e.timerCallback();
     e.timerCallback();
     EXPECT_EQ (e.presetBox.getSelectedId(), 0); // DRIFT COMP stays on: no row
     for (const auto& ev : log.events)
         EXPECT_NE (ev.kind, "begin") << ev.id;
     EXPECT_EQ (log.events.size(), 1u); // the host's own change
-    EXPECT_FLOAT_EQ (raw (p, "learnsec"), 8.0f);
+    EXPECT_FLOAT_EQ (raw (p, param::learnSec), 8.0f);
 
     // A tick that moves the box to another preset (rows 1 and 3 hold the same values)
     // only shows it: applying it would reach the host as gestures.
@@ -273,10 +273,10 @@ TEST (Presets, AnIdOutsideTheTableDoesNothing)
 {
     ColvaneProcessor p;
     ColvaneEditor e (p);
-    setParam (p, "learnsec", 20.0f);
+    setParam (p, param::learnSec, 20.0f);
     HostLog log (p);
     e.presetBox.setSelectedId (0, juce::sendNotificationSync);
     e.onPresetChosen();
     EXPECT_TRUE (log.events.empty());
-    EXPECT_FLOAT_EQ (raw (p, "learnsec"), 20.0f);
+    EXPECT_FLOAT_EQ (raw (p, param::learnSec), 20.0f);
 }

@@ -14,7 +14,13 @@
 #include <map>
 #include <memory>
 
+using colvane::LearnState;
+using colvane::MapState;
+
 using colvane::test::DrawnText;
+using colvane::Verdict;
+using colvane::CorrectionMode;
+namespace param = colvane::param;
 
 namespace
 {
@@ -32,11 +38,11 @@ std::shared_ptr<const colvane::AnalysisResult> analysed (const std::string& kind
     const auto di = colvane::test::bandNoise (n, rate, 30.0, 400.0, 7, 0.1f);
     std::vector<float> amp;
     colvane::AnalysisSettings s;
-    s.corrMode = 0;
+    s.corrMode = CorrectionMode::delay;
     if (kind == "aligned" || kind == "fine")
     {
         amp = colvane::test::fractionalDelay (di, 3.3 * rate / 1000.0);
-        s.corrMode = kind == "fine" ? 3 : 0;
+        s.corrMode = kind == "fine" ? CorrectionMode::fine : CorrectionMode::delay;
     }
     else if (kind == "unsure")
     {
@@ -48,7 +54,7 @@ std::shared_ptr<const colvane::AnalysisResult> analysed (const std::string& kind
     else if (kind == "inPhase" || kind == "fineInPhase")
     {
         amp = colvane::test::fractionalDelay (di, 0.15 * rate / 1000.0); // too close to gain anything
-        s.corrMode = kind == "fineInPhase" ? 3 : 0;
+        s.corrMode = kind == "fineInPhase" ? CorrectionMode::fine : CorrectionMode::delay;
     }
     else // silence on both: nothing to measure
         amp = std::vector<float> (n, 0.0f);
@@ -122,16 +128,16 @@ TEST (ScreenWords, NoTextOverlapsAnotherOnAnyPageOrState)
     };
     const State states[] = {
         { "fresh", [] (Screen&) {} },
-        { "listening", [] (Screen& s) { s.proc.learnState = 1; s.proc.learnProgress = 0.4f; } },
-        { "analysing", [] (Screen& s) { s.proc.learnState = 2; } },
+        { "listening", [] (Screen& s) { s.proc.learnState = LearnState::listening; s.proc.learnProgress = 0.4f; } },
+        { "analysing", [] (Screen& s) { s.proc.learnState = LearnState::analysing; } },
         { "silent take", [] (Screen& s) { s.publish (analysed ("silent")); } },
         { "low confidence", [] (Screen& s) { s.publish (analysed ("unsure")); } },
         { "already in phase", [] (Screen& s) { s.publish (analysed ("inPhase")); } },
         { "aligned", [] (Screen& s) { s.publish (analysed ("aligned")); } },
         { "fine", [] (Screen& s) { s.publish (analysed ("fine")); } },
         { "map shown", [] (Screen& s) { s.publish (analysed ("aligned")); s.proc.currentMap = songMap(); } },
-        { "map recording", [] (Screen& s) { s.proc.mapState = 1; s.proc.mapCount = 12000 * 65; } },
-        { "map analysing", [] (Screen& s) { s.proc.mapState = 2; } },
+        { "map recording", [] (Screen& s) { s.proc.mapState = MapState::recording; s.proc.mapCount = 12000 * 65; } },
+        { "map analysing", [] (Screen& s) { s.proc.mapState = MapState::recorded; } },
         { "map refused", [] (Screen& s) { s.proc.mapMessage = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks."; } },
     };
     // at full size, and at the smallest window size where small texts are enlarged
@@ -164,16 +170,16 @@ TEST (ScreenWords, FoundMarkerSurvivesASaveAndReload)
     struct Case
     {
         const char* kind;
-        int verdict;
+        Verdict verdict;
         const char* expected; // what the marker reads: a measured figure
     };
     // A low confidence leaves no energy curve, so nothing to mark either side of a reload.
     const Case cases[] = {
-        { "unsure", 1, "" },
-        { "inPhase", 2, "found 0.15 ms" },
-        { "aligned", 3, "found 3.30 ms" },
-        { "fine", 3, "fine correction (FIR)" },
-        { "fineInPhase", 2, "fine correction (FIR)" },
+        { "unsure", Verdict::noRelation, "" },
+        { "inPhase", Verdict::inPhase, "found 0.15 ms" },
+        { "aligned", Verdict::aligned, "found 3.30 ms" },
+        { "fine", Verdict::aligned, "fine correction (FIR)" },
+        { "fineInPhase", Verdict::inPhase, "fine correction (FIR)" },
     };
     for (const auto& c : cases)
     {
@@ -214,7 +220,7 @@ TEST (ScreenWords, OldProjectWithoutTheFoundCorrectionMarksOnlyWhatItKnows)
         Screen after;
         after.proc.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
         ASSERT_NE (after.proc.currentResult, nullptr);
-        EXPECT_EQ (marker (after), result->verdict == 3 ? juce::String ("found 3.30 ms") : juce::String()) << kind;
+        EXPECT_EQ (marker (after), result->verdict == Verdict::aligned ? juce::String ("found 3.30 ms") : juce::String()) << kind;
     }
 }
 
@@ -226,7 +232,7 @@ TEST (ScreenWords, MessageOnlyResultShowsNoFigures)
     refusal->message = "No DI on the side-chain: route the DI track to Colvane's side-chain input, then press LEARN while the song plays.";
     for (const auto& r : { std::shared_ptr<const colvane::AnalysisResult> (refusal), analysed ("silent") })
     {
-        ASSERT_EQ (r->verdict, 0);
+        ASSERT_EQ (r->verdict, Verdict::messageOnly);
         Screen s;
         s.publish (r);
         juce::StringArray readout;
@@ -246,7 +252,7 @@ TEST (ScreenWords, MessageOnlyResultShowsNoFigures)
 TEST (ScreenWords, ListeningCountsAgainstTheTakeInProgress)
 {
     Screen s;
-    auto* listen = s.proc.apvts.getParameter ("learnsec");
+    auto* listen = s.proc.apvts.getParameter (param::learnSec);
     listen->setValueNotifyingHost (listen->convertTo0to1 (8.0f));
     s.proc.analysisSettings.sampleRate = rate;
     ASSERT_TRUE (s.proc.beginLearnTake (static_cast<size_t> (8.0 * rate)));

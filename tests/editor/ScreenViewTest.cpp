@@ -15,10 +15,16 @@
 #include <limits>
 #include <memory>
 
+using colvane::LearnState;
+using colvane::MapState;
+using colvane::Verdict;
+using colvane::CorrectionMode;
+
 using namespace screen;
 
 using colvane::test::RepaintCounter;
 using colvane::test::sameBytes;
+namespace param = colvane::param;
 
 namespace
 {
@@ -88,7 +94,7 @@ juce::MouseEvent mouseAt (juce::Component& c, float x, float y)
 }
 
 // A curve of n points over +-spanMs, peaking at the found advance.
-std::shared_ptr<colvane::AnalysisResult> handResult (int verdict, size_t n = 512)
+std::shared_ptr<colvane::AnalysisResult> handResult (Verdict verdict, size_t n = 512)
 {
     auto r = std::make_shared<colvane::AnalysisResult>();
     r->verdict = verdict;
@@ -271,23 +277,23 @@ TEST (ScreenView, MouseSelectsTabsAndHoverSurvivesLeaving)
 
 TEST (ScreenView, HintsByLearnAndMapState)
 {
-    EXPECT_EQ (ScreenView::learnHint (0), (juce::StringArray { "PRESS LEARN", "while the song plays" }));
-    EXPECT_EQ (ScreenView::learnHint (1), (juce::StringArray { "LISTENING...", "keep the song playing" }));
-    EXPECT_EQ (ScreenView::learnHint (2), (juce::StringArray { "ANALYSING...", "while the song plays" }));
+    EXPECT_EQ (ScreenView::learnHint (LearnState::idle), (juce::StringArray { "PRESS LEARN", "while the song plays" }));
+    EXPECT_EQ (ScreenView::learnHint (LearnState::listening), (juce::StringArray { "LISTENING...", "keep the song playing" }));
+    EXPECT_EQ (ScreenView::learnHint (LearnState::analysing), (juce::StringArray { "ANALYSING...", "while the song plays" }));
 
     Bench b;
     b.proc.decimatedRate = 11025.0;
     b.proc.mapCount = 11025 * 65;
-    EXPECT_EQ (b.view.mapHint (0), (juce::StringArray { "PRESS MAP", "then play the whole song, DI and Amp" }));
-    EXPECT_EQ (b.view.mapHint (1), (juce::StringArray { "RECORDING  1:05", "play the whole song, then press STOP" }));
+    EXPECT_EQ (b.view.mapHint (MapState::idle), (juce::StringArray { "PRESS MAP", "then play the whole song, DI and Amp" }));
+    EXPECT_EQ (b.view.mapHint (MapState::recording), (juce::StringArray { "RECORDING  1:05", "play the whole song, then press STOP" }));
     const struct { int tick; const char* title; } dots[] = {
         { 0, "ANALYSING." }, { 4, "ANALYSING." }, { 5, "ANALYSING.." }, { 10, "ANALYSING..." }, { 15, "ANALYSING." }, { 29, "ANALYSING..." },
     };
     for (const auto& row : dots)
     {
         b.view.tick = row.tick;
-        EXPECT_EQ (b.view.mapHint (2)[0], juce::String (row.title)) << row.tick;
-        EXPECT_EQ (b.view.mapHint (2)[1], "window after window");
+        EXPECT_EQ (b.view.mapHint (MapState::recorded)[0], juce::String (row.title)) << row.tick;
+        EXPECT_EQ (b.view.mapHint (MapState::recorded)[1], "window after window");
     }
 }
 
@@ -475,9 +481,10 @@ TEST (ScreenMap, DamagedMapsGiveBoundedGrids)
 
 TEST (ScreenReadouts, ResultHeadlinesAndRowsForEachVerdict)
 {
-    auto base = handResult (3);
+    auto base = handResult (Verdict::aligned);
     base->source = 1;
     base->mixReal = 1.24;
+    // verdicts as stored, an odd value included
     const struct { int verdict; bool fine, invert; const char *headline, *band; juce::StringArray rows; juce::Colour message; } table[] = {
         { 3, false, false, "+2.4 dB", "between 25 and 300 Hz, equal levels",
           { "YOUR LEVELS=+1.2 dB  25-2500 Hz", "USEFUL BAND=30 - 280 Hz", "SOURCE=simulation / render", "ADVANCE=3.25 ms" }, Theme::cremeDoux },
@@ -493,7 +500,7 @@ TEST (ScreenReadouts, ResultHeadlinesAndRowsForEachVerdict)
     for (const auto& row : table)
     {
         auto r = *base;
-        r.verdict = row.verdict;
+        r.verdict = static_cast<Verdict> (row.verdict);
         r.applied.fine = row.fine;
         r.applied.invert = row.invert;
         r.midShift = -0.42;
@@ -511,7 +518,7 @@ TEST (ScreenReadouts, ResultHeadlinesAndRowsForEachVerdict)
 
 TEST (ScreenReadouts, ResultRowEdges)
 {
-    auto r = *handResult (3);
+    auto r = *handResult (Verdict::aligned);
     r.gain = -0.04; // a negative gain keeps its sign and no "+"
     EXPECT_EQ (describeResult (r).headline, "-0.0 dB");
     r.gain = 0.0;
@@ -609,7 +616,7 @@ TEST (ScreenView, RepaintsOnlyWhenSomethingShownChanges)
     EXPECT_EQ (b.repaints, 1);
     EXPECT_EQ (b.view.tick, 21);
 
-    b.proc.learnState = 1;
+    b.proc.learnState = LearnState::listening;
     b.proc.learnProgress = 0.1f;
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, 2);
@@ -619,7 +626,7 @@ TEST (ScreenView, RepaintsOnlyWhenSomethingShownChanges)
     EXPECT_EQ (b.repaints, 3);
 
     // analysing: the dots move every fifth tick
-    b.proc.learnState = 2;
+    b.proc.learnState = LearnState::analysing;
     b.view.tick = 24;
     b.view.timerCallback(); // tick 25: state changed
     EXPECT_EQ (b.repaints, 4);
@@ -627,16 +634,16 @@ TEST (ScreenView, RepaintsOnlyWhenSomethingShownChanges)
         b.view.timerCallback(); // ticks 26..40: dots change at 30, 35, 40
     EXPECT_EQ (b.repaints, 7);
 
-    b.proc.learnState = 0;
-    b.publish (handResult (3));
+    b.proc.learnState = LearnState::idle;
+    b.publish (handResult (Verdict::aligned));
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, 8);
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, 8);
-    b.setParam ("advance", 1.5f); // the knob cursor moves
+    b.setParam (param::advance, 1.5f); // the knob cursor moves
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, 9);
-    b.publish (handResult (3)); // a new result, even with the same figures
+    b.publish (handResult (Verdict::aligned)); // a new result, even with the same figures
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, 10);
 }
@@ -646,7 +653,7 @@ TEST (ScreenView, MapTabRepaintsOnEachNewSecondOfTheTake)
     Bench b;
     b.view.page = 2;
     b.view.timerCallback();
-    b.proc.mapState = 1;
+    b.proc.mapState = MapState::recording;
     b.proc.decimatedRate = 12000.0;
     b.proc.mapCount = 12000 * 42;
     b.view.timerCallback();
@@ -659,7 +666,7 @@ TEST (ScreenView, MapTabRepaintsOnEachNewSecondOfTheTake)
     EXPECT_EQ (b.repaints, start + 1);
 
     // the map's message only counts on the MAP tab
-    b.proc.mapState = 0;
+    b.proc.mapState = MapState::idle;
     b.view.timerCallback();
     const int idle = b.repaints;
     {
@@ -684,23 +691,23 @@ TEST (ScreenView, MapTabRepaintsOnEachNewSecondOfTheTake)
 TEST (ScreenPixels, ConfidenceBarColourAgainstTheThreshold)
 {
     Bench b;
-    b.publish (handResult (3)); // confidence 0.86
-    b.setParam ("confmin", 0.3f);
+    b.publish (handResult (Verdict::aligned)); // confidence 0.86
+    b.setParam (param::confMin, 0.3f);
     // the track: x 866 for 100 px, y 76..86; row 79 is clear of the scan lines (y = 2 mod 3)
     EXPECT_TRUE (near (b.render().getPixelAt (880, 79), Theme::laiton));
     EXPECT_FALSE (near (b.render().getPixelAt (960, 79), Theme::laiton)); // past 86 %
     // row 77 lies under a scan line: black at alpha 1a darkens the brass by a tenth
     EXPECT_TRUE (near (b.render().getPixelAt (880, 77), Theme::laiton.interpolatedWith (juce::Colours::black, 0x1a / 255.0f), 4));
 
-    auto weak = handResult (3);
+    auto weak = handResult (Verdict::aligned);
     weak->confidence = 0.5;
     b.publish (weak);
-    b.setParam ("confmin", 0.6f);
+    b.setParam (param::confMin, 0.6f);
     EXPECT_TRUE (near (b.render().getPixelAt (880, 79), Theme::rouilleOrange));
-    b.setParam ("confmin", 0.5f); // equal to the threshold counts as enough
+    b.setParam (param::confMin, 0.5f); // equal to the threshold counts as enough
     EXPECT_TRUE (near (b.render().getPixelAt (880, 79), Theme::laiton));
 
-    auto over = handResult (3);
+    auto over = handResult (Verdict::aligned);
     over->confidence = 1.7;
     b.publish (over);
     EXPECT_TRUE (near (b.render().getPixelAt (962, 79), Theme::laiton)); // the whole track
@@ -709,7 +716,7 @@ TEST (ScreenPixels, ConfidenceBarColourAgainstTheThreshold)
 TEST (ScreenPixels, EnergyCurveLiesOnItsLevel)
 {
     Bench b;
-    auto r = handResult (3);
+    auto r = handResult (Verdict::aligned);
     std::fill (r->shiftDb.begin(), r->shiftDb.end(), 0.0f); // axes -4..4 dB: 0 dB at y 99
     b.publish (r);
     const auto image = b.render();
@@ -722,7 +729,7 @@ TEST (ScreenPixels, EnergyCurveLiesOnItsLevel)
 TEST (ScreenPixels, AlignedMarkerFollowsTheAppliedAdvanceWhenBestWasNotRestored)
 {
     Bench b;
-    auto r = handResult (3);
+    auto r = handResult (Verdict::aligned);
     r->applied.advance = 2.5;
     r->best = colvane::Correction {}; // what a project reload leaves of `best`
     b.publish (r);
@@ -735,7 +742,7 @@ TEST (ScreenPixels, AlignedMarkerFollowsTheAppliedAdvanceWhenBestWasNotRestored)
     EXPECT_LT (at (196).getRed(), 0x60);
 
     // the other verdicts keep drawing `best`
-    auto unaligned = handResult (2);
+    auto unaligned = handResult (Verdict::inPhase);
     unaligned->applied = colvane::Correction {};
     unaligned->best.advance = 5.0; // x 42 + 25 x 6.8 = 212
     b.publish (unaligned);
@@ -747,8 +754,8 @@ TEST (ScreenPixels, AlignedMarkerFollowsTheAppliedAdvanceWhenBestWasNotRestored)
 TEST (ScreenPixels, ListeningBarFillsToTheProgress)
 {
     Bench b;
-    b.setParam ("learnsec", 8.0f);
-    b.proc.learnState = 1;
+    b.setParam (param::learnSec, 8.0f);
+    b.proc.learnState = LearnState::listening;
     b.proc.learnProgress = 0.4f;
     // the bar: x 774 over 238 px, y 51..63; 40 % ends at x 869
     const auto image = b.render();
@@ -798,7 +805,7 @@ TEST (ScreenPixels, WaveCurvesFollowTheResultAndTheScale)
         b.view.paint (g);
         return image;
     };
-    auto first = handResult (3), second = handResult (3);
+    auto first = handResult (Verdict::aligned), second = handResult (Verdict::aligned);
     for (auto& v : second->waveA1)
         v = -v;
 
@@ -841,17 +848,17 @@ TEST (ScreenView, EveryPageAndStatePaintsBoundedWorkWhateverTheStateHolds)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     std::vector<std::shared_ptr<colvane::AnalysisResult>> results;
-    results.push_back (handResult (3));
+    results.push_back (handResult (Verdict::aligned));
     results.push_back (nullptr);
     {
-        auto r = handResult (3);
+        auto r = handResult (Verdict::aligned);
         r->shiftDb.resize (10); // mismatched lengths
         r->phBefore.resize (3);
         r->waveA1.resize (100);
         results.push_back (r);
     }
     {
-        auto r = handResult (3);
+        auto r = handResult (Verdict::aligned);
         r->waveMs = 0.0;
         r->phHz.assign (140, 1000.0f);
         r->usefulLo = 1176.5;
@@ -859,7 +866,7 @@ TEST (ScreenView, EveryPageAndStatePaintsBoundedWorkWhateverTheStateHolds)
         results.push_back (r);
     }
     {
-        auto r = handResult (3);
+        auto r = handResult (Verdict::aligned);
         r->waveMs = 1e12;
         for (auto* v : { &r->shiftMs, &r->shiftDb, &r->phHz, &r->phBefore, &r->waveDi, &r->waveA0 })
             for (size_t i = 0; i < v->size(); i += 3)
@@ -908,7 +915,7 @@ TEST (ScreenView, EveryPageAndStatePaintsBoundedWorkWhateverTheStateHolds)
     }
 
     Bench b;
-    b.setParam ("advance", 20.0f);
+    b.setParam (param::advance, 20.0f);
     long long mostOperations = 0, mostGlyphs = 0, mostPathElements = 0;
     for (size_t ri = 0; ri < results.size(); ++ri)
         for (size_t mi = 0; mi < maps.size(); ++mi)
@@ -919,8 +926,8 @@ TEST (ScreenView, EveryPageAndStatePaintsBoundedWorkWhateverTheStateHolds)
                         b.publish (std::shared_ptr<const colvane::AnalysisResult> (results[ri]));
                         b.publish (std::shared_ptr<const colvane::AlignmentMap> (maps[mi]));
                         b.view.page = page;
-                        b.proc.learnState = learn;
-                        b.proc.mapState = mapState;
+                        b.proc.learnState = static_cast<LearnState> (learn);
+                        b.proc.mapState = static_cast<MapState> (mapState);
                         b.proc.mapCount = std::numeric_limits<std::size_t>::max();
                         b.view.timerCallback();
                         const auto work = b.countedRender();
@@ -949,9 +956,9 @@ TEST (ScreenView, ShowsARealAnalysisOnEveryPage)
     const auto di = colvane::test::bandNoise (static_cast<size_t> (rate * 8.0), rate, 30.0, 400.0, 7, 0.1f);
     const auto amp = colvane::test::fractionalDelay (di, 2.5 * rate / 1000.0);
     colvane::AnalysisSettings settings;
-    settings.corrMode = 0;
+    settings.corrMode = CorrectionMode::delay;
     auto result = std::make_shared<colvane::AnalysisResult> (colvane::analyse (amp.data(), di.data(), di.size(), settings));
-    ASSERT_EQ (result->verdict, 3) << result->message;
+    ASSERT_EQ (result->verdict, Verdict::aligned) << result->message;
     ASSERT_FALSE (result->shiftDb.empty());
 
     Bench b;

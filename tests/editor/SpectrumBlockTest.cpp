@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace param = colvane::param;
+
 namespace ct = colvane::test;
 
 using colvane::test::RepaintCounter;
@@ -346,7 +348,7 @@ TEST (SpectrumBlock, StillMixStopsRepaintingAndAMovingOneRepaints)
     rig.block->timerCallback();
     EXPECT_EQ (rig.repaints, 1); // the same tenth of a dB
 
-    setParam (rig.p, "levelmatch", 1.0f);
+    setParam (rig.p, param::levelMatch, 1.0f);
     rig.block->timerCallback();
     EXPECT_EQ (rig.repaints, 2); // status text changed
 
@@ -416,9 +418,9 @@ TEST (SpectrumBlock, LevelMatchStatusTexts)
     Rig rig;
     for (const auto& c : cases)
     {
-        setParam (rig.p, "levelmatch", c.levelmatch);
-        setParam (rig.p, "bypass", c.bypass);
-        setParam (rig.p, "ab", c.ab);
+        setParam (rig.p, param::levelMatch, c.levelmatch);
+        setParam (rig.p, param::bypass, c.bypass);
+        setParam (rig.p, param::ab, c.ab);
         EXPECT_EQ (rig.block->levelMatchText(), juce::String (c.text)) << c.levelmatch << c.bypass << c.ab;
     }
 }

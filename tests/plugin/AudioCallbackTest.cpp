@@ -13,6 +13,10 @@
 #include <optional>
 #include <xmmintrin.h>
 
+using colvane::LearnState;
+using colvane::MapState;
+using colvane::OutputMode;
+
 using namespace colvane::test;
 
 namespace
@@ -76,7 +80,7 @@ TEST_F (AudioCallback, ReportsTheCorrectorLatency)
     const Case cases[] = { { 48000, 0, 960 }, { 48000, 1, 1920 }, { 44100, 0, 882 }, { 96000, 1, 3840 }, { 8000, 0, 160 } };
     for (const auto& c : cases)
     {
-        setParam (p, "latency", static_cast<float> (c.choice));
+        setParam (p, param::latency, static_cast<float> (c.choice));
         host.prepare (c.rate);
         EXPECT_EQ (p.getLatencySamples(), c.samples) << c.rate << " " << c.choice;
     }
@@ -90,11 +94,11 @@ TEST_F (AudioCallback, OutputModesAndBalance)
         { 1, 50, 1, 1 },   { 1, 0, 0, 1 },     { 1, 100, 1, 0 }, { 1, 25, 0.5, 1 }, { 1, 75, 1, 0.5 },
         { 2, 50, 0, 1 },   { 2, 100, 0, 1 },   // Listen DI ignores it too
     };
-    setParam (p, "corrmode", 0);
+    setParam (p, param::corrMode, 0);
     for (const auto& c : cases)
     {
-        setParam (p, "outmode", static_cast<float> (c.outmode));
-        setParam (p, "balance", c.balance);
+        setParam (p, param::outMode, static_cast<float> (c.outmode));
+        setParam (p, param::balance, c.balance);
         host.prepare (rate);
         const auto out = play ({ ampTone }, { diTone });
         for (const auto& channel : out)
@@ -109,7 +113,7 @@ TEST_F (AudioCallback, OutputModesAndBalance)
 TEST_F (AudioCallback, ListenDiWithAMonoSidechainPlaysItOnBothOutputs)
 {
     prepare (ChannelSet::stereo(), ChannelSet::mono());
-    setParam (p, "outmode", 2);
+    setParam (p, param::outMode, 2);
     host.prepare (rate);
     const auto out = play ({ ampTone }, { diTone });
     ASSERT_EQ (out.size(), 2u);
@@ -124,14 +128,14 @@ TEST_F (AudioCallback, ListenDiWithAMonoSidechainPlaysItOnBothOutputs)
 TEST_F (AudioCallback, NoSidechainMeansSilentDi)
 {
     prepare (ChannelSet::stereo(), ChannelSet::disabled());
-    setParam (p, "outmode", 1);
+    setParam (p, param::outMode, 1);
     host.prepare (rate);
     auto out = play ({ ampTone }, { diTone });
     EXPECT_FALSE (p.sidechainPresent.load());
     EXPECT_NEAR (gainsOf (out[0]).first, 1.0, 1e-5);
     EXPECT_NEAR (gainsOf (out[0]).second, 0.0, 1e-6);
 
-    setParam (p, "outmode", 2);
+    setParam (p, param::outMode, 2);
     out = play ({ ampTone }, { diTone });
     EXPECT_LT (rms (out[0].data() + latency, length - latency), 1e-7);
 }
@@ -139,7 +143,7 @@ TEST_F (AudioCallback, NoSidechainMeansSilentDi)
 TEST_F (AudioCallback, MonoMainBus)
 {
     prepare (ChannelSet::mono(), ChannelSet::stereo());
-    setParam (p, "outmode", 1);
+    setParam (p, param::outMode, 1);
     host.prepare (rate);
     const auto out = play ({ ampTone }, { diTone, diTone });
     ASSERT_EQ (out.size(), 1u);
@@ -159,13 +163,13 @@ TEST_F (AudioCallback, WantedCorrectionByMode)
         { 2, false, false, 1 }, { 2, false, true, -1 }, { 2, true, true, 1 }, { 2, true, false, -1 },
         { 3, true, true, 1 },   // Fine without a FIR: the identity
     };
-    setParam (p, "rotfreq", 80);
-    setParam (p, "rotq", 0.7f);
+    setParam (p, param::rotFreq, 80);
+    setParam (p, param::rotQ, 0.7f);
     for (const auto& c : cases)
     {
-        setParam (p, "corrmode", static_cast<float> (c.mode));
-        setParam (p, "polarity", c.polarity ? 1.0f : 0.0f);
-        setParam (p, "rotation", c.rotation ? 1.0f : 0.0f);
+        setParam (p, param::corrMode, static_cast<float> (c.mode));
+        setParam (p, param::polarity, c.polarity ? 1.0f : 0.0f);
+        setParam (p, param::rotation, c.rotation ? 1.0f : 0.0f);
         host.prepare (rate);
         const auto out = play ({ tone }, { tone });
         const double g = projection (out[0], lateBy (tone, latency), 24000, 48000);
@@ -181,7 +185,7 @@ TEST_F (AudioCallback, FineModePlaysTheStagedFir)
     p.fineTaps[static_cast<std::size_t> (centre)] = -1.0f;
     p.fineCentre = centre;
     p.fineLatencyMs = 20.0;
-    setParam (p, "corrmode", 3);
+    setParam (p, param::corrMode, 3);
     host.prepare (rate);
     ASSERT_GT (p.fineGeneration.load(), 0u);
 
@@ -190,7 +194,7 @@ TEST_F (AudioCallback, FineModePlaysTheStagedFir)
     EXPECT_NEAR (gainsOf (out[1]).first, -1.0, 1e-4);
 
     // The other modes leave the FIR aside.
-    setParam (p, "corrmode", 0);
+    setParam (p, param::corrMode, 0);
     const auto delayMode = play ({ ampTone }, { diTone });
     EXPECT_NEAR (gainsOf (delayMode[0]).first, 1.0, 1e-4);
 }
@@ -214,7 +218,7 @@ TEST_F (AudioCallback, FineStagingRule)
         q.fineTaps[static_cast<std::size_t> (centre)] = 1.0f;
         q.fineCentre = centre;
         q.fineLatencyMs = c.designLatencyMs;
-        setParam (q, "latency", static_cast<float> (c.latencyChoice));
+        setParam (q, param::latency, static_cast<float> (c.latencyChoice));
         h.prepare (rate);
         EXPECT_EQ (q.fineGeneration.load() > 0, c.staged) << c.designRate << " Hz, " << c.designLatencyMs << " ms, choice "
                                                              << c.latencyChoice << " (base " << base << ")";
@@ -232,10 +236,10 @@ TEST_F (AudioCallback, KeptFirIsRestagedUnderANewGenerationWhenTheLatencyComesBa
     host.prepare (rate);
     const auto first = p.fineGeneration.load();
     ASSERT_GT (first, 0u);
-    setParam (p, "latency", 1);
+    setParam (p, param::latency, 1);
     host.prepare (rate);
     EXPECT_EQ (p.fineGeneration.load(), 0u);
-    setParam (p, "latency", 0);
+    setParam (p, param::latency, 0);
     host.prepare (rate);
     EXPECT_GT (p.fineGeneration.load(), first);
 }
@@ -243,11 +247,11 @@ TEST_F (AudioCallback, KeptFirIsRestagedUnderANewGenerationWhenTheLatencyComesBa
 TEST_F (AudioCallback, OutputGainRamp)
 {
     const std::vector<float> dc (20000, 0.5f);
-    setParam (p, "corrmode", 0);
+    setParam (p, param::corrMode, 0);
     host.prepare (rate);
     play ({ dc }, { dc }); // fill the delay line
 
-    setParam (p, "output", -12.0f);
+    setParam (p, param::output, -12.0f);
     const auto out = play ({ dc }, { dc }, 256);
     const float target = std::pow (10.0f, -0.6f);
     const int rampLength = 1440; // 30 ms at 48 kHz
@@ -257,7 +261,7 @@ TEST_F (AudioCallback, OutputGainRamp)
     EXPECT_FLOAT_EQ (out[0][19999], 0.5f * target);
 
     // Prepare sets the gain without a ramp.
-    setParam (p, "output", 6.0f);
+    setParam (p, param::output, 6.0f);
     host.prepare (rate);
     const auto prepared = play ({ dc }, { dc });
     EXPECT_NEAR (prepared[0][latency + 10], 0.5f * std::pow (10.0f, 0.3f), 1e-5f);
@@ -266,16 +270,16 @@ TEST_F (AudioCallback, OutputGainRamp)
 TEST_F (AudioCallback, BypassNeitherAppliesNorAdvancesTheOutputGain)
 {
     const std::vector<float> dc (20000, 0.5f);
-    setParam (p, "corrmode", 0);
+    setParam (p, param::corrMode, 0);
     host.prepare (rate);
     play ({ dc }, { dc });
 
-    setParam (p, "bypass", 1);
-    setParam (p, "output", -12.0f);
+    setParam (p, param::bypass, 1);
+    setParam (p, param::output, -12.0f);
     const auto bypassed = play ({ dc }, { dc });
     EXPECT_FLOAT_EQ (bypassed[0][10000], 0.5f);
 
-    setParam (p, "bypass", 0);
+    setParam (p, param::bypass, 0);
     const auto resumed = play ({ dc }, { dc });
     const float target = std::pow (10.0f, -0.6f);
     // The ramp starts only now, from where it stood.
@@ -296,13 +300,13 @@ TEST_F (AudioCallback, LevelMatchTable)
         { true, false, true, 2, 0, 1 },      { true, false, false, 0, 1, 0 },
         { true, false, false, 1, 1, 1 },
     };
-    setParam (p, "corrmode", 0);
+    setParam (p, param::corrMode, 0);
     for (const auto& c : cases)
     {
-        setParam (p, "levelmatch", c.levelmatch ? 1.0f : 0.0f);
-        setParam (p, "bypass", c.bypass ? 1.0f : 0.0f);
-        setParam (p, "ab", c.ab ? 1.0f : 0.0f);
-        setParam (p, "outmode", static_cast<float> (c.outmode));
+        setParam (p, param::levelMatch, c.levelmatch ? 1.0f : 0.0f);
+        setParam (p, param::bypass, c.bypass ? 1.0f : 0.0f);
+        setParam (p, param::ab, c.ab ? 1.0f : 0.0f);
+        setParam (p, param::outMode, static_cast<float> (c.outmode));
         host.prepare (rate);
         const auto out = play ({ ampTone }, { diTone });
         const auto [a, d] = gainsOf (out[0]);
@@ -401,15 +405,15 @@ TEST_F (AudioCallback, DriftAndTrackOffsets)
         { "A/B plays the identity", true, false, false, true, false, true, 0.5f, 0, 0, 10, identity },
         { "bypass plays the identity", false, true, true, false, true, true, 0, 0.01, 0, 100, identity },
     };
-    setParam (p, "corrmode", 0);
-    setParam (p, "advance", 1.0f);
+    setParam (p, param::corrMode, 0);
+    setParam (p, param::advance, 1.0f);
     juce::AudioBuffer<float> block (4, 64);
     for (const auto& c : cases)
     {
-        setParam (p, "track", c.track ? 1.0f : 0.0f);
-        setParam (p, "driftcomp", c.driftcomp ? 1.0f : 0.0f);
-        setParam (p, "ab", c.ab ? 1.0f : 0.0f);
-        setParam (p, "bypass", c.bypass ? 1.0f : 0.0f);
+        setParam (p, param::track, c.track ? 1.0f : 0.0f);
+        setParam (p, param::driftComp, c.driftcomp ? 1.0f : 0.0f);
+        setParam (p, param::ab, c.ab ? 1.0f : 0.0f);
+        setParam (p, param::bypass, c.bypass ? 1.0f : 0.0f);
         host.processBlock (block); // a change of TRACK restarts tracking: let it happen first
         p.driftActive = c.driftActive;
         p.driftSlope = c.slope;
@@ -419,7 +423,7 @@ TEST_F (AudioCallback, DriftAndTrackOffsets)
         host.playHead.reportsTime = c.timeKnown;
         host.playHead.playing = false; // drift compensation does not need a playing transport
         host.processBlock (block);
-        const double parameter = p.apvts.getRawParameterValue ("advance")->load();
+        const double parameter = p.apvts.getRawParameterValue (param::advance)->load();
         if (std::isnan (c.offset))
         {
             EXPECT_EQ (p.wanted.advance, 0.0) << c.what;
@@ -441,17 +445,17 @@ TEST_F (AudioCallback, HostBypassIsTheBypassParameter)
         ColvaneProcessor q;
         ScriptedHost h (q);
         h.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
-        setParam (q, "corrmode", 2);
-        setParam (q, "advance", 1.3f);
-        setParam (q, "rotation", 1);
-        setParam (q, "outmode", 1);
+        setParam (q, param::corrMode, 2);
+        setParam (q, param::advance, 1.3f);
+        setParam (q, param::rotation, 1);
+        setParam (q, param::outMode, 1);
         h.prepare (rate);
         std::vector<float> out;
         for (int part = 0; part < 3; ++part)
         {
             const bool bypassed = part == 1;
             if (! useHostBypass)
-                setParam (q, "bypass", bypassed ? 1.0f : 0.0f);
+                setParam (q, param::bypass, bypassed ? 1.0f : 0.0f);
             const std::vector<float> a (noise.begin() + part * 32000, noise.begin() + (part + 1) * 32000);
             const std::vector<float> d (di.begin() + part * 32000, di.begin() + (part + 1) * 32000);
             const auto o = h.play ({ a }, { d }, repeatSchedule (32000, { 500 }), useHostBypass && bypassed);
@@ -473,11 +477,11 @@ TEST_F (AudioCallback, BlockSizeDoesNotChangeTheOutput)
         ColvaneProcessor q;
         ScriptedHost h (q);
         h.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
-        setParam (q, "corrmode", 2);
-        setParam (q, "advance", -2.37f);
-        setParam (q, "rotation", 1);
-        setParam (q, "outmode", 1);
-        setParam (q, "output", -3.0f);
+        setParam (q, param::corrMode, 2);
+        setParam (q, param::advance, -2.37f);
+        setParam (q, param::rotation, 1);
+        setParam (q, param::outMode, 1);
+        setParam (q, param::output, -3.0f);
         h.prepare (rate);
         return h.play ({ amp }, { di }, schedule);
     };
@@ -531,9 +535,9 @@ TEST_F (AudioCallback, NonFiniteInputIsSilenceAndTheOutputRecovers)
         ColvaneProcessor q;
         ScriptedHost h (q);
         h.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
-        setParam (q, "corrmode", static_cast<float> (mode));
-        setParam (q, "advance", 1.3f);
-        setParam (q, "outmode", 1);
+        setParam (q, param::corrMode, static_cast<float> (mode));
+        setParam (q, param::advance, 1.3f);
+        setParam (q, param::outMode, 1);
         h.prepare (rate);
         q.beginLearnTake (x.size());
         q.beginMapTake();
@@ -568,8 +572,8 @@ TEST_F (AudioCallback, ZeroChannelBuffersAndEmptyBlocks)
     const auto second = std::vector<float> (ampTone.begin() + 3000, ampTone.begin() + 9000);
     const auto firstDi = std::vector<float> (diTone.begin(), diTone.begin() + 3000);
     const auto secondDi = std::vector<float> (diTone.begin() + 3000, diTone.begin() + 9000);
-    setParam (p, "outmode", 1);
-    setParam (q, "outmode", 1);
+    setParam (p, param::outMode, 1);
+    setParam (q, param::outMode, 1);
 
     host.play ({ first }, { firstDi }, repeatSchedule (3000, { 500 }));
     juce::AudioBuffer<float> none (0, 512), empty (4, 0);
@@ -598,20 +602,20 @@ TEST_F (AudioCallback, ZeroChannelBuffersAndEmptyBlocks)
 // then holds its target exactly.
 TEST_F (AudioCallback, LevelMatchRampsOver40ms)
 {
-    struct Case { double rate; int outmode; float gain; };
-    const Case cases[] = { { 48000.0, 0, 2.0f }, { 96000.0, 1, 1.5f }, { 44100.0, 0, 4.0f } };
+    struct Case { double rate; OutputMode outmode; float gain; };
+    const Case cases[] = { { 48000.0, OutputMode::ampAligned, 2.0f }, { 96000.0, OutputMode::mix, 1.5f }, { 44100.0, OutputMode::ampAligned, 4.0f } };
     for (const auto& c : cases)
     {
-        setParam (p, "levelmatch", 1);
-        setParam (p, "ab", 0);
-        setParam (p, "outmode", static_cast<float> (c.outmode));
+        setParam (p, param::levelMatch, 1);
+        setParam (p, param::ab, 0);
+        setParam (p, param::outMode, static_cast<float> (static_cast<int> (c.outmode)));
         host.prepare (c.rate);
-        p.matchAmpGain = c.outmode == 0 ? c.gain : 1.0f;
-        p.matchMixGain = c.outmode == 1 ? c.gain : 1.0f;
+        p.matchAmpGain = c.outmode == OutputMode::ampAligned ? c.gain : 1.0f;
+        p.matchMixGain = c.outmode == OutputMode::mix ? c.gain : 1.0f;
         const int ramp = static_cast<int> (std::floor (0.04 * c.rate));
         const std::vector<float> dc (static_cast<std::size_t> (ramp) * 2, 0.5f);
         host.play ({ dc }, {}, repeatSchedule (static_cast<int> (dc.size()), { 512 })); // the delay line fills
-        setParam (p, "ab", 1); // the listener compares: the match starts
+        setParam (p, param::ab, 1); // the listener compares: the match starts
         const auto out = host.play ({ dc }, {}, repeatSchedule (static_cast<int> (dc.size()), { 100, 1, 1024, 7 }));
         // One step of 1/ramp of the way in each sample from the very first, up to the target
         // on the ramp's last sample and not before; the middle sample lies halfway.
@@ -633,18 +637,18 @@ TEST_F (AudioCallback, LevelMatchRampsOver40ms)
 
 TEST_F (AudioCallback, PrepareAtAnotherRateAbandonsACaptureOrRecording)
 {
-    p.learnState = 1;
-    p.mapState = 1;
+    p.learnState = LearnState::listening;
+    p.mapState = MapState::recording;
     host.prepare (rate);
-    EXPECT_EQ (p.learnState.load(), 1) << "same rate: the capture goes on";
-    EXPECT_EQ (p.mapState.load(), 1);
+    EXPECT_EQ (p.learnState.load(), LearnState::listening) << "same rate: the capture goes on";
+    EXPECT_EQ (p.mapState.load(), MapState::recording);
     host.prepare (44100.0);
-    EXPECT_EQ (p.learnState.load(), 0);
-    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
+    EXPECT_EQ (p.mapState.load(), MapState::idle);
 
-    p.learnState = 2; // a finished capture is analysed at the rate it was made at
+    p.learnState = LearnState::analysing; // a finished capture is analysed at the rate it was made at
     host.prepare (96000.0);
-    EXPECT_EQ (p.learnState.load(), 2);
+    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
 }
 
 // A song map recorded and waiting for the coordinator when the host prepares at another
@@ -666,13 +670,13 @@ TEST_F (AudioCallback, RecordedSongMapIsAnalysedAtTheRateItWasRecordedAt)
         ASSERT_EQ (q.stopMapTake(), ColvaneProcessor::MapStop::recorded);
 
         h.prepare (newRate);
-        ASSERT_EQ (q.mapState.load(), 2) << newRate;
-        for (int i = 0; i < 6000 && q.mapState.load() != 0; ++i)
+        ASSERT_EQ (q.mapState.load(), MapState::recorded) << newRate;
+        for (int i = 0; i < 6000 && q.mapState.load() != MapState::idle; ++i)
         {
             q.pollCoordinator();
             juce::Thread::sleep (5);
         }
-        ASSERT_EQ (q.mapState.load(), 0) << newRate;
+        ASSERT_EQ (q.mapState.load(), MapState::idle) << newRate;
 
         std::shared_ptr<const colvane::AlignmentMap> map;
         {
@@ -714,17 +718,17 @@ TEST_F (AudioCallback, NoAllocationsAndTheFloatingPointModeIsKept)
     const auto amp = bandNoise (30000, rate, 30.0, 8000.0, 41, 0.2f);
     struct Road { const char* what; std::function<void()> set; };
     const Road roads[] = {
-        { "delay", [&] { setParam (p, "corrmode", 0); setParam (p, "advance", 3.3f); } },
-        { "polarity", [&] { setParam (p, "corrmode", 1); setParam (p, "polarity", 1); } },
-        { "rotation with warm-up", [&] { setParam (p, "corrmode", 2); setParam (p, "rotation", 1); } },
-        { "fine hand-over", [&] { setParam (p, "corrmode", 3); } },
+        { "delay", [&] { setParam (p, param::corrMode, 0); setParam (p, param::advance, 3.3f); } },
+        { "polarity", [&] { setParam (p, param::corrMode, 1); setParam (p, param::polarity, 1); } },
+        { "rotation with warm-up", [&] { setParam (p, param::corrMode, 2); setParam (p, param::rotation, 1); } },
+        { "fine hand-over", [&] { setParam (p, param::corrMode, 3); } },
         { "fine new generation", [&] { const std::lock_guard<std::mutex> l (p.setupLock); p.stageKeptFir(); } },
-        { "back to delay", [&] { setParam (p, "corrmode", 0); } },
-        { "A/B", [&] { setParam (p, "ab", 1); setParam (p, "levelmatch", 1); } },
-        { "bypass", [&] { setParam (p, "ab", 0); setParam (p, "bypass", 1); } },
-        { "mix", [&] { setParam (p, "bypass", 0); setParam (p, "outmode", 1); setParam (p, "output", -5); } },
-        { "drift", [&] { setParam (p, "driftcomp", 1); p.driftActive = true; p.driftSlope = 0.01; } },
-        { "track", [&] { setParam (p, "track", 1); p.trackOffsetMs = 0.7f; p.driftReset = true; } },
+        { "back to delay", [&] { setParam (p, param::corrMode, 0); } },
+        { "A/B", [&] { setParam (p, param::ab, 1); setParam (p, param::levelMatch, 1); } },
+        { "bypass", [&] { setParam (p, param::ab, 0); setParam (p, param::bypass, 1); } },
+        { "mix", [&] { setParam (p, param::bypass, 0); setParam (p, param::outMode, 1); setParam (p, param::output, -5); } },
+        { "drift", [&] { setParam (p, param::driftComp, 1); p.driftActive = true; p.driftSlope = 0.01; } },
+        { "track", [&] { setParam (p, param::track, 1); p.trackOffsetMs = 0.7f; p.driftReset = true; } },
         { "side-chain delayed by the host", [&] { p.hostDelaysSideChain = true; host.prepare (rate); } },
     };
     for (const auto& road : roads)

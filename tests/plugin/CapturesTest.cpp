@@ -9,6 +9,9 @@
 #include <optional>
 #include <random>
 
+using colvane::LearnState;
+using colvane::MapState;
+
 using namespace colvane::test;
 
 namespace
@@ -50,7 +53,7 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
     const std::size_t length = 4 * 48000;
     const auto amp = exactRamp (800000, 0), di = exactRamp (800000, 777);
     ASSERT_TRUE (p.beginLearnTake (length));
-    EXPECT_EQ (p.learnState.load(), 1);
+    EXPECT_EQ (p.learnState.load(), LearnState::listening);
 
     // play, stop, play, a stretch without position, with random block sizes.
     std::vector<float> playedAmp, playedDi;
@@ -59,14 +62,14 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
     std::size_t at = 0;
     float lastProgress = 0.0f;
     int blocksAfterFull = 0;
-    for (int step = 0; p.learnState.load() == 1 || blocksAfterFull == 0; ++step)
+    for (int step = 0; p.learnState.load() == LearnState::listening || blocksAfterFull == 0; ++step)
     {
         ASSERT_LT (at + 3000, amp.size());
         const int phase = step / 40 % 4;
         host.playHead.playing = phase != 1;
         host.playHead.reportsPosition = phase != 3;
         const int n = size (rng);
-        const bool wasListening = p.learnState.load() == 1;
+        const bool wasListening = p.learnState.load() == LearnState::listening;
         const auto before = p.capturePos.load();
         block (amp, di, at, n);
         if (wasListening && host.playHead.playing)
@@ -81,7 +84,7 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
         }
         EXPECT_GE (p.learnProgress.load(), lastProgress);
         lastProgress = p.learnProgress.load();
-        if (wasListening && p.learnState.load() == 2)
+        if (wasListening && p.learnState.load() == LearnState::analysing)
         {
             // The state moves in the very block that completes the count, for the coordinator.
             EXPECT_EQ (playedAmp.size(), length);
@@ -89,7 +92,7 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
             EXPECT_TRUE (p.coordinatorPending());
             ++blocksAfterFull;
         }
-        else if (p.learnState.load() == 2)
+        else if (p.learnState.load() == LearnState::analysing)
         {
             ++blocksAfterFull;
         }
@@ -146,11 +149,11 @@ TEST_F (Captures, CancelAndRestart)
     ASSERT_TRUE (p.beginLearnTake (1000));
     EXPECT_FALSE (p.beginLearnTake (1000)) << "not while listening";
     EXPECT_TRUE (p.cancelLearnTake());
-    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
     EXPECT_FALSE (p.cancelLearnTake());
     EXPECT_TRUE (p.beginLearnTake (2000)) << "no audio runs: the arrays are free at once";
     EXPECT_EQ (p.captureAmp.size(), 2000u);
-    p.learnState = 2;
+    p.learnState = LearnState::analysing;
     EXPECT_FALSE (p.cancelLearnTake()) << "an analysing LEARN is not cancelled";
 }
 
@@ -161,7 +164,7 @@ TEST_F (Captures, MapRecordingEndConditions)
     {
         const char* what;
         std::function<void (ColvaneProcessor&, ScriptedHost&)> script;
-        int state;
+        MapState state;
         bool pending;
     };
     auto playSeconds = [&x] (ScriptedHost& h, double seconds, std::size_t& at) {
@@ -172,19 +175,19 @@ TEST_F (Captures, MapRecordingEndConditions)
     };
     const Case cases[] = {
         { "transport stops after 3 s", [&] (ColvaneProcessor&, ScriptedHost& h) {
-              std::size_t at = 0; playSeconds (h, 3, at); h.playHead.stop(); playSeconds (h, 0.1, at); }, 2, true },
+              std::size_t at = 0; playSeconds (h, 3, at); h.playHead.stop(); playSeconds (h, 0.1, at); }, MapState::recorded, true },
         { "position jumps", [&] (ColvaneProcessor&, ScriptedHost& h) {
-              std::size_t at = 0; playSeconds (h, 3, at); h.playHead.relocate (10 * 48000); playSeconds (h, 0.1, at); }, 2, true },
+              std::size_t at = 0; playSeconds (h, 3, at); h.playHead.relocate (10 * 48000); playSeconds (h, 0.1, at); }, MapState::recorded, true },
         { "capacity reached", [&] (ColvaneProcessor& q, ScriptedHost& h) {
-              q.mapCapacity = 12000; std::size_t at = 0; playSeconds (h, 1.5, at); }, 2, true },
+              q.mapCapacity = 12000; std::size_t at = 0; playSeconds (h, 1.5, at); }, MapState::recorded, true },
         { "stop with nothing recorded", [&] (ColvaneProcessor&, ScriptedHost& h) {
-              h.playHead.stop(); std::size_t at = 0; playSeconds (h, 1, at); }, 1, false },
+              h.playHead.stop(); std::size_t at = 0; playSeconds (h, 1, at); }, MapState::recording, false },
         { "MAP after 3 s: too short", [&] (ColvaneProcessor& q, ScriptedHost& h) {
               std::size_t at = 0; playSeconds (h, 3, at);
-              EXPECT_EQ (q.stopMapTake(), ColvaneProcessor::MapStop::discarded); }, 0, false },
+              EXPECT_EQ (q.stopMapTake(), ColvaneProcessor::MapStop::discarded); }, MapState::idle, false },
         { "MAP after 9 s: recorded", [&] (ColvaneProcessor& q, ScriptedHost& h) {
               std::size_t at = 0; playSeconds (h, 9, at);
-              EXPECT_EQ (q.stopMapTake(), ColvaneProcessor::MapStop::recorded); }, 2, true },
+              EXPECT_EQ (q.stopMapTake(), ColvaneProcessor::MapStop::recorded); }, MapState::recorded, true },
     };
     for (const auto& c : cases)
     {
@@ -198,7 +201,7 @@ TEST_F (Captures, MapRecordingEndConditions)
         EXPECT_EQ (q.mapState.load(), c.state) << c.what;
         EXPECT_EQ (q.coordinatorPending(), c.pending) << c.what;
         q.cancelPendingUpdate();
-        if (c.state == 0)
+        if (c.state == MapState::idle)
         {
             const juce::ScopedLock lock (q.mapLock);
             EXPECT_EQ (q.mapMessage, "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.");
@@ -262,7 +265,7 @@ TEST_F (Captures, DecimationSetUpAtEveryRate)
         EXPECT_EQ (p.decimScratchAmp.size(), c.scratch) << c.rate;
         ASSERT_TRUE (p.beginMapTake());
         EXPECT_EQ (p.mapCapacity, static_cast<std::size_t> (600 * c.decimated)) << c.rate;
-        p.mapState = 0;
+        p.mapState = MapState::idle;
     }
 }
 
@@ -278,10 +281,10 @@ TEST_F (Captures, TrackRingFeed)
     const auto x = bandNoise (4096, rate, 30.0, 4000.0, 9, 0.2f);
     for (const auto& c : cases)
     {
-        setParam (p, "track", c.track ? 1.0f : 0.0f);
-        setParam (p, "corrmode", static_cast<float> (c.mode));
-        setParam (p, "ab", c.ab ? 1.0f : 0.0f);
-        setParam (p, "bypass", c.bypass ? 1.0f : 0.0f);
+        setParam (p, param::track, c.track ? 1.0f : 0.0f);
+        setParam (p, param::corrMode, static_cast<float> (c.mode));
+        setParam (p, param::ab, c.ab ? 1.0f : 0.0f);
+        setParam (p, param::bypass, c.bypass ? 1.0f : 0.0f);
         host.prepare (rate);
         host.playHead.playing = c.playing;
         host.play ({ x }, { x }, { 4096 });
@@ -292,8 +295,8 @@ TEST_F (Captures, TrackRingFeed)
 
 TEST_F (Captures, JumpRestartsTheRingCountButKeepsItsContents)
 {
-    setParam (p, "track", 1);
-    setParam (p, "corrmode", 0);
+    setParam (p, param::track, 1);
+    setParam (p, param::corrMode, 0);
     const auto x = bandNoise (8192, rate, 30.0, 4000.0, 10, 0.2f);
     host.play ({ x }, { x }, { 4096 });
     ASSERT_EQ (p.trackWriteCount.load(), 1024u);
@@ -308,8 +311,8 @@ TEST_F (Captures, JumpRestartsTheRingCountButKeepsItsContents)
 
 TEST_F (Captures, NoAllocationsWhileCapturingRecordingAndFeeding)
 {
-    setParam (p, "track", 1);
-    setParam (p, "corrmode", 0);
+    setParam (p, param::track, 1);
+    setParam (p, param::corrMode, 0);
     ASSERT_TRUE (p.beginLearnTake (48000));
     ASSERT_TRUE (p.beginMapTake());
     const auto x = bandNoise (96000, rate, 30.0, 4000.0, 11, 0.2f);
@@ -325,7 +328,7 @@ TEST_F (Captures, NoAllocationsWhileCapturingRecordingAndFeeding)
     host.play ({ x }, { x }, randomSchedule (90000, 12, 4096));
     host.playHead.stop();
     host.play ({ x }, { x }, { 512 });
-    EXPECT_EQ (p.learnState.load(), 2);
-    EXPECT_EQ (p.mapState.load(), 2);
+    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
+    EXPECT_EQ (p.mapState.load(), MapState::recorded);
     EXPECT_EQ (allocations, 0);
 }

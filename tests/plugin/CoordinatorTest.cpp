@@ -15,6 +15,11 @@
 #include <map>
 #include <thread>
 
+using colvane::LearnState;
+using colvane::MapState;
+using colvane::Verdict;
+using colvane::CorrectionMode;
+
 using namespace colvane::test;
 
 namespace
@@ -83,7 +88,7 @@ struct Coordinated
             const juce::ScopedLock lock (p.resultLock);
             p.currentResult = publishedSince != nullptr ? publishedSince : record;
         }
-        p.learnState = 2;
+        p.learnState = LearnState::analysing;
         p.learnResultReady = true;
         p.addListener (&recorder);
         p.handleAsyncUpdate();
@@ -102,11 +107,11 @@ struct Coordinated
     }
 };
 
-colvane::AnalysisResult resultWith (int verdict, colvane::Correction applied)
+colvane::AnalysisResult resultWith (Verdict verdict, colvane::Correction applied)
 {
     colvane::AnalysisResult r;
     r.verdict = verdict;
-    r.message = verdict == 0 ? "Capture too short: play a longer passage." : "a sentence";
+    r.message = verdict == Verdict::messageOnly ? "Capture too short: play a longer passage." : "a sentence";
     r.applied = std::move (applied);
     r.best = r.applied;
     return r;
@@ -138,28 +143,29 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
     struct Case
     {
         const char* what;
-        int mode, verdict;
+        CorrectionMode mode;
+        Verdict verdict;
         colvane::Correction correction;
         bool firKeptBefore;
         std::vector<std::string> gestures;
         bool firKeptAfter, firStaged;
     };
     const Case cases[] = {
-        { "Delay, aligned", 0, 3, delayInverted, true, { "advance", "polarity", "rotation" }, true, true },
-        { "+ Rotation, aligned with rotation", 2, 3, rotated, false, { "advance", "polarity", "rotation", "rotfreq", "rotq" }, false, false },
-        { "+ Rotation, already in phase", 2, 2, rotated, false, { "advance", "polarity", "rotation" }, false, false },
-        { "Fine, no relation: the kept FIR goes", 3, 1, {}, true, {}, false, false },
-        { "Fine, aligned with a FIR", 3, 3, fineCorrection (832), false, {}, true, true },
-        { "switched away from Fine during the analysis", 0, 3, fineCorrection (832), false, { "advance", "polarity", "rotation" }, false, false },
-        { "verdict 0 changes nothing", 2, 0, rotated, true, {}, true, true },
+        { "Delay, aligned", CorrectionMode::delay, Verdict::aligned, delayInverted, true, { param::advance, param::polarity, param::rotation }, true, true },
+        { "+ Rotation, aligned with rotation", CorrectionMode::rotation, Verdict::aligned, rotated, false, { param::advance, param::polarity, param::rotation, param::rotFreq, param::rotQ }, false, false },
+        { "+ Rotation, already in phase", CorrectionMode::rotation, Verdict::inPhase, rotated, false, { param::advance, param::polarity, param::rotation }, false, false },
+        { "Fine, no relation: the kept FIR goes", CorrectionMode::fine, Verdict::noRelation, {}, true, {}, false, false },
+        { "Fine, aligned with a FIR", CorrectionMode::fine, Verdict::aligned, fineCorrection (832), false, {}, true, true },
+        { "switched away from Fine during the analysis", CorrectionMode::delay, Verdict::aligned, fineCorrection (832), false, { param::advance, param::polarity, param::rotation }, false, false },
+        { "verdict 0 changes nothing", CorrectionMode::rotation, Verdict::messageOnly, rotated, true, {}, true, true },
     };
     for (const auto& c : cases)
     {
         Coordinated rig;
-        setParam (rig.p, "corrmode", static_cast<float> (c.mode));
-        setParam (rig.p, "rotfreq", 80.0f);
-        setParam (rig.p, "rotq", 0.7f);
-        setParam (rig.p, "advance", 3.0f);
+        setParam (rig.p, param::corrMode, static_cast<float> (static_cast<int> (c.mode)));
+        setParam (rig.p, param::rotFreq, 80.0f);
+        setParam (rig.p, param::rotQ, 0.7f);
+        setParam (rig.p, param::advance, 3.0f);
         if (c.firKeptBefore)
             rig.keepFir (1.0f);
         rig.deliver (resultWith (c.verdict, c.correction));
@@ -168,18 +174,18 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
         EXPECT_EQ (! rig.p.fineTaps.empty(), c.firKeptAfter) << c.what;
         EXPECT_EQ (rig.p.fineGeneration.load() > 0, c.firStaged) << c.what;
         EXPECT_EQ (rig.p.apvts.state.getChildWithName ("Fine").isValid(), c.firKeptAfter) << c.what;
-        EXPECT_EQ (rig.p.learnState.load(), 0) << c.what;
+        EXPECT_EQ (rig.p.learnState.load(), LearnState::idle) << c.what;
         EXPECT_TRUE (rig.p.apvts.state.getChildWithName ("Result").isValid()) << c.what;
-        EXPECT_EQ (static_cast<int> (rig.p.apvts.state.getChildWithName ("Result")["verdict"]), c.verdict) << c.what;
+        EXPECT_EQ (static_cast<int> (rig.p.apvts.state.getChildWithName ("Result")["verdict"]), static_cast<int> (c.verdict)) << c.what;
 
         if (! c.gestures.empty())
         {
-            const auto& applied = c.verdict == 3 ? c.correction : colvane::Correction {};
-            EXPECT_NEAR (rawParam (rig.p, "advance"), applied.advance, 0.0006) << c.what;
-            EXPECT_EQ (rawParam (rig.p, "polarity") > 0.5f, applied.invert) << c.what;
-            EXPECT_EQ (rawParam (rig.p, "rotation") > 0.5f, applied.rotation) << c.what;
-            EXPECT_NEAR (rawParam (rig.p, "rotfreq"), applied.rotation ? 120.0f : 80.0f, 0.01f) << c.what;
-            EXPECT_NEAR (rawParam (rig.p, "rotq"), applied.rotation ? 1.1f : 0.7f, 0.001f) << c.what;
+            const auto& applied = c.verdict == Verdict::aligned ? c.correction : colvane::Correction {};
+            EXPECT_NEAR (rawParam (rig.p, param::advance), applied.advance, 0.0006) << c.what;
+            EXPECT_EQ (rawParam (rig.p, param::polarity) > 0.5f, applied.invert) << c.what;
+            EXPECT_EQ (rawParam (rig.p, param::rotation) > 0.5f, applied.rotation) << c.what;
+            EXPECT_NEAR (rawParam (rig.p, param::rotFreq), applied.rotation ? 120.0f : 80.0f, 0.01f) << c.what;
+            EXPECT_NEAR (rawParam (rig.p, param::rotQ), applied.rotation ? 1.1f : 0.7f, 0.001f) << c.what;
             // Each parameter in a gesture of its own: begin, set, end.
             for (std::size_t k = 0; k < rig.recorder.events.size(); k += 3)
             {
@@ -188,9 +194,9 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
                 EXPECT_EQ (rig.recorder.events[k + 2], "end " + name) << c.what;
             }
         }
-        if (c.verdict == 0)
+        if (c.verdict == Verdict::messageOnly)
         {
-            EXPECT_NEAR (rawParam (rig.p, "advance"), 3.0f, 0.0006) << c.what;
+            EXPECT_NEAR (rawParam (rig.p, param::advance), 3.0f, 0.0006) << c.what;
         }
     }
 }
@@ -200,12 +206,12 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
 TEST (Coordinator, AppliesTheResultItsAnalysisPublished)
 {
     Coordinated rig;
-    setParam (rig.p, "corrmode", 0);
+    setParam (rig.p, param::corrMode, 0);
     colvane::Correction found;
     found.advance = 2.5;
-    auto restored = std::make_shared<const colvane::AnalysisResult> (resultWith (2, {}));
-    rig.deliver (resultWith (3, found), restored);
-    EXPECT_NEAR (rawParam (rig.p, "advance"), 2.5f, 0.0006f);
+    auto restored = std::make_shared<const colvane::AnalysisResult> (resultWith (Verdict::inPhase, {}));
+    rig.deliver (resultWith (Verdict::aligned, found), restored);
+    EXPECT_NEAR (rawParam (rig.p, param::advance), 2.5f, 0.0006f);
     EXPECT_EQ (static_cast<int> (rig.p.apvts.state.getChildWithName ("Result")["verdict"]), 3);
 }
 
@@ -217,7 +223,7 @@ TEST (Coordinator, VerdictZeroKeepsTheReferenceAndTrackingButResetsTheMeters)
     rig.p.driftReset = false;
     rig.p.captureStartSec = 99.0;
     rig.p.captureTimelineKnown = true;
-    rig.deliver (resultWith (0, {}));
+    rig.deliver (resultWith (Verdict::messageOnly, {}));
     EXPECT_EQ (rig.p.learnRefSec, 12.5);
     EXPECT_FALSE (rig.p.driftReset.load());
     EXPECT_FALSE (rig.p.apvts.state.hasProperty ("learnRefSec"));
@@ -236,7 +242,7 @@ TEST (Coordinator, LearnReferenceFromTheCaptureTimeline)
         rig.p.captureTimelineKnown = c.known;
         rig.p.captureTimelineValid = c.valid;
         rig.p.captureStartSec = c.start;
-        auto r = resultWith (2, {});
+        auto r = resultWith (Verdict::inPhase, {});
         r.refTimeSec = 3.25;
         r.driftKnown = true;
         r.drift = 0.2;
@@ -292,8 +298,8 @@ TEST (Coordinator, DriftRule)
 TEST (Coordinator, DriftCompensationMovesTheAmpAgainstTheDi)
 {
     Coordinated rig;
-    setParam (rig.p, "corrmode", 0);
-    setParam (rig.p, "driftcomp", 1);
+    setParam (rig.p, param::corrMode, 0);
+    setParam (rig.p, param::driftComp, 1);
     rig.p.learnSlopeValid = true;
     rig.p.learnSlope = 0.1;
     rig.p.learnRefValid = true;
@@ -312,7 +318,7 @@ TEST (Coordinator, DriftCompensationMovesTheAmpAgainstTheDi)
 TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
 {
     Coordinated rig;
-    setParam (rig.p, "corrmode", 3);
+    setParam (rig.p, param::corrMode, 3);
     rig.keepFir (1.0f);
     const auto firstGeneration = rig.p.fineGeneration.load();
     ASSERT_GT (firstGeneration, 0u);
@@ -323,9 +329,9 @@ TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
     EXPECT_NEAR (crossCorrelationLag (amp, out[0], 2000), 960.0, 0.01);
 
     rig.p.addListener (&rig.recorder);
-    rig.p.parameterChanged ("latency", 1.0f);
-    setParam (rig.p, "latency", 1);
-    rig.p.parameterChanged ("latency", 1.0f);
+    rig.p.parameterChanged (param::latency, 1.0f);
+    setParam (rig.p, param::latency, 1);
+    rig.p.parameterChanged (param::latency, 1.0f);
     rig.p.pollCoordinator();
     EXPECT_EQ (rig.recorder.latencyChanges, 1);
     EXPECT_EQ (rig.p.getLatencySamples(), 1920);
@@ -336,8 +342,8 @@ TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
 
     // Back to 20 ms, posted twice before the update runs. The host hears of a latency only
     // when it changes, but every re-preparation restages the FIR under a new generation.
-    setParam (rig.p, "latency", 0);
-    rig.p.parameterChanged ("latency", 0.0f);
+    setParam (rig.p, param::latency, 0);
+    rig.p.parameterChanged (param::latency, 0.0f);
     rig.p.pollCoordinator();
     EXPECT_EQ (rig.p.getLatencySamples(), 960);
     EXPECT_EQ (rig.p.fineGeneration.load(), firstGeneration + 1) << "two posts, one re-preparation";
@@ -423,8 +429,8 @@ struct LateAmp
 
 Coordinated& tracking (Coordinated& rig)
 {
-    setParam (rig.p, "corrmode", 0);
-    setParam (rig.p, "track", 1);
+    setParam (rig.p, param::corrMode, 0);
+    setParam (rig.p, param::track, 1);
     return rig;
 }
 } // namespace
@@ -457,7 +463,7 @@ TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
     rig.p.pollCoordinator();
 
     EXPECT_EQ (rig.p.mapAnalyser, nullptr);
-    EXPECT_EQ (rig.p.mapState.load(), 0);
+    EXPECT_EQ (rig.p.mapState.load(), MapState::idle);
     const juce::ScopedLock lock (rig.p.mapLock);
     ASSERT_NE (rig.p.currentMap, nullptr);
     EXPECT_EQ (rig.p.currentMap->message, "earlier");
@@ -477,7 +483,7 @@ TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
     playSeconds (rig, amp, di, at, 20.0);
     rig.host.playHead.stop();
     playSeconds (rig, amp, di, at, 0.1); // the transport stops: the take ends by itself
-    ASSERT_EQ (rig.p.mapState.load(), 2);
+    ASSERT_EQ (rig.p.mapState.load(), MapState::recorded);
     rig.p.pollCoordinator();
     ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 120.0));
     rig.p.pollCoordinator();
@@ -502,8 +508,8 @@ TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
 TEST (Coordinator, TrackerFollowsAStepGeometrically)
 {
     Coordinated rig;
-    setParam (rig.p, "corrmode", 0);
-    setParam (rig.p, "track", 1);
+    setParam (rig.p, param::corrMode, 0);
+    setParam (rig.p, param::track, 1);
     const auto di = bandNoise (static_cast<std::size_t> (20 * rate), rate, 60.0, 4000.0, 23, 0.2f);
     const auto before = fractionalDelay (di, 0.002 * rate); // 2 ms late
     const auto after = fractionalDelay (di, 0.003 * rate);  // 3 ms late: a step of 1 ms
@@ -536,10 +542,10 @@ TEST (Coordinator, TrackerFollowsAStepGeometrically)
     }
     // The audio thread adds the offset, rounded to 0.005 ms, to the advance.
     rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 });
-    EXPECT_NEAR (rig.p.wanted.advance - rawParam (rig.p, "advance"), std::round (rig.p.trackOffsetMs.load() / 0.005) * 0.005, 1e-9);
+    EXPECT_NEAR (rig.p.wanted.advance - rawParam (rig.p, param::advance), std::round (rig.p.trackOffsetMs.load() / 0.005) * 0.005, 1e-9);
 
     // A change of mode restarts tracking: the offset returns to 0 and a new reference is taken.
-    setParam (rig.p, "corrmode", 1);
+    setParam (rig.p, param::corrMode, 1);
     rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 });
     EXPECT_EQ (rig.p.trackOffsetMs.load(), 0.0f);
     EXPECT_EQ (rig.p.trackWriteCount.load(), 16u) << "the rings refill from empty: one 64-sample block so far";
@@ -550,8 +556,8 @@ TEST (Coordinator, TrackOffOrFineNeverMovesTheOffset)
     for (int variant = 0; variant < 2; ++variant)
     {
         Coordinated rig;
-        setParam (rig.p, "corrmode", variant == 0 ? 0.0f : 3.0f);
-        setParam (rig.p, "track", variant == 0 ? 0.0f : 1.0f);
+        setParam (rig.p, param::corrMode, variant == 0 ? 0.0f : 3.0f);
+        setParam (rig.p, param::track, variant == 0 ? 0.0f : 1.0f);
         const auto di = bandNoise (static_cast<std::size_t> (10 * rate), rate, 60.0, 4000.0, 29, 0.2f);
         const auto amp = fractionalDelay (di, 0.002 * rate);
         std::size_t at = 0;
@@ -619,7 +625,7 @@ TEST (Coordinator, TrackerHoldsItsChangeWithinThreeMs)
 TEST (Coordinator, TrackOffOrFineFreezesTheOffsetOverFilledRings)
 {
     struct Case { const char* what; const char* id; float value; };
-    for (const auto& c : { Case { "TRACK off", "track", 0.0f }, Case { "mode Fine", "corrmode", 3.0f } })
+    for (const auto& c : { Case { "TRACK off", param::track, 0.0f }, Case { "mode Fine", param::corrMode, 3.0f } })
     {
         Coordinated rig;
         LateAmp source (tracking (rig), 41);
@@ -646,8 +652,8 @@ TEST (Coordinator, TrackerTakesANewReferenceAfterARestart)
 {
     struct Case { const char* what; std::function<void (Coordinated&)> restart; };
     const Case cases[] = {
-        { "a change of mode", [] (Coordinated& rig) { setParam (rig.p, "corrmode", 1); } },
-        { "a LEARN result", [] (Coordinated& rig) { rig.deliver (resultWith (2, {})); } },
+        { "a change of mode", [] (Coordinated& rig) { setParam (rig.p, param::corrMode, 1); } },
+        { "a LEARN result", [] (Coordinated& rig) { rig.deliver (resultWith (Verdict::inPhase, {})); } },
     };
     for (const auto& c : cases)
     {
@@ -739,14 +745,14 @@ TEST (Coordinator, AHostThatPreparesAgainInsideTheLatencyNotificationIsServed)
 
     ASSERT_TRUE (runsWithin ([p] { p->prepareToPlay (48000.0, 512); }, "the host's first prepare"));
     ASSERT_EQ (p->getLatencySamples(), 960);
-    setParam (*p, "latency", 1.0f);
+    setParam (*p, param::latency, 1.0f);
     // the coordinator re-prepares for 40 ms and the host prepares again from inside
     ASSERT_TRUE (runsWithin ([p] { p->pollCoordinator(); }, "the coordinator's latency change"));
     EXPECT_EQ (p->getLatencySamples(), 1920);
     const int afterCoordinator = host->calls;
     EXPECT_GE (afterCoordinator, 1);
 
-    setParam (*p, "latency", 0.0f);
+    setParam (*p, param::latency, 0.0f);
     p->latencyChanged.store (false); // this time the host prepares first
     ASSERT_TRUE (runsWithin ([p] { p->prepareToPlay (48000.0, 512); }, "the host's own prepare"));
     EXPECT_EQ (p->getLatencySamples(), 960);

@@ -21,6 +21,9 @@
 #include <optional>
 #include <thread>
 
+using colvane::LearnState;
+using colvane::MapState;
+
 using namespace colvane::test;
 
 namespace
@@ -85,7 +88,7 @@ TEST (HostCalls, PrepareWithNoUsableRateOrBlockSizeRunsTheWholeProcessorAt48k)
         host.playHead.relocate (48000);
         const auto out = host.play ({ di }, { di }, repeatSchedule (static_cast<int> (di.size()), { 512 }));
 
-        EXPECT_EQ (p.learnState.load(), 2);
+        EXPECT_EQ (p.learnState.load(), LearnState::analysing);
         EXPECT_TRUE (p.captureTimelineKnown.load());
         EXPECT_DOUBLE_EQ (p.captureStartSec.load(), 1.0) << "the take began at sample 48000";
         EXPECT_NEAR (static_cast<double> (p.mapCount.load()), 4.5 * 12000.0, 2.0);
@@ -132,13 +135,13 @@ TEST (HostCalls, AHostThatPreparesAgainOnAnotherThreadInsideTheLatencyNotificati
     EXPECT_EQ (p->getLatencySamples(), 960);
     EXPECT_GE (host->calls.load(), 1);
 
-    setParam (*p, "latency", 1.0f);
+    setParam (*p, param::latency, 1.0f);
     mustReturn ([&] { p->pollCoordinator(); }, "the coordinator's latency change");
     EXPECT_EQ (p->getLatencySamples(), 1920);
     EXPECT_EQ (p->getLatencySamples(), p->corrector.baseDelay);
     const int afterCoordinator = host->calls.load();
 
-    setParam (*p, "latency", 0.0f);
+    setParam (*p, param::latency, 0.0f);
     p->latencyChanged.store (false); // this time the host prepares first
     mustReturn ([&] { p->prepareToPlay (48000.0, 512); }, "the host's own prepare");
     EXPECT_EQ (p->getLatencySamples(), 960);
@@ -164,7 +167,7 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     long allocations = 0;
     {
         AllocationGuard guard;
-        auto* latency = p.apvts.getParameter ("latency");
+        auto* latency = p.apvts.getParameter (param::latency);
         latency->setValueNotifyingHost (1.0f);
         allocations += guard.allocations() + guard.frees();
     }
@@ -181,8 +184,8 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     EXPECT_EQ (allocations, 0);
     EXPECT_FALSE (p.isUpdatePending()) << "nothing posted";
     EXPECT_TRUE (p.latencyChanged.load());
-    EXPECT_EQ (p.learnState.load(), 2);
-    EXPECT_EQ (p.mapState.load(), 2);
+    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
+    EXPECT_EQ (p.mapState.load(), MapState::recorded);
     EXPECT_TRUE (p.coordinatorPending());
 
     // The poll the timer runs takes all three; the latency change mutes, re-prepares and
@@ -192,15 +195,15 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     EXPECT_FALSE (p.latencyMuted.load());
     EXPECT_EQ (p.getLatencySamples(), 1920);
     // Both analyses started (a short one may even be applied within the same poll).
-    EXPECT_TRUE (p.analyser != nullptr || p.learnState.load() == 0);
-    EXPECT_TRUE (p.mapAnalyser != nullptr || p.mapState.load() == 0);
-    for (int i = 0; i < 6000 && (p.learnState.load() != 0 || p.mapState.load() != 0); ++i)
+    EXPECT_TRUE (p.analyser != nullptr || p.learnState.load() == LearnState::idle);
+    EXPECT_TRUE (p.mapAnalyser != nullptr || p.mapState.load() == MapState::idle);
+    for (int i = 0; i < 6000 && (p.learnState.load() != LearnState::idle || p.mapState.load() != MapState::idle); ++i)
     {
         juce::Thread::sleep (5);
         p.pollCoordinator();
     }
-    EXPECT_EQ (p.learnState.load(), 0);
-    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
+    EXPECT_EQ (p.mapState.load(), MapState::idle);
 }
 
 // A latency change asked for while a block may still use the corrector mutes the callback
@@ -215,7 +218,7 @@ TEST (HostCalls, ALatencyChangeMutesUntilNoBlockUsesTheCorrector)
     const auto x = bandNoise (48000, 48000.0, 40.0, 4000.0, 9, 0.3f);
     host.play ({ x }, { x }, repeatSchedule (24000, { 512 }));
 
-    setParam (p, "latency", 1.0f);
+    setParam (p, param::latency, 1.0f);
     p.callbackFence.enter(); // a block is under way on the audio thread
     p.pollCoordinator();
     EXPECT_TRUE (p.latencyMuted.load());
@@ -230,7 +233,7 @@ TEST (HostCalls, ALatencyChangeMutesUntilNoBlockUsesTheCorrector)
     for (const auto& channel : muted)
         for (float v : channel)
             ASSERT_EQ (v, 0.0f);
-    EXPECT_EQ (p.learnState.load(), 2) << "the capture filled during the muted blocks";
+    EXPECT_EQ (p.learnState.load(), LearnState::analysing) << "the capture filled during the muted blocks";
 
     p.pollCoordinator();
     EXPECT_FALSE (p.latencyMuted.load());
@@ -277,6 +280,6 @@ TEST (HostCalls, DiscardedTakesAreFreedOnceTheAudioThreadHasLeftThem)
     // The next take starts as usual.
     ASSERT_TRUE (p.beginLearnTake (4800));
     host.play ({ x }, { x }, repeatSchedule (4800, { 480 }));
-    EXPECT_EQ (p.learnState.load(), 2);
+    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
     EXPECT_EQ (p.captureAmp, x);
 }

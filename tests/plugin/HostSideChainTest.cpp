@@ -43,18 +43,18 @@ namespace
 struct Setting
 {
     double rate;
-    int latencyChoice;
+    colvane::LatencyChoice latencyChoice;
 };
 
-void PrintTo (const Setting& s, std::ostream* os) { *os << s.rate << " Hz, latency choice " << s.latencyChoice; }
+void PrintTo (const Setting& s, std::ostream* os) { *os << s.rate << " Hz, latency choice " << static_cast<int> (s.latencyChoice); }
 
 class SideChainDelayedByHost : public ::testing::TestWithParam<Setting>
 {
 };
 
 INSTANTIATE_TEST_SUITE_P (RatesAndLatencies, SideChainDelayedByHost,
-                          ::testing::Values (Setting { 44100, 0 }, Setting { 48000, 0 }, Setting { 48000, 1 },
-                                             Setting { 96000, 1 }, Setting { 8000, 0 }, Setting { 192000, 1 }));
+                          ::testing::Values (Setting { 44100, colvane::LatencyChoice::ms20 }, Setting { 48000, colvane::LatencyChoice::ms20 }, Setting { 48000, colvane::LatencyChoice::ms40 },
+                                             Setting { 96000, colvane::LatencyChoice::ms40 }, Setting { 8000, colvane::LatencyChoice::ms20 }, Setting { 192000, colvane::LatencyChoice::ms40 }));
 
 // Samples that the mono mixdown and a whole-sample delay leave exact.
 std::vector<float> exactNoise (std::size_t n, std::uint32_t seed)
@@ -79,11 +79,11 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
     p.hostDelaysSideChain = true;
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
-    setParam (p, "latency", static_cast<float> (setting.latencyChoice));
-    setParam (p, "corrmode", 0);
+    setParam (p, param::latency, static_cast<float> (static_cast<int> (setting.latencyChoice)));
+    setParam (p, param::corrMode, 0);
     host.prepare (setting.rate);
     const auto latency = static_cast<std::size_t> (p.getLatencySamples());
-    ASSERT_EQ (latency, static_cast<std::size_t> (std::lround ((setting.latencyChoice == 1 ? 0.04 : 0.02) * setting.rate)));
+    ASSERT_EQ (latency, static_cast<std::size_t> (std::lround ((setting.latencyChoice == colvane::LatencyChoice::ms40 ? 0.04 : 0.02) * setting.rate)));
 
     const std::size_t n = 3 * latency + 5000;
     const auto amp = exactNoise (n, 11), di = exactNoise (n, 23);
@@ -95,7 +95,7 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
     host.beforeBlock = [&] { guard.emplace(); };
     host.afterBlock = [&] { allocations += guard->allocations() + guard->frees(); guard.reset(); };
 
-    setParam (p, "outmode", 2);
+    setParam (p, param::outMode, 2);
     const auto listened = host.play ({ amp }, { diArriving }, repeatSchedule (static_cast<int> (n), { 333, 1024, 4096 }));
     EXPECT_EQ (allocations, 0);
     for (const auto& channel : listened)
@@ -109,7 +109,7 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
     EXPECT_EQ (mismatches, 0u);
 
     // Amp aligned under the identity: the amp L late, as every host is told.
-    setParam (p, "outmode", 0);
+    setParam (p, param::outMode, 0);
     host.prepare (setting.rate);
     const auto aligned = host.play ({ amp }, { diArriving }, repeatSchedule (static_cast<int> (n), { 512 }));
     const auto ampLate = lateBy (amp, latency);
@@ -127,8 +127,8 @@ TEST (SideChainDelayedByHostChange, TheLatencyChoiceMovesBothDelays)
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::mono()));
     host.prepare (48000);
-    setParam (p, "outmode", 2);
-    setParam (p, "latency", 1);
+    setParam (p, param::outMode, 2);
+    setParam (p, param::latency, 1);
     host.play ({ std::vector<float> (2048, 0.0f) }, { std::vector<float> (2048, 0.0f) }, { 1024, 1024 });
     for (int i = 0; i < 100 && p.getLatencySamples() != 1920; ++i)
     {

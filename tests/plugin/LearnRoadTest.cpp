@@ -1,3 +1,4 @@
+#include "ParameterLayout.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+using colvane::LearnState;
 
 using namespace colvane::test;
 
@@ -25,24 +28,13 @@ struct GestureOrder : juce::AudioProcessorListener
     }
 };
 
-// What the LEARN button does before a capture: the request's settings from the parameters.
+// What the LEARN button does before a capture: the request's settings from the parameters
+// and the corrector in force.
 void pressLearn (ColvaneProcessor& p)
 {
-    auto& s = p.analysisSettings;
-    s.sampleRate = p.sampleRate;
-    s.bandLo = rawParam (p, "bandlo");
-    s.bandHi = rawParam (p, "bandhi");
-    s.target = static_cast<int> (rawParam (p, "target"));
-    s.corrMode = static_cast<int> (rawParam (p, "corrmode"));
-    s.coherenceMin = rawParam (p, "coherence");
-    s.confidenceMin = rawParam (p, "confmin");
-    s.maxAdvanceMs = std::min (20.0, (p.corrector.baseDelay - 18) * 1000.0 / p.sampleRate);
-    s.rotationLimit = rawParam (p, "rotmax");
-    s.midWindowMs = 1.0;
-    s.latencyMs = p.latencyChoice == 1 ? 40.0 : 20.0; // the latency in force, as the button reads it
-    s.firMargin = 128;
-    s.minGainDb = 0.05;
-    ASSERT_TRUE (p.beginLearnTake (static_cast<std::size_t> (rawParam (p, "learnsec") * p.sampleRate)));
+    p.analysisSettings = colvane::learnSettings (colvane::learnParametersOf (p.apvts),
+                                                 { p.sampleRate.load(), p.latencyChoice, p.corrector.baseDelay });
+    ASSERT_TRUE (p.beginLearnTake (static_cast<std::size_t> (rawParam (p, param::learnSec) * p.sampleRate)));
 }
 } // namespace
 
@@ -74,7 +66,7 @@ TEST_P (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
     p.hostDelaysSideChain = GetParam().delayedByHost;
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
-    setParam (p, "corrmode", 1);
+    setParam (p, param::corrMode, 1);
     host.prepare (rate);
     ASSERT_EQ (p.getLatencySamples(), 960);
 
@@ -88,7 +80,7 @@ TEST_P (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
 
     pressLearn (p);
     host.play ({ amp }, { diArriving }, repeatSchedule (static_cast<int> (9 * rate), { 512 }));
-    ASSERT_EQ (p.learnState.load(), 2);
+    ASSERT_EQ (p.learnState.load(), LearnState::analysing);
     p.pollCoordinator();
     ASSERT_NE (p.analyser, nullptr);
     EXPECT_EQ (p.analyser->getThreadName(), "Colvane analysis");
@@ -101,18 +93,18 @@ TEST_P (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
     p.pollCoordinator();
     p.removeListener (&gestures);
 
-    EXPECT_EQ (p.learnState.load(), 0);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
     EXPECT_EQ (p.analyser, nullptr);
-    EXPECT_EQ (gestures.begun, juce::StringArray ({ "advance", "polarity", "rotation" }));
-    EXPECT_NEAR (rawParam (p, "advance"), 1.3f, 0.01f);
-    EXPECT_GT (rawParam (p, "polarity"), 0.5f);
+    EXPECT_EQ (gestures.begun, juce::StringArray ({ param::advance, param::polarity, param::rotation }));
+    EXPECT_NEAR (rawParam (p, param::advance), 1.3f, 0.01f);
+    EXPECT_GT (rawParam (p, param::polarity), 0.5f);
     const auto result = p.apvts.state.getChildWithName ("Result");
     ASSERT_TRUE (result.isValid());
     EXPECT_EQ (static_cast<int> (result["verdict"]), 3) << result["message"].toString();
 
     // DI + corrected amp at 50 %: twice the DI, +6.02 dB over the DI alone.
-    setParam (p, "outmode", 1);
-    setParam (p, "balance", 50);
+    setParam (p, param::outMode, 1);
+    setParam (p, param::balance, 50);
     const auto out = host.play ({ amp }, { diArriving }, repeatSchedule (static_cast<int> (2 * rate), { 512 }));
     const std::size_t from = static_cast<std::size_t> (0.2 * rate), count = out[0].size() - from;
     std::vector<float> diPlayed (di.begin() + static_cast<long> (9 * rate), di.begin() + static_cast<long> (11 * rate));

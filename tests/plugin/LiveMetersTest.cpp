@@ -24,7 +24,7 @@ struct MeterRig
     explicit MeterRig (const ChannelSet& side = ChannelSet::stereo())
     {
         host.setLayout (ChannelSet::stereo(), side);
-        setParam (p, "corrmode", 0);
+        setParam (p, param::corrMode, 0);
         host.prepare (rate);
     }
 

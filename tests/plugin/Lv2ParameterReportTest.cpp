@@ -58,16 +58,16 @@ TEST (Lv2ParameterReport, TheHostHearsEveryValueAtTheStartAndAfterARestore)
     // A project whose values differ from the defaults in some parameters and equal them in
     // others (which no change notification would ever report).
     ColvaneProcessor saved;
-    setParam (saved, "advance", 2.5f);
-    setParam (saved, "outmode", 2);
-    setParam (saved, "latency", 1);
+    setParam (saved, param::advance, 2.5f);
+    setParam (saved, param::outMode, 2);
+    setParam (saved, param::latency, 1);
     juce::MemoryBlock state;
     saved.getStateInformation (state);
     p->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     heard.values.clear();
     p->pollCoordinator();
     expectEveryCurrentValue (*p, heard);
-    EXPECT_NEAR (rawParam (*p, "advance"), 2.5f, 1e-4f);
+    EXPECT_NEAR (rawParam (*p, param::advance), 2.5f, 1e-4f);
     p->removeListener (&heard);
 }
 

@@ -7,6 +7,8 @@
 #include <clocale>
 #include <cmath>
 
+namespace param = colvane::param;
+
 namespace
 {
 enum class Kind { Float, Choice, Bool };
@@ -75,6 +77,7 @@ TEST_F (ParameterLayoutTest, HostSeesTheTwentyTwoParametersInOrder)
 {
     const auto& params = processor.getParameters();
     ASSERT_EQ (params.size(), static_cast<int> (table().size()));
+    ASSERT_EQ (colvane::param::hostOrder.size(), table().size());
 
     for (std::size_t i = 0; i < table().size(); ++i)
     {
@@ -84,6 +87,8 @@ TEST_F (ParameterLayoutTest, HostSeesTheTwentyTwoParametersInOrder)
         ASSERT_NE (ranged, nullptr);
         EXPECT_EQ (ranged->getParameterIndex(), static_cast<int> (i));
         EXPECT_EQ (ranged->getParameterID(), row.id);
+        // The declared identifiers, which every reader uses, are the ones hosts see.
+        EXPECT_STREQ (colvane::param::hostOrder[i], row.id);
         EXPECT_EQ (ranged->getVersionHint(), 1);
         EXPECT_EQ (ranged->getName (100), row.name);
         EXPECT_EQ (ranged->getLabel(), row.label);
@@ -131,9 +136,9 @@ TEST_F (ParameterLayoutTest, HostSeesTheTwentyTwoParametersInOrder)
 TEST_F (ParameterLayoutTest, LinearRangesSnapToTheirSteps)
 {
     // start + k * step: 8.3 s snaps to 8.5, 0.0004 ms to 0.
-    auto& learnsec = parameter ("learnsec");
+    auto& learnsec = parameter (param::learnSec);
     EXPECT_FLOAT_EQ (learnsec.convertFrom0to1 (learnsec.convertTo0to1 (8.3f)), 8.5f);
-    auto& advance = parameter ("advance");
+    auto& advance = parameter (param::advance);
     EXPECT_NEAR (advance.convertFrom0to1 (advance.convertTo0to1 (1.3004f)), 1.3f, 1e-5f);
 }
 
@@ -141,17 +146,17 @@ TEST_F (ParameterLayoutTest, ValueTexts)
 {
     struct Case { const char* id; float value; const char* text; };
     const Case cases[] = {
-        { "learnsec", 8.0f, "8.0 s" },        { "learnsec", 30.0f, "30.0 s" },
-        { "advance", 0.0f, "0.00 ms" },       { "advance", -0.001f, "-0.00 ms" },
-        { "advance", 1.3f, "1.30 ms" },     { "advance", -20.0f, "-20.00 ms" },
-        { "output", 0.0f, "0.0 dB" },         { "output", -12.0f, "-12.0 dB" },
-        { "balance", 50.0f, "50 %" },         { "balance", 50.3f, "50.3 %" },
-        { "balance", 0.0f, "0 %" },           { "rotmax", 150.0f, "150 Hz" },
-        { "coherence", 0.5f, "0.50" },        { "confmin", 0.3f, "0.30" },
-        { "rotq", 0.7f, "0.70" },             { "bandlo", 25.0f, "25 Hz" },
-        { "bandhi", 1000.0f, "1.00 kHz" },    { "rotfreq", 80.0f, "80 Hz" },
-        { "target", 2.0f, "Wide" },           { "latency", 1.0f, "40 ms" },
-        { "outmode", 1.0f, "Mix" },
+        { param::learnSec, 8.0f, "8.0 s" },        { param::learnSec, 30.0f, "30.0 s" },
+        { param::advance, 0.0f, "0.00 ms" },       { param::advance, -0.001f, "-0.00 ms" },
+        { param::advance, 1.3f, "1.30 ms" },     { param::advance, -20.0f, "-20.00 ms" },
+        { param::output, 0.0f, "0.0 dB" },         { param::output, -12.0f, "-12.0 dB" },
+        { param::balance, 50.0f, "50 %" },         { param::balance, 50.3f, "50.3 %" },
+        { param::balance, 0.0f, "0 %" },           { param::rotMax, 150.0f, "150 Hz" },
+        { param::coherence, 0.5f, "0.50" },        { param::confMin, 0.3f, "0.30" },
+        { param::rotQ, 0.7f, "0.70" },             { param::bandLo, 25.0f, "25 Hz" },
+        { param::bandHi, 1000.0f, "1.00 kHz" },    { param::rotFreq, 80.0f, "80 Hz" },
+        { param::target, 2.0f, "Wide" },           { param::latency, 1.0f, "40 ms" },
+        { param::outMode, 1.0f, "Mix" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (textOf (c.id, c.value), c.text) << c.id << " " << c.value;
@@ -162,8 +167,8 @@ TEST_F (ParameterLayoutTest, ValueTextsIgnoreTheCLocale)
     const colvane::test::CommaLocale comma;
     if (! comma.ok())
         GTEST_SKIP() << "no comma-decimal locale installed";
-    EXPECT_EQ (textOf ("learnsec", 8.0f), "8.0 s");
-    EXPECT_EQ (textOf ("balance", 50.3f), "50.3 %");
+    EXPECT_EQ (textOf (param::learnSec, 8.0f), "8.0 s");
+    EXPECT_EQ (textOf (param::balance, 50.3f), "50.3 %");
     EXPECT_EQ (colvane::hzText (1234.0f, 0), "1.23 kHz");
 }
 
@@ -205,13 +210,14 @@ TEST (LogRange, GeometricMappingAndRoundTrip)
 
 TEST_F (ParameterLayoutTest, ChoicesAndBooleansReadFromRawValues)
 {
-    auto& corrmode = parameter ("corrmode");
+    auto& corrmode = parameter (param::corrMode);
     corrmode.setValueNotifyingHost (corrmode.convertTo0to1 (2.0f));
-    EXPECT_EQ (static_cast<int> (processor.apvts.getRawParameterValue ("corrmode")->load()), 2);
+    EXPECT_EQ (colvane::choiceOf<colvane::CorrectionMode> (processor.apvts.getRawParameterValue (param::corrMode)->load()),
+               colvane::CorrectionMode::rotation);
 
-    auto& track = parameter ("track");
+    auto& track = parameter (param::track);
     track.setValueNotifyingHost (1.0f);
-    EXPECT_GT (processor.apvts.getRawParameterValue ("track")->load(), 0.5f);
+    EXPECT_GT (processor.apvts.getRawParameterValue (param::track)->load(), 0.5f);
     track.setValueNotifyingHost (0.0f);
-    EXPECT_LT (processor.apvts.getRawParameterValue ("track")->load(), 0.5f);
+    EXPECT_LT (processor.apvts.getRawParameterValue (param::track)->load(), 0.5f);
 }

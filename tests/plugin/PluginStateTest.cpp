@@ -12,6 +12,9 @@
 #include <limits>
 #include <random>
 
+using colvane::LearnState;
+using colvane::Verdict;
+
 using namespace colvane::test;
 
 namespace
@@ -49,7 +52,7 @@ void restore (ColvaneProcessor& p, const juce::MemoryBlock& block)
 colvane::AnalysisResult richResult()
 {
     colvane::AnalysisResult r;
-    r.verdict = 3;
+    r.verdict = Verdict::aligned;
     r.message = "Aligned: +4.2 dB between 25 and 300 Hz.";
     r.confidence = 0.93;
     r.gain = 4.2;
@@ -100,8 +103,8 @@ struct Populated
     {
         host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
         host.prepare (rate);
-        setParam (p, "advance", 1.3f);
-        setParam (p, "balance", 30.0f);
+        setParam (p, param::advance, 1.3f);
+        setParam (p, param::balance, 30.0f);
         const int centre = p.corrector.baseDelay - 128;
         p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
         p.fineTaps[static_cast<std::size_t> (centre)] = 0.75f;
@@ -213,12 +216,12 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
     host.prepare (rate);
     restore (q, block);
 
-    EXPECT_NEAR (q.apvts.getRawParameterValue ("advance")->load(), 1.3f, 1e-5f);
-    EXPECT_NEAR (q.apvts.getRawParameterValue ("balance")->load(), 30.0f, 1e-6f);
+    EXPECT_NEAR (q.apvts.getRawParameterValue (param::advance)->load(), 1.3f, 1e-5f);
+    EXPECT_NEAR (q.apvts.getRawParameterValue (param::balance)->load(), 30.0f, 1e-6f);
     {
         const juce::ScopedLock lock (q.resultLock);
         ASSERT_NE (q.currentResult, nullptr);
-        EXPECT_EQ (q.currentResult->verdict, 3);
+        EXPECT_EQ (q.currentResult->verdict, Verdict::aligned);
         EXPECT_EQ (q.currentResult->message, "Aligned: +4.2 dB between 25 and 300 Hz.");
         EXPECT_NEAR (q.currentResult->confidence, 0.93, 1e-9);
         EXPECT_EQ (q.currentResult->shiftMs, (std::vector<float> { -2.0f, -1.0f, 0.0f, 1.23f }));
@@ -313,7 +316,7 @@ TEST (PluginState, RestoreRules)
 TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStages)
 {
     Populated s;
-    setParam (s.p, "latency", 1);
+    setParam (s.p, param::latency, 1);
     s.p.pollCoordinator();
     // A FIR designed for 40 ms at 48 kHz.
     const int centre = s.p.corrector.baseDelay - 128;
@@ -372,8 +375,8 @@ TEST (PluginState, FineFirRoundTripsAtEveryRateAndLatency)
         const auto what = std::to_string (c.rate) + (c.choice == 1 ? " Hz, 40 ms" : " Hz, 20 ms");
         auto prepared = [&] (ColvaneProcessor& p, ScriptedHost& host) {
             host.setLayout (ChannelSet::mono(), ChannelSet::mono());
-            setParam (p, "latency", static_cast<float> (c.choice));
-            setParam (p, "corrmode", 3);
+            setParam (p, param::latency, static_cast<float> (c.choice));
+            setParam (p, param::corrMode, 3);
             host.prepare (c.rate);
         };
         ColvaneProcessor p;
@@ -419,7 +422,7 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
     for (const int savedLatency : { 0, 1 })
     {
         Populated s;
-        setParam (s.p, "latency", static_cast<float> (savedLatency));
+        setParam (s.p, param::latency, static_cast<float> (savedLatency));
         s.p.handleUpdateNowIfNeeded();
         const auto block = save (s.p);
 
@@ -444,16 +447,16 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         restore (q, block);
         q.handleUpdateNowIfNeeded();
         EXPECT_EQ (q.getLatencySamples(), savedLatency == 1 ? 1920 : 960);
-        EXPECT_EQ (q.learnState.load(), 1) << savedLatency;
+        EXPECT_EQ (q.learnState.load(), LearnState::listening) << savedLatency;
         EXPECT_EQ (q.capturePos.load(), 20000u) << savedLatency;
         {
             const juce::ScopedLock lock (q.resultLock);
             ASSERT_NE (q.currentResult, nullptr);
-            EXPECT_EQ (q.currentResult->verdict, 3) << "the restored result is published meanwhile";
+            EXPECT_EQ (q.currentResult->verdict, Verdict::aligned) << "the restored result is published meanwhile";
         }
         playFrom (20000, 30000);
         q.cancelPendingUpdate();
-        EXPECT_EQ (q.learnState.load(), 2) << savedLatency;
+        EXPECT_EQ (q.learnState.load(), LearnState::analysing) << savedLatency;
         EXPECT_TRUE (std::equal (q.captureAmp.begin(), q.captureAmp.end(), amp.begin())) << savedLatency;
         EXPECT_TRUE (std::equal (q.captureDi.begin(), q.captureDi.end(), di.begin())) << savedLatency;
         EXPECT_EQ (q.captureAmp.size(), length);
@@ -523,7 +526,7 @@ TEST (PluginState, DamagedBlobsChangeNothing)
     for (const auto& [what, blob] : cases)
     {
         Populated t;
-        setParam (t.p, "output", 3.0f);
+        setParam (t.p, param::output, 3.0f);
         const auto before = save (t.p);
         restore (t.p, blob);
         EXPECT_TRUE (save (t.p) == before) << what;
@@ -665,8 +668,8 @@ TEST (PluginState, GoldenProjectRestoresToKnownValues)
     if (juce::SystemStats::getEnvironmentVariable ("COLVANE_WRITE_GOLDEN", {}).isNotEmpty())
     {
         Populated s;
-        setParam (s.p, "corrmode", 1);
-        setParam (s.p, "latency", 0);
+        setParam (s.p, param::corrMode, 1);
+        setParam (s.p, param::latency, 0);
         ASSERT_TRUE (file.replaceWithData (save (s.p).getData(), save (s.p).getSize()));
     }
     juce::MemoryBlock golden;
@@ -677,13 +680,14 @@ TEST (PluginState, GoldenProjectRestoresToKnownValues)
     host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
     host.prepare (rate);
     restore (q, golden);
-    EXPECT_EQ (static_cast<int> (q.apvts.getRawParameterValue ("corrmode")->load()), 1);
-    EXPECT_NEAR (q.apvts.getRawParameterValue ("advance")->load(), 1.3f, 1e-5f);
-    EXPECT_NEAR (q.apvts.getRawParameterValue ("balance")->load(), 30.0f, 1e-5f);
+    EXPECT_EQ (colvane::choiceOf<colvane::CorrectionMode> (q.apvts.getRawParameterValue (param::corrMode)->load()),
+               colvane::CorrectionMode::polarity);
+    EXPECT_NEAR (q.apvts.getRawParameterValue (param::advance)->load(), 1.3f, 1e-5f);
+    EXPECT_NEAR (q.apvts.getRawParameterValue (param::balance)->load(), 30.0f, 1e-5f);
     {
         const juce::ScopedLock lock (q.resultLock);
         ASSERT_NE (q.currentResult, nullptr);
-        EXPECT_EQ (q.currentResult->verdict, 3);
+        EXPECT_EQ (q.currentResult->verdict, Verdict::aligned);
         EXPECT_EQ (q.currentResult->message, "Aligned: +4.2 dB between 25 and 300 Hz.");
         EXPECT_EQ (q.currentResult->shiftDb, (std::vector<float> { 0.5f, 1.5f, 4.2f, 3.0f }));
     }
@@ -708,7 +712,7 @@ namespace
 colvane::AnalysisResult everyResultField()
 {
     colvane::AnalysisResult r;
-    r.verdict = 2;
+    r.verdict = colvane::Verdict::inPhase;
     r.message = "Already in phase: \"<1.2 & 3>\" 'x'\ttab\nline \xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb8";
     r.confidence = 0.123456789012345;
     r.gain = -0.05;
@@ -786,10 +790,10 @@ struct EveryRecord
     {
         host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
         host.prepare (rate);
-        for (auto [id, value] : { std::pair { "learnsec", 12.5f }, { "bandlo", 33.3f }, { "target", 2.0f },
-                                  { "corrmode", 2.0f }, { "advance", -3.217f }, { "polarity", 1.0f },
-                                  { "rotfreq", 123.4f }, { "rotq", 1.9f }, { "coherence", 0.63f }, { "balance", 37.3f },
-                                  { "output", -4.56f }, { "levelmatch", 1.0f } })
+        for (auto [id, value] : { std::pair { colvane::param::learnSec, 12.5f }, { colvane::param::bandLo, 33.3f }, { colvane::param::target, 2.0f },
+                                  { colvane::param::corrMode, 2.0f }, { colvane::param::advance, -3.217f }, { colvane::param::polarity, 1.0f },
+                                  { colvane::param::rotFreq, 123.4f }, { colvane::param::rotQ, 1.9f }, { colvane::param::coherence, 0.63f }, { colvane::param::balance, 37.3f },
+                                  { colvane::param::output, -4.56f }, { colvane::param::levelMatch, 1.0f } })
             setParam (p, id, value);
         p.learnRefValid = true;
         p.learnRefSec = 1234.56789;
@@ -826,7 +830,7 @@ struct BareResult
     BareResult()
     {
         colvane::AnalysisResult r;
-        r.verdict = 1;
+        r.verdict = colvane::Verdict::noRelation;
         r.message = "Confidence too low (0.12 < 0.30).";
         r.best.advance = std::numeric_limits<double>::quiet_NaN();
         p.writeResultToState (r);
@@ -1016,7 +1020,7 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
         restore (q, blobOf (edited));
         expectSane (q, "duplicate Result");
         colvane::AnalysisResult next;
-        next.verdict = 1;
+        next.verdict = Verdict::noRelation;
         q.writeResultToState (next);
         int results = 0;
         for (const auto& child : q.apvts.state)

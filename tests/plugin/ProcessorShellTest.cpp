@@ -1,4 +1,5 @@
 #include "AllocationGuard.h"
+#include "ParameterLayout.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -6,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+using colvane::LearnState;
+using colvane::MapState;
+
 using colvane::test::ChannelSet;
 using colvane::test::makeLayout;
 using colvane::test::makeMainOnlyLayout;
+namespace param = colvane::param;
 
 TEST (ProcessorShell, Metadata)
 {
@@ -90,9 +95,9 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_EQ (p.sampleRate, 48000.0);
     EXPECT_EQ (p.decimatedRate, 12000.0);
     EXPECT_EQ (p.blockSize, 1024);
-    EXPECT_EQ (p.latencyChoice, 0);
-    EXPECT_EQ (p.learnState.load(), 0);
-    EXPECT_EQ (p.mapState.load(), 0);
+    EXPECT_EQ (p.latencyChoice, colvane::LatencyChoice::ms20);
+    EXPECT_EQ (p.learnState.load(), LearnState::idle);
+    EXPECT_EQ (p.mapState.load(), MapState::idle);
     {
         const juce::ScopedLock lock (p.resultLock);
         EXPECT_EQ (p.currentResult, nullptr);
@@ -122,12 +127,46 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_EQ (&p.tracker->owner, &p);
 }
 
+// Before any LEARN press the processor holds the request a fresh plug-in makes: the
+// record's defaults, from the parameters' defaults at 48 kHz and 20 ms (the analysis of a
+// take begun without the button reads it).
+TEST (ProcessorShell, FreshRequestIsTheRecordsDefault)
+{
+    ColvaneProcessor p;
+    // The parameters hold their defaults after their ranges' mappings: a float apart at most.
+    const colvane::LearnParameters defaults;
+    const auto read = colvane::learnParametersOf (p.apvts);
+    EXPECT_FLOAT_EQ (read.bandLo, defaults.bandLo);
+    EXPECT_FLOAT_EQ (read.bandHi, defaults.bandHi);
+    EXPECT_FLOAT_EQ (read.target, defaults.target);
+    EXPECT_FLOAT_EQ (read.corrMode, defaults.corrMode);
+    EXPECT_FLOAT_EQ (read.coherence, defaults.coherence);
+    EXPECT_FLOAT_EQ (read.confMin, defaults.confMin);
+    EXPECT_FLOAT_EQ (read.rotMax, defaults.rotMax);
+
+    const colvane::AnalysisSettings record;
+    const auto& s = p.analysisSettings;
+    EXPECT_EQ (s.sampleRate, record.sampleRate);
+    EXPECT_FLOAT_EQ (static_cast<float> (s.bandLo), static_cast<float> (record.bandLo));
+    EXPECT_FLOAT_EQ (static_cast<float> (s.bandHi), static_cast<float> (record.bandHi));
+    EXPECT_EQ (s.target, record.target);
+    EXPECT_EQ (s.corrMode, record.corrMode);
+    EXPECT_FLOAT_EQ (static_cast<float> (s.coherenceMin), static_cast<float> (record.coherenceMin));
+    EXPECT_FLOAT_EQ (static_cast<float> (s.confidenceMin), static_cast<float> (record.confidenceMin));
+    EXPECT_EQ (s.maxAdvanceMs, record.maxAdvanceMs); // 19.625: (960 - 18) samples at 48 kHz
+    EXPECT_FLOAT_EQ (static_cast<float> (s.rotationLimit), static_cast<float> (record.rotationLimit));
+    EXPECT_EQ (s.midWindowMs, record.midWindowMs);
+    EXPECT_EQ (s.latencyMs, record.latencyMs);
+    EXPECT_EQ (s.firMargin, record.firMargin);
+    EXPECT_EQ (s.minGainDb, record.minGainDb);
+}
+
 TEST (ProcessorShell, BypassParameterIsTheTreesBypass)
 {
     ColvaneProcessor p;
     auto* bypass = p.getBypassParameter();
     ASSERT_NE (bypass, nullptr);
-    EXPECT_EQ (bypass, p.apvts.getParameter ("bypass"));
+    EXPECT_EQ (bypass, p.apvts.getParameter (param::bypass));
     EXPECT_EQ (bypass->getName (100), "Bypass");
     EXPECT_TRUE (bypass->isBoolean());
 }
@@ -153,20 +192,21 @@ TEST (ProcessorShell, PreparesForEveryRateAndLayout)
 {
     ColvaneProcessor p;
     colvane::test::ScriptedHost host (p);
-    colvane::test::setParam (p, "outmode", 1);
+    colvane::test::setParam (p, param::outMode, 1);
     for (double rate : { 8000.0, 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
         for (const auto& main : { ChannelSet::mono(), ChannelSet::stereo() })
             for (const auto& side : { ChannelSet::disabled(), ChannelSet::mono(), ChannelSet::stereo() })
-                for (const int choice : { 0, 1 })
+                for (const auto choice : { colvane::LatencyChoice::ms20, colvane::LatencyChoice::ms40 })
                 {
+                    const bool ms40 = choice == colvane::LatencyChoice::ms40;
                     const auto what = std::to_string (rate) + " " + main.getDescription().toStdString() + " / "
-                                      + side.getDescription().toStdString() + (choice == 1 ? " 40 ms" : " 20 ms");
+                                      + side.getDescription().toStdString() + (ms40 ? " 40 ms" : " 20 ms");
                     ASSERT_TRUE (host.setLayout (main, side));
-                    colvane::test::setParam (p, "latency", static_cast<float> (choice));
+                    colvane::test::setParam (p, param::latency, static_cast<float> (static_cast<int> (choice)));
                     host.prepare (rate);
                     EXPECT_EQ (p.sampleRate, rate);
                     EXPECT_EQ (p.mainChannels, main.size() >= 2 ? 2 : 1);
-                    const int latency = static_cast<int> (std::lround ((choice == 1 ? 0.04 : 0.02) * rate));
+                    const int latency = static_cast<int> (std::lround ((ms40 ? 0.04 : 0.02) * rate));
                     ASSERT_EQ (p.getLatencySamples(), latency) << what;
 
                     const int length = latency + 2000;

@@ -82,7 +82,7 @@ TEST (StateFields, EachKindReadsOnlySoundValues)
 TEST (StateFields, FoundCorrectionIsKeptOnlyWhenKnown)
 {
     colvane::AnalysisResult r;
-    r.verdict = 2;
+    r.verdict = colvane::Verdict::inPhase;
     r.applied.advance = 0.0;
     r.best.advance = 1.25;
     r.best.invert = true;
@@ -92,12 +92,12 @@ TEST (StateFields, FoundCorrectionIsKeptOnlyWhenKnown)
     r.best.advance = std::nan ("");
     EXPECT_FALSE (state::resultToTree (r).hasProperty ("bestAdvance"));
 
-    struct Case { int verdict; const char* bestAdvance; double advance; bool invert; };
+    struct Case { colvane::Verdict verdict; const char* bestAdvance; double advance; bool invert; };
     const Case cases[] = {
-        { 2, "0.5", 0.5, true },
-        { 2, "1000.5", std::nan (""), true }, // outside its bounds: unknown, not 0
-        { 2, nullptr, std::nan (""), false },
-        { 3, nullptr, 2.0, true },
+        { colvane::Verdict::inPhase, "0.5", 0.5, true },
+        { colvane::Verdict::inPhase, "1000.5", std::nan (""), true }, // outside its bounds: unknown, not 0
+        { colvane::Verdict::inPhase, nullptr, std::nan (""), false },
+        { colvane::Verdict::aligned, nullptr, 2.0, true },
     };
     for (const auto& c : cases)
     {
@@ -115,7 +115,7 @@ TEST (StateFields, FoundCorrectionIsKeptOnlyWhenKnown)
                 child.removeProperty (name, nullptr);
         const auto read = state::readResult (root);
         ASSERT_TRUE (read.has_value());
-        const auto what = std::to_string (c.verdict) + " " + (c.bestAdvance ? c.bestAdvance : "(missing)");
+        const auto what = std::to_string (static_cast<int> (c.verdict)) + " " + (c.bestAdvance ? c.bestAdvance : "(missing)");
         if (std::isnan (c.advance))
             EXPECT_TRUE (std::isnan (read->best.advance)) << what;
         else

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "StatePrinters.h"
 
 // Parameter access for tests, as the host and the editor reach it: writes go through the
 // parameter object, reads through the raw value every reader of the plug-in uses.
 namespace colvane::test
 {
+namespace param = colvane::param;
+
 inline void setParam (ColvaneProcessor& p, const char* id, float plainValue)
 {
     auto* param = p.apvts.getParameter (id);
@@ -14,3 +17,4 @@ inline void setParam (ColvaneProcessor& p, const char* id, float plainValue)
 
 inline float rawParam (ColvaneProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
 } // namespace colvane::test
+

@@ -1,5 +1,6 @@
 // colvane-analyse learn, end to end on small generated WAV files.
 #include "LocaleScope.h"
+#include "LearnCommand.h"
 #include "SignalKit.h"
 #include "ToolTestKit.h"
 
@@ -160,4 +161,29 @@ TEST (AnalyseToolLearn, ExitCodes)
     EXPECT_EQ (t.code, 2) << t.err;
     EXPECT_TRUE (t.out.empty());
     EXPECT_NE (t.err.find ("the amp file is 0.100 s long"), std::string::npos) << t.err;
+}
+
+// Values between a knob's steps are taken as the parameter would hold them (listen time in
+// 0.5 s steps from 2 s, coherence and confidence in 0.01 steps), the logarithmic band edge
+// as its float, and choices by name.
+TEST (AnalyseToolLearn, OptionsAreHeldAsTheParametersHoldThem)
+{
+    colvane::tool::Options parsed;
+    std::string why;
+    const std::vector<std::string> args { "--amp", "a.wav", "--di", "d.wav", "--seconds", "7.3", "--coherence", "0.537",
+                                          "--confidence", "0.333", "--band", "33.3", "300", "--target", "wide",
+                                          "--mode", "polarity", "--latency", "40" };
+    ASSERT_TRUE (parsed.parse (colvane::tool::learnArguments (args), colvane::tool::kLearnOptions, why)) << why;
+    const auto request = colvane::tool::learnRequest (parsed, 48000.0, why);
+    ASSERT_TRUE (request.has_value()) << why;
+    EXPECT_EQ (request->count, 360000u); // 7.5 s
+    const auto& s = request->settings;
+    EXPECT_FLOAT_EQ (static_cast<float> (s.coherenceMin), 0.54f);
+    EXPECT_FLOAT_EQ (static_cast<float> (s.confidenceMin), 0.33f);
+    EXPECT_EQ (s.bandLo, static_cast<double> (33.3f));
+    EXPECT_EQ (s.bandHi, 300.0);
+    EXPECT_EQ (s.target, colvane::Target::wide);
+    EXPECT_EQ (s.corrMode, colvane::CorrectionMode::polarity);
+    EXPECT_EQ (s.latencyMs, 40.0);
+    EXPECT_EQ (s.maxAdvanceMs, 20.0);
 }

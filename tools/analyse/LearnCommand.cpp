@@ -2,6 +2,7 @@
 
 #include "Analyse.h"
 #include "Json.h"
+#include "LearnSettings.h"
 #include "WavReader.h"
 
 #include <algorithm>
@@ -9,13 +10,15 @@
 #include <optional>
 #include <ostream>
 
+
 namespace colvane::tool
 {
 namespace
 {
 constexpr std::size_t kChunk = 65536;
 
-// The LEARN parameters' defaults and ranges, as the plug-in declares them.
+// The listen time's default, as the plug-in declares it; the other defaults are those
+// of LearnParameters.
 constexpr double kDefaultListenSec = 8.0;
 
 // Reads past the first `skip` samples; false when the file ends first.
@@ -84,7 +87,7 @@ std::string resultJson (const AnalysisResult& r, bool curves, const std::string&
     };
     const auto num = [] (double v) { return JsonWriter::number (v); };
     const auto flag = [] (bool v) { return std::string (v ? "true" : "false"); };
-    put ("verdict", std::to_string (r.verdict));
+    put ("verdict", std::to_string (static_cast<int> (r.verdict)));
     put ("message", JsonWriter::quoted (r.message));
     put ("applied", correctionJson (r.applied));
     put ("best", correctionJson (r.best));
@@ -193,43 +196,45 @@ std::optional<LearnRequest> learnRequest (const Options& options, double rate, s
     const auto rotmax = why.empty() ? options.number ("rotmax", 40.0, 400.0, why) : std::nullopt;
     if (! why.empty())
         return std::nullopt;
-    const auto target = options.has ("target") ? choice (options.text ("target"), { "sub", "bass", "wide" }) : std::optional<int> (1);
+    const LearnParameters defaults;
+    const auto target = options.has ("target") ? choice (options.text ("target"), { "sub", "bass", "wide" })
+                                               : std::optional<int> (static_cast<int> (defaults.target));
     if (! target)
     {
         why = "option '--target' needs sub, bass or wide, not '" + options.text ("target") + "'";
         return std::nullopt;
     }
     const auto mode = options.has ("mode") ? choice (options.text ("mode"), { "delay", "polarity", "rotation", "fine" })
-                                           : std::optional<int> (3);
+                                           : std::optional<int> (static_cast<int> (defaults.corrMode));
     if (! mode)
     {
         why = "option '--mode' needs delay, polarity, rotation or fine, not '" + options.text ("mode") + "'";
         return std::nullopt;
     }
-    const auto latency = options.has ("latency") ? choice (options.text ("latency"), { "20", "40" }) : std::optional<int> (0);
+    const auto latency = options.has ("latency") ? choice (options.text ("latency"), { "20", "40" })
+                                                 : std::optional<int> (static_cast<int> (LatencyChoice::ms20));
     if (! latency)
     {
         why = "option '--latency' needs 20 or 40, not '" + options.text ("latency") + "'";
         return std::nullopt;
     }
 
+    // The parameters as the knobs would hold these values, and a corrector prepared for
+    // the latency asked for.
+    const auto held = [] (const std::optional<double>& value, float fallback, float start, float step) {
+        return static_cast<float> (asParameter (value.value_or (fallback), start, step));
+    };
+    LearnParameters parameters;
+    parameters.bandLo = held (bandLo, defaults.bandLo, 20.0f, 0.0f);
+    parameters.bandHi = held (bandHi, defaults.bandHi, 100.0f, 0.0f);
+    parameters.target = static_cast<float> (*target);
+    parameters.corrMode = static_cast<float> (*mode);
+    parameters.coherence = held (coherence, defaults.coherence, 0.3f, 0.01f);
+    parameters.confMin = held (confidence, defaults.confMin, 0.1f, 0.01f);
+    parameters.rotMax = held (rotmax, defaults.rotMax, 40.0f, 0.0f);
+
     LearnRequest request;
-    AnalysisSettings& s = request.settings;
-    s.sampleRate = rate;
-    s.bandLo = asParameter (bandLo.value_or (25.0), 20.0f, 0.0f);
-    s.bandHi = asParameter (bandHi.value_or (300.0), 100.0f, 0.0f);
-    s.target = *target;
-    s.corrMode = *mode;
-    s.coherenceMin = asParameter (coherence.value_or (0.5), 0.3f, 0.01f);
-    s.confidenceMin = asParameter (confidence.value_or (0.3), 0.1f, 0.01f);
-    s.rotationLimit = asParameter (rotmax.value_or (150.0), 40.0f, 0.0f);
-    s.midWindowMs = 1.0;
-    s.latencyMs = *latency == 1 ? 40.0 : 20.0;
-    s.firMargin = 128;
-    s.minGainDb = 0.05;
-    // The corrector's latency in samples, less the 18 it keeps in reserve.
-    const double latencySamples = static_cast<double> (std::lround (s.latencyMs * 0.001 * rate));
-    s.maxAdvanceMs = std::min (20.0, (latencySamples - 18.0) * 1000.0 / rate);
+    request.settings = learnSettings (parameters, correctorAt (rate, static_cast<LatencyChoice> (*latency)));
 
     request.skip = static_cast<std::uint64_t> (std::llround (from.value_or (0.0) * rate));
     request.count = static_cast<std::size_t> (asParameter (seconds.value_or (kDefaultListenSec), 2.0f, 0.5f) * rate);

@@ -13,6 +13,11 @@
 #include <memory>
 #include <random>
 
+using colvane::CorrectionMode;
+using colvane::LearnState;
+using colvane::MapState;
+namespace param = colvane::param;
+
 namespace
 {
 constexpr double kRate = 48000.0;
@@ -55,7 +60,7 @@ Tracks blendTracks (double seconds, size_t lagSamples = 156)
 }
 
 // Real LEARN analyses, so every page shows what a user would see.
-std::shared_ptr<const colvane::AnalysisResult> analysed (const Tracks& t, int corrMode, double confidenceMin = 0.3)
+std::shared_ptr<const colvane::AnalysisResult> analysed (const Tracks& t, CorrectionMode corrMode, double confidenceMin = 0.3)
 {
     colvane::AnalysisSettings settings;
     settings.sampleRate = kRate;
@@ -64,7 +69,7 @@ std::shared_ptr<const colvane::AnalysisResult> analysed (const Tracks& t, int co
     return std::make_shared<const colvane::AnalysisResult> (colvane::analyse (t.amp.data(), t.di.data(), t.amp.size(), settings));
 }
 
-std::shared_ptr<const colvane::AnalysisResult> realAlignment() { return analysed (bassTracks (8.0), 2); }
+std::shared_ptr<const colvane::AnalysisResult> realAlignment() { return analysed (bassTracks (8.0), CorrectionMode::rotation); }
 
 // The amp under bass that has nothing to do with the DI: too little coherence (verdict 1).
 std::shared_ptr<const colvane::AnalysisResult> unrelated()
@@ -75,14 +80,14 @@ std::shared_ptr<const colvane::AnalysisResult> unrelated()
     float low = 0.0f;
     for (auto& x : t.amp)
         x = 0.2f * x + 3.0f * (low += 0.05f * (white (rng) - low));
-    return analysed (t, 1);
+    return analysed (t, CorrectionMode::polarity);
 }
 
 // A take where nothing plays: the analysis has only a message (verdict 0).
 std::shared_ptr<const colvane::AnalysisResult> silentTake()
 {
     Tracks t { std::vector<float> (static_cast<size_t> (8.0 * kRate), 0.0f), std::vector<float> (static_cast<size_t> (8.0 * kRate), 0.0f) };
-    return analysed (t, 1);
+    return analysed (t, CorrectionMode::polarity);
 }
 
 // The saved state of a processor that holds the result, as a project keeps it.
@@ -95,6 +100,10 @@ juce::MemoryBlock savedWith (const std::shared_ptr<const colvane::AnalysisResult
     p.getStateInformation (saved);
     return saved;
 }
+
+// A choice parameter's plain value.
+template <typename Choice>
+float choiceValue (Choice c) { return static_cast<float> (static_cast<int> (c)); }
 
 void setParam (ColvaneProcessor& p, const char* id, float plain)
 {
@@ -223,13 +232,13 @@ int main (int argc, char** argv)
 
     const auto learned = realAlignment();
     const auto noRelation = unrelated();
-    const auto inPhase = analysed (bassTracks (8.0, 7), 0); // 0.15 ms: too close to gain anything
-    const auto delayFound = analysed (blendTracks (8.0), 0);
-    const auto fine = analysed (bassTracks (8.0), 3);
+    const auto inPhase = analysed (bassTracks (8.0, 7), CorrectionMode::delay); // 0.15 ms: too close to gain anything
+    const auto delayFound = analysed (blendTracks (8.0), CorrectionMode::delay);
+    const auto fine = analysed (bassTracks (8.0), CorrectionMode::fine);
     const auto silent = silentTake();
     for (const auto& [name, r] : { std::pair { "rotation", learned }, { "no relation", noRelation }, { "in phase", inPhase },
                                    { "delay", delayFound }, { "fine", fine }, { "silent", silent } })
-        std::cout << "analysis (" << name << "): verdict " << r->verdict << ", " << r->message << "\n";
+        std::cout << "analysis (" << name << "): verdict " << static_cast<int> (r->verdict) << ", " << r->message << "\n";
     const auto noRelationSaved = savedWith (noRelation), inPhaseSaved = savedWith (inPhase);
 
     const auto publish = [] (ColvaneProcessor& p, const std::shared_ptr<const colvane::AnalysisResult>& r) {
@@ -249,7 +258,7 @@ int main (int argc, char** argv)
              p.beginLearnTake (static_cast<size_t> (8.0 * kRate));
              p.learnProgress = 0.4f;
          } },
-        { "analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.learnState = 2; p.learnProgress = 1.0f; } },
+        { "analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.learnState = LearnState::analysing; p.learnProgress = 1.0f; } },
         { "no-di", [] (ColvaneProcessor&) {}, false, -1, true },
         { "verdict0", [&] (ColvaneProcessor& p) { publish (p, silent); } },
         { "verdict1", [&] (ColvaneProcessor& p) { publish (p, noRelation); } },
@@ -260,22 +269,22 @@ int main (int argc, char** argv)
         // the Delay mode after a LEARN that found the amp 3.25 ms late, the song playing with
         // the correction: ADVANCE enabled, the spectrum's gain and loss bars
         { "delay-found", [&] (ColvaneProcessor& p) {
-             setParam (p, "corrmode", 0.0f);
-             setParam (p, "advance", static_cast<float> (delayFound->applied.advance));
+             setParam (p, param::corrMode, choiceValue (CorrectionMode::delay));
+             setParam (p, param::advance, static_cast<float> (delayFound->applied.advance));
              play (p, { blendTracks (3.0) });
              p.currentResult = delayFound;
          } },
-        { "fine-result", [&] (ColvaneProcessor& p) { setParam (p, "corrmode", 3.0f); publish (p, fine); } },
+        { "fine-result", [&] (ColvaneProcessor& p) { setParam (p, param::corrMode, choiceValue (CorrectionMode::fine)); publish (p, fine); } },
         { "toggles-on", [] (ColvaneProcessor& p) {
              p.sidechainPresent = true;
-             setParam (p, "corrmode", 2.0f);
-             for (const char* id : { "driftcomp", "track", "polarity", "rotation", "ab", "bypass", "levelmatch" })
+             setParam (p, param::corrMode, choiceValue (CorrectionMode::rotation));
+             for (const char* id : { param::driftComp, param::track, param::polarity, param::rotation, param::ab, param::bypass, param::levelMatch })
                  setParam (p, id, 1.0f);
          } },
         { "tab-hover", [&] (ColvaneProcessor& p) { publish (p, learned); }, false, 0, false, 1 },
-        { "map-recording", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = 1; p.mapCount = 12000 * 42; }, true },
+        { "map-recording", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = MapState::recording; p.mapCount = 12000 * 42; }, true },
         { "map-shown", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentMap = songMap(); }, true },
-        { "map-analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = 2; }, true },
+        { "map-analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = MapState::recorded; }, true },
         { "map-too-short", [] (ColvaneProcessor& p) {
              p.sidechainPresent = true;
              p.mapMessage = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.";
@@ -324,7 +333,7 @@ int main (int argc, char** argv)
             if (! writePng (image, out.getChildFile (juce::String (state.name) + "@" + (scale == 0.75 ? juce::String ("0.75") : juce::String (scale, 1)) + ".png")))
                 return 1;
             ++written;
-            if (processor.learnState.load() == 1)
+            if (processor.learnState.load() == LearnState::listening)
                 processor.cancelLearnTake();
 
             if (scale == 1.0 && state.name == juce::String ("fresh"))

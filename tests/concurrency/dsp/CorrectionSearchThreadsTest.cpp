@@ -1,5 +1,6 @@
 #include "Analyse.h"
 #include "SignalKit.h"
+#include "VocabularyPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
 
 using namespace colvane;
 namespace ct = colvane::test;
@@ -37,8 +39,8 @@ TEST (CorrectionSearchThreads, ConcurrentSearchesAndFineDesignsAreBitIdentical)
         v = -v;
 
     std::array<AnalysisSettings, 2> settings;
-    settings[0].corrMode = 2;
-    settings[1].corrMode = 3;
+    settings[0].corrMode = CorrectionMode::rotation;
+    settings[1].corrMode = CorrectionMode::fine;
     std::array<AnalysisResult, 2> alone;
     for (std::size_t m = 0; m < 2; ++m)
         alone[m] = analyse (amp.data(), di.data(), n, settings[m]);
