@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include <chrono>
+#include <thread>
+
 #include "ParameterLayout.h"
 
 #include "HostSideChain.h"
@@ -39,21 +42,28 @@ ColvaneProcessor::ColvaneProcessor()
     coordinatorTimer.startTimer (coordinatorPollMs);
 }
 
-namespace
-{
-// Returns once the message thread has dispatched everything posted before the call (a
-// callback of ours it had already taken from its queue included), or after a bound when
-// it does not dispatch. Not needed on the message thread or while holding its lock.
-void letTheMessageThreadPass()
+void ColvaneProcessor::MessageThreadHold::acquire()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || mm->currentThreadHasLockedMessageManager())
-        return;
-    auto passed = std::make_shared<juce::WaitableEvent>();
-    if (juce::MessageManager::callAsync ([passed] { passed->signal(); }))
-        passed->wait (2000);
+        return; // on the message thread, or holding its lock already
+    std::atomic<bool> settled { false };
+    std::thread watchdog ([this, &settled] {
+        for (int i = 0; i < 200 && ! settled.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        if (! settled.load())
+            lock.abort();
+    });
+    held = lock.tryEnter();
+    settled.store (true);
+    watchdog.join();
 }
-} // namespace
+
+ColvaneProcessor::MessageThreadHold::~MessageThreadHold()
+{
+    if (held)
+        lock.exit();
+}
 
 ColvaneProcessor::~ColvaneProcessor()
 {
@@ -82,8 +92,11 @@ ColvaneProcessor::~ColvaneProcessor()
     // A worker that finished during the stops above has posted again; that update must
     // not run on a half-destroyed processor.
     cancelPendingUpdate();
+    // Waits for whatever the message thread is running (a callback of ours it had already
+    // taken from its queue included) and keeps it from starting another until every member
+    // is destroyed. Not when it never dispatched: nobody would hand the lock over.
     if (messageThreadDispatches.load())
-        letTheMessageThreadPass();
+        messageThreadHold.acquire();
 }
 
 const juce::String ColvaneProcessor::getName() const { return "Colvane"; }

@@ -36,6 +36,26 @@ public:
     class MapAnalyser;
     class Tracker;
 
+    // A host may destroy the processor on a thread of its own while the framework's message
+    // thread runs timers of its members (the parameter tree flushes its values on one). The
+    // destructor takes the message thread's lock once the worker threads are stopped, and
+    // this member, declared before every other, keeps it until all the others are gone.
+    struct MessageThreadHold
+    {
+        MessageThreadHold() = default;
+        MessageThreadHold (const MessageThreadHold&) = delete;
+        MessageThreadHold& operator= (const MessageThreadHold&) = delete;
+        ~MessageThreadHold();
+        // Off the message thread only; gives up after 2 s (a message thread that stopped
+        // dispatching would never hand the lock over).
+        void acquire();
+
+    private:
+        juce::MessageManager::Lock lock;
+        bool held = false;
+    };
+    MessageThreadHold messageThreadHold;
+
     ColvaneProcessor();
     ~ColvaneProcessor() override;
 
