@@ -29,17 +29,9 @@ bool allZero (const std::vector<float>& v)
     return std::all_of (v.begin(), v.end(), [] (float x) { return x == 0.0f; });
 }
 
-juce::String mapText (ColvaneProcessor& p)
-{
-    const juce::ScopedLock lock (p.mapLock);
-    return p.mapMessage;
-}
+juce::String mapText (ColvaneProcessor& p) { return p.mapStatus(); }
 
-std::shared_ptr<const colvane::AnalysisResult> published (ColvaneProcessor& p)
-{
-    const juce::ScopedLock lock (p.resultLock);
-    return p.currentResult;
-}
+std::shared_ptr<const colvane::AnalysisResult> published (ColvaneProcessor& p) { return p.learnResult(); }
 
 // The offline tool's request for these options (at the processor's rate) against what the
 // LEARN button just asked of p.
@@ -268,9 +260,9 @@ TEST (LearnButton, SideChainIsReadFromTheBusLayoutNotTheAudioFlag)
     // A mono DI counts; a main-only layout does not.
     Rig mono (48000.0, true);
     ASSERT_TRUE (mono.host.setLayout (ChannelSet::stereo(), ChannelSet::mono()));
-    EXPECT_TRUE (mono.editor->sidechainConnected());
+    EXPECT_TRUE (mono.p.diConnected());
     ASSERT_TRUE (mono.host.setLayout (ChannelSet::stereo(), ChannelSet::disabled()));
-    EXPECT_FALSE (mono.editor->sidechainConnected());
+    EXPECT_FALSE (mono.p.diConnected());
 }
 
 TEST (LearnButton, ARestartWhileASubBlockStillHoldsTheOldCaptureWaitsForALaterTick)
