@@ -431,6 +431,44 @@ TEST (MapButton, ARestartWhileASubBlockStillHoldsTheDiscardedRecordingWaitsForAL
     EXPECT_EQ (e.mapButton.getButtonText(), "STOP");
 }
 
+// What each request reports is what the buttons act on: "later" alone makes them retry.
+TEST (LearnMapButtons, TheRequestsReportWhatBecameOfThem)
+{
+    using Request = EditorConnection::Request;
+    Rig noDi (48000.0, false);
+    EXPECT_EQ (noDi.p.requestLearn(), Request::refused);
+    EXPECT_EQ (noDi.p.requestMap(), Request::refused);
+    EXPECT_EQ (noDi.p.learnTakeState(), LearnState::idle);
+    EXPECT_EQ (noDi.p.mapTakeState(), MapState::idle);
+
+    Rig rig (48000.0);
+    auto& p = rig.p;
+    EXPECT_EQ (p.requestLearn(), Request::started);
+    EXPECT_EQ (p.requestMap(), Request::started);
+    EXPECT_EQ (p.learnTakeState(), LearnState::listening);
+    EXPECT_EQ (p.mapTakeState(), MapState::recording);
+    EXPECT_FLOAT_EQ (p.learnTakeSeconds(), 8.0f);
+    EXPECT_EQ (p.requestLearn(), Request::busy);
+    EXPECT_EQ (p.requestMap(), Request::busy);
+
+    // Given up while a sub-block may still write into the takes: a new request must wait.
+    p.audioFence.enter();
+    EXPECT_TRUE (p.cancelLearn());
+    EXPECT_FALSE (p.cancelLearn());
+    EXPECT_EQ (p.stopMap(), EditorConnection::MapStop::discarded);
+    EXPECT_EQ (p.stopMap(), EditorConnection::MapStop::notRecording);
+    EXPECT_EQ (p.mapStatus(), tooShort);
+    EXPECT_EQ (p.requestLearn(), Request::later);
+    EXPECT_EQ (p.requestMap(), Request::later);
+    EXPECT_EQ (p.mapStatus(), tooShort); // a request that waits leaves the status as it was
+    p.audioFence.leave();
+    EXPECT_EQ (p.requestLearn(), Request::started);
+    EXPECT_EQ (p.requestMap(), Request::started);
+    EXPECT_EQ (p.mapStatus(), "");
+    p.cancelLearn();
+    p.stopMap();
+}
+
 // The presses run on the message thread while the audio thread plays: no block may be
 // silenced by them (no suspension around the allocations).
 // Between a worker's end and the coordinator collecting it, the worker still exists: a
