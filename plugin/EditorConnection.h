@@ -70,9 +70,8 @@ public:
     virtual juce::String mapStatus() const = 0; // why there is no new map, or empty
     virtual bool driftCompensating() const = 0;
 
-    // The DI: whether the host lays out the side-chain bus now (what the buttons require),
-    // and whether the audio thread found it in its last block.
-    virtual bool diConnected() const = 0;
+    // Whether the audio thread found a DI on the side-chain in its last block (the requests
+    // go by the bus layout instead, which is current).
     virtual bool diInLastBlock() const = 0;
 
     // Live meters, written by the audio thread.

@@ -156,7 +156,6 @@ bool ColvaneProcessor::driftCompensating() const { return driftActive.load(); }
 
 bool ColvaneProcessor::diConnected() const
 {
-    // The bus as the host laid it out now: the audio thread's own flag may lag a block.
     if (getBusCount (true) < 2)
         return false;
     const auto* bus = getBus (true, 1);

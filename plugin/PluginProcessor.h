@@ -91,7 +91,6 @@ public:
     std::shared_ptr<const colvane::AlignmentMap> songMap() const override;
     juce::String mapStatus() const override;
     bool driftCompensating() const override;
-    bool diConnected() const override;
     bool diInLastBlock() const override;
     double processingRate() const override;
     float correlationReading() const override;
@@ -105,6 +104,10 @@ public:
     std::uint64_t outMixWritten() const override;
     juce::var sizePreference() const override;
     void storeSizePreference (double scale) override;
+
+    // Whether the host lays out the side-chain bus now, which the LEARN and MAP requests
+    // require (the audio thread's own flag may lag a block).
+    bool diConnected() const;
 
     // parameter tree
     juce::AudioProcessorValueTreeState apvts;
