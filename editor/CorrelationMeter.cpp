@@ -1,6 +1,5 @@
 #include "CorrelationMeter.h"
 
-#include "PluginProcessor.h"
 #include "Theme.h"
 
 #include <algorithm>
@@ -18,7 +17,7 @@ juce::uint8 alphaByte (float a) noexcept
 }
 } // namespace
 
-CorrelationMeter::CorrelationMeter (ColvaneProcessor& processor) : proc (processor)
+CorrelationMeter::CorrelationMeter (EditorConnection& processor) : proc (processor)
 {
     setTooltip ("Live correlation between the DI and the corrected Amp in the target band: +1 = in phase, 0 = unrelated, "
                 "-1 = in opposition");
@@ -29,7 +28,7 @@ CorrelationMeter::~CorrelationMeter() { stopTimer(); }
 
 void CorrelationMeter::timerCallback()
 {
-    targetCorrelation = proc.correlation.load (std::memory_order_relaxed);
+    targetCorrelation = proc.correlationReading();
     const float candidate = shownCorrelation + kMeterFollow * (targetCorrelation - shownCorrelation);
     if (std::abs (candidate - shownCorrelation) > kMeterStill)
     {

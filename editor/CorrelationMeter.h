@@ -1,10 +1,10 @@
 #pragma once
 
+#include "EditorConnection.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
-
-class ColvaneProcessor;
 
 // The live DI / amp correlation in the LEARN band, as a bar from the centre of a -1 .. +1
 // scale. Polls the processor in its own 30 Hz timer and repaints only when the smoothed
@@ -14,7 +14,7 @@ class CorrelationMeter : public juce::Component,
                          public juce::Timer
 {
 public:
-    explicit CorrelationMeter (ColvaneProcessor& processor);
+    explicit CorrelationMeter (EditorConnection& processor);
     ~CorrelationMeter() override;
 
     void paint (juce::Graphics&) override;
@@ -27,7 +27,7 @@ public:
     float shownCorrelation = 0.0f;
 
 private:
-    ColvaneProcessor& proc;
+    EditorConnection& proc;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorrelationMeter)
 };

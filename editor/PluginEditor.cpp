@@ -43,9 +43,6 @@ void place (juce::Component& parent, juce::Component& child, juce::Rectangle<int
     child.setBounds (bounds);
 }
 
-const char* const noDiForLearn = "No DI on the side-chain: route the DI track to Colvane's side-chain input, then press LEARN while the song plays.";
-const char* const noDiForMap = "No DI on the side-chain: route the DI track to Colvane's side-chain input, press MAP, then play the whole song.";
-
 // The parameters a preset sets, in the order it sets them.
 constexpr std::array<const char*, 8> presetParameters { param::learnSec, param::bandLo,    param::bandHi,  param::target,
                                                          param::corrMode, param::coherence, param::latency, param::driftComp };
@@ -56,13 +53,13 @@ ColvaneEditor::Canvas::~Canvas() { cachedImage = {}; }
 
 void ColvaneEditor::Canvas::paint (juce::Graphics& g) { paintCachedBackground (g, cachedImage, cachedScale); }
 
-ColvaneEditor::EmblemView::EmblemView (ColvaneProcessor& p) : processor (p) { startTimerHz (14); }
+ColvaneEditor::EmblemView::EmblemView (EditorConnection& p) : processor (p) { startTimerHz (14); }
 
 ColvaneEditor::EmblemView::~EmblemView() { stopTimer(); }
 
 void ColvaneEditor::EmblemView::timerCallback()
 {
-    if (emblem::tick (phase, wasBusy, processor.learnState.load() != LearnState::idle))
+    if (emblem::tick (phase, wasBusy, processor.learnTakeState() != LearnState::idle))
         repaint();
 }
 
@@ -75,11 +72,12 @@ void ColvaneEditor::EmblemView::paint (juce::Graphics& g)
 ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
     : juce::AudioProcessorEditor (p),
       proc (p),
+      parameters (p.parameterTree()),
       tooltipWindow (&canvas, 700),
       screenView (p),
       correlationMeter (p),
       spectrumBlock (p),
-      lampRelearn (&p.phaseAlarm, Theme::rouilleOrange),
+      lampRelearn (&p.phaseAlarmReading(), Theme::rouilleOrange),
       lampLink (&linkLampValue, Theme::rouilleOrange),
       learnButton ("LEARN"),
       mapButton ("MAP"),
@@ -115,13 +113,13 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
         static_cast<LF&> (lookAndFeel).setColour (id, colour);
     lookAndFeel.setDefaultSansSerifTypeface (Theme::monoTf());
 
-    corrmodeValue = proc.apvts.getRawParameterValue (param::corrMode);
-    outmodeValue = proc.apvts.getRawParameterValue (param::outMode);
-    trackValue = proc.apvts.getRawParameterValue (param::track);
+    corrmodeValue = parameters.getRawParameterValue (param::corrMode);
+    outmodeValue = parameters.getRawParameterValue (param::outMode);
+    trackValue = parameters.getRawParameterValue (param::track);
     for (std::size_t i = 0; i < presetParameters.size(); ++i)
-        presetValues[i] = proc.apvts.getRawParameterValue (presetParameters[i]);
+        presetValues[i] = parameters.getRawParameterValue (presetParameters[i]);
 
-    double scale = storedScale (proc.apvts.state.getProperty ("uiScale")).value_or (1.0);
+    double scale = storedScale (proc.sizePreference()).value_or (1.0);
     scale = juce::jlimit (0.75, 1.5, scale);
 
     setLookAndFeel (&lookAndFeel);
@@ -227,7 +225,7 @@ ColvaneEditor::ColvaneEditor (ColvaneProcessor& p)
                  "around the last LEARN. Never changes the polarity or the rotation. Parametric modes only",
                  L::track, true);
 
-    auto& state = proc.apvts;
+    auto& state = parameters;
     driftAttachment = std::make_unique<ButtonAttachment> (state, param::driftComp, driftButton);
     trackAttachment = std::make_unique<ButtonAttachment> (state, param::track, trackButton);
     mapButton.onClick = [this] { onMapClicked(); };
@@ -282,7 +280,7 @@ ColvaneEditor::~ColvaneEditor()
 //==============================================================================
 void ColvaneEditor::setupKnob (Knob& knob, const char* paramId, const char* style, juce::Colour fill, const juce::String& tooltip)
 {
-    auto* parameter = proc.apvts.getParameter (paramId);
+    auto* parameter = parameters.getParameter (paramId);
     auto& slider = knob.slider;
     slider.getProperties().set ("style", juce::String (style));
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -296,14 +294,14 @@ void ColvaneEditor::setupKnob (Knob& knob, const char* paramId, const char* styl
         return;
 
     knob.attachment.reset();
-    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (proc.apvts, paramId, slider);
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (parameters, paramId, slider);
     // Double-click, and a click with Alt held (the slider's single-click modifier), return to the default.
     slider.setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()), juce::ModifierKeys::altModifier);
 }
 
 void ColvaneEditor::setupChoice (Choice& choice, const char* paramId, const juce::String& tooltip)
 {
-    if (auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (proc.apvts.getParameter (paramId)))
+    if (auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (parameters.getParameter (paramId)))
         choice.box.addItemList (parameter->choices, 1);
 
     // The box passes it to its text label, so it shows wherever the mouse rests.
@@ -312,8 +310,8 @@ void ColvaneEditor::setupChoice (Choice& choice, const char* paramId, const juce
     choice.box.setMouseCursor (juce::MouseCursor::PointingHandCursor);
     canvas.addAndMakeVisible (choice.box);
 
-    if (proc.apvts.getParameter (paramId) != nullptr)
-        choice.attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (proc.apvts, paramId, choice.box);
+    if (parameters.getParameter (paramId) != nullptr)
+        choice.attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (parameters, paramId, choice.box);
 }
 
 //==============================================================================
@@ -329,11 +327,7 @@ void ColvaneEditor::resized()
     canvas.setTransform (juce::AffineTransform::scale (s));
 
     if (! suppressScaleSave)
-    {
-        // Hosts save from threads of their own: the tree is written under the state lock.
-        const juce::ScopedLock lock (proc.stateLock);
-        proc.apvts.state.setProperty ("uiScale", static_cast<double> (s), nullptr);
-    }
+        proc.storeSizePreference (static_cast<double> (s));
 
     syncScaleBox (s);
 }
@@ -373,11 +367,11 @@ void ColvaneEditor::timerCallback()
     if (mapStartPending)
         mapStartPending = ! startMap();
 
-    const auto learn = proc.learnState.load();
+    const auto learn = proc.learnTakeState();
     setButtonText (learnButton, learn == LearnState::listening ? "CANCEL" : learn == LearnState::analysing ? "WAIT..." : "LEARN");
     learnButton.setEnabled (learn != LearnState::analysing);
 
-    const auto map = proc.mapState.load();
+    const auto map = proc.mapTakeState();
     setButtonText (mapButton, map == MapState::recording ? "STOP" : map == MapState::recorded ? "WAIT..." : "MAP");
     mapButton.setEnabled (map != MapState::recorded);
 
@@ -388,7 +382,7 @@ void ColvaneEditor::timerCallback()
 
     updateEnabled();
 
-    const bool lit = ! proc.sidechainPresent.load() || proc.sameSignal.load() > 0.5f;
+    const bool lit = ! proc.diInLastBlock() || proc.sameSignalReading() > 0.5f;
     linkLampValue.exchange (lit ? 1.0f : 0.0f);
 }
 
@@ -442,7 +436,7 @@ void ColvaneEditor::onPresetChosen()
     // One gesture per parameter, so that a host records each as its own change.
     for (std::size_t i = 0; i < presetParameters.size(); ++i)
     {
-        auto* parameter = proc.apvts.getParameter (presetParameters[i]);
+        auto* parameter = parameters.getParameter (presetParameters[i]);
         if (parameter == nullptr)
             continue;
         parameter->beginChangeGesture();
@@ -452,22 +446,14 @@ void ColvaneEditor::onPresetChosen()
 }
 
 //==============================================================================
-bool ColvaneEditor::sidechainConnected() const
-{
-    if (proc.getBusCount (true) < 2)
-        return false;
-    const auto* bus = proc.getBus (true, 1);
-    return bus != nullptr && bus->getCurrentLayout().size() > 0;
-}
-
 void ColvaneEditor::onLearnClicked()
 {
-    const auto state = proc.learnState.load();
+    const auto state = proc.learnTakeState();
     if (state == LearnState::listening)
     {
         learnStartPending = false;
         // Loses quietly when the audio thread has just filled the capture.
-        proc.cancelLearnTake();
+        proc.cancelLearn();
         return;
     }
     if (state != LearnState::idle)
@@ -475,53 +461,18 @@ void ColvaneEditor::onLearnClicked()
     learnStartPending = ! startLearn();
 }
 
-bool ColvaneEditor::startLearn()
-{
-    if (proc.learnState.load() != LearnState::idle || proc.analyser != nullptr)
-        return true;
-
-    if (! sidechainConnected())
-    {
-        auto refusal = std::make_shared<colvane::AnalysisResult>();
-        refusal->message = noDiForLearn;
-        std::shared_ptr<const colvane::AnalysisResult> published (std::move (refusal));
-        const juce::ScopedLock lock (proc.resultLock);
-        proc.currentResult.swap (published);
-        published.reset(); // the previous result goes inside the lock, as the readers expect
-        return true;
-    }
-
-    // The set-up figures are written by a host's prepare on whatever thread it prepares
-    // on: read together under the set-up lock, which the audio thread never takes. The
-    // corrector's latency in force bounds the advance, not the parameter, which may still
-    // be on its way to the coordinator.
-    colvane::CorrectorInForce corrector;
-    {
-        const std::lock_guard<std::mutex> setup (proc.setupLock);
-        corrector = { proc.sampleRate.load(), proc.latencyChoice, proc.corrector.baseDelay };
-    }
-
-    // Idle with no analysis thread: nothing else reads the settings now.
-    proc.analysisSettings = colvane::learnSettings (colvane::learnParametersOf (proc.apvts), corrector);
-
-    const auto* listenTime = proc.apvts.getRawParameterValue (param::learnSec);
-    const float seconds = listenTime != nullptr ? listenTime->load() : 0.0f;
-    const auto length = static_cast<std::uint64_t> (static_cast<double> (seconds) * corrector.sampleRate);
-    if (length == 0)
-        return true;
-    return proc.beginLearnTake (static_cast<std::size_t> (length));
-}
+bool ColvaneEditor::startLearn() { return proc.requestLearn() != EditorConnection::Request::later; }
 
 void ColvaneEditor::onMapClicked()
 {
-    if (proc.mapState.load() == MapState::recording)
+    if (proc.mapTakeState() == MapState::recording)
     {
         // Under 8 s the processor discards the take and publishes why; otherwise it posts
         // the update that starts the song map. The tab stays as it is.
-        proc.stopMapTake();
+        proc.stopMap();
         return;
     }
-    if (proc.mapState.load() != MapState::idle)
+    if (proc.mapTakeState() != MapState::idle)
         return;
 
     mapStartPending = ! startMap();
@@ -529,21 +480,4 @@ void ColvaneEditor::onMapClicked()
     screenView.repaint();
 }
 
-bool ColvaneEditor::startMap()
-{
-    if (proc.mapState.load() != MapState::idle || proc.mapAnalyser != nullptr)
-        return true;
-
-    if (! sidechainConnected())
-    {
-        const juce::ScopedLock lock (proc.mapLock);
-        proc.mapMessage = noDiForMap;
-        return true;
-    }
-
-    if (! proc.beginMapTake())
-        return false;
-    const juce::ScopedLock lock (proc.mapLock);
-    proc.mapMessage.clear();
-    return true;
-}
+bool ColvaneEditor::startMap() { return proc.requestMap() != EditorConnection::Request::later; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CorrelationMeter.h"
+#include "EditorConnection.h"
 #include "FerlaneLookAndFeel.h"
 #include "ScreenView.h"
 #include "SpectrumBlock.h"
@@ -102,9 +103,6 @@ public:
     void onLearnClicked();
     void onMapClicked();
 
-    // The DI bus as the host laid it out now (the audio thread's own flag may lag a block).
-    bool sidechainConnected() const;
-
     static constexpr int designWidth = 1100;
     static constexpr int designHeight = 786;
     static constexpr std::array<double, 3> scalePresets { 1.0, 1.2, 1.5 };
@@ -126,12 +124,12 @@ public:
                        public juce::Timer
     {
     public:
-        explicit EmblemView (ColvaneProcessor&);
+        explicit EmblemView (EditorConnection&);
         ~EmblemView() override;
         void timerCallback() override;
         void paint (juce::Graphics&) override;
 
-        ColvaneProcessor& processor;
+        EditorConnection& processor;
         float phase = 0.0f;
         bool wasBusy = false;
     };
@@ -149,7 +147,8 @@ public:
         std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
     };
 
-    ColvaneProcessor& proc;
+    EditorConnection& proc;
+    juce::AudioProcessorValueTreeState& parameters;
     FerlaneLookAndFeel lookAndFeel;
     Canvas canvas;
     juce::TooltipWindow tooltipWindow;

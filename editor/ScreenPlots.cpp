@@ -1,6 +1,5 @@
 #include "AnalysisRecords.h"
 #include "MapAnalysis.h"
-#include "PluginProcessor.h"
 #include "ScreenDrawing.h"
 #include "ScreenView.h"
 
@@ -297,18 +296,14 @@ void ScreenView::paintWave (juce::Graphics& g, juce::Rectangle<float> middle, co
 
 void ScreenView::paintMap (juce::Graphics& g, juce::Rectangle<float> middle)
 {
-    const auto state = proc.mapState.load();
+    const auto state = proc.mapTakeState();
     if (state == colvane::MapState::recording || state == colvane::MapState::recorded)
     {
         const auto hint = mapHint (state);
         paintHint (g, middle, hint[0], hint[1]);
         return;
     }
-    std::shared_ptr<const colvane::AlignmentMap> map;
-    {
-        const juce::ScopedLock lock (proc.mapLock);
-        map = proc.currentMap;
-    }
+    const auto map = proc.songMap();
     if (map == nullptr || ! map->valid || map->time.empty())
     {
         const auto hint = mapHint (colvane::MapState::idle);

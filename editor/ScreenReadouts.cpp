@@ -2,7 +2,6 @@
 
 #include "AnalysisRecords.h"
 #include "MapAnalysis.h"
-#include "PluginProcessor.h"
 #include "ScreenDrawing.h"
 #include "ScreenView.h"
 
@@ -143,7 +142,7 @@ void ScreenView::paintReadout (juce::Graphics& g, juce::Rectangle<float> column,
 {
     panel (g, column, "RESULT");
     TextArea t (column);
-    const auto state = proc.learnState.load();
+    const auto state = proc.learnTakeState();
     if (state == LearnState::analysing)
     {
         text (g, "ANALYSING" + dots(), t.take (22.0f), juce::Justification::centredLeft, monoBold (14.0f), Theme::laiton);
@@ -152,7 +151,7 @@ void ScreenView::paintReadout (juce::Graphics& g, juce::Rectangle<float> column,
     if (state == LearnState::listening)
     {
         text (g, "LISTENING", t.take (22.0f), juce::Justification::centredLeft, monoBold (14.0f), Theme::laiton);
-        const float progress = proc.learnProgress.load();
+        const float progress = proc.learnTakeProgress();
         const float learnSec = captureSeconds();
         const auto bar = t.take (12.0f);
         g.setColour (juce::Colour (0x80000000));
@@ -218,7 +217,7 @@ void ScreenView::paintMapReadout (juce::Graphics& g, juce::Rectangle<float> colu
 {
     panel (g, column, "SONG MAP");
     TextArea t (column);
-    const auto state = proc.mapState.load();
+    const auto state = proc.mapTakeState();
     if (state == MapState::recorded)
     {
         text (g, "ANALYSING" + dots(), t.take (22.0f), juce::Justification::centredLeft, monoBold (14.0f), Theme::laiton);
@@ -227,7 +226,7 @@ void ScreenView::paintMapReadout (juce::Graphics& g, juce::Rectangle<float> colu
     if (state == MapState::recording)
     {
         text (g, "RECORDING", t.take (22.0f), juce::Justification::centredLeft, monoBold (14.0f), Theme::laiton);
-        text (g, heardText (static_cast<double> (proc.mapCount.load()), proc.decimatedRate), t.take (18.0f),
+        text (g, heardText (static_cast<double> (proc.mapTakeSamples()), proc.mapTakeRate()), t.take (18.0f),
               juce::Justification::centredLeft, mono (10.5f), Theme::cremeDoux);
         g.setFont (mono (10.0f));
         g.setColour (Theme::acier);
@@ -237,19 +236,11 @@ void ScreenView::paintMapReadout (juce::Graphics& g, juce::Rectangle<float> colu
         return;
     }
 
-    std::shared_ptr<const colvane::AlignmentMap> map;
-    {
-        const juce::ScopedLock lock (proc.mapLock);
-        map = proc.currentMap;
-    }
+    const auto map = proc.songMap();
     if (map == nullptr || ! map->valid)
     {
         text (g, "No song analysis yet.", t.take (22.0f), juce::Justification::centredLeft, monoBold (12.0f), Theme::cremeDoux);
-        juce::String message;
-        {
-            const juce::ScopedLock lock (proc.mapLock);
-            message = proc.mapMessage;
-        }
+        const auto message = proc.mapStatus();
         if (message.isNotEmpty())
             t.fitted (g, message, 6.0f, 6, warningText);
         else
@@ -258,7 +249,7 @@ void ScreenView::paintMapReadout (juce::Graphics& g, juce::Rectangle<float> colu
         return;
     }
 
-    const auto o = describeMap (*map, driftCompValue.load(), proc.driftActive.load());
+    const auto o = describeMap (*map, driftCompValue.load(), proc.driftCompensating());
     text (g, o.headline, t.take (26.0f), juce::Justification::centredLeft, monoBold (22.0f), Theme::laiton);
     text (g, o.subLine, t.take (14.0f), juce::Justification::centredLeft, mono (10.0f), Theme::cremeDoux);
     t.take (5.0f);

@@ -2,7 +2,6 @@
 
 #include "AnalysisRecords.h"
 #include "MapAnalysis.h"
-#include "PluginProcessor.h"
 #include "ScreenDrawing.h"
 
 using namespace screen;
@@ -10,12 +9,12 @@ using colvane::LearnState;
 using colvane::MapState;
 namespace param = colvane::param;
 
-ScreenView::ScreenView (ColvaneProcessor& processor)
+ScreenView::ScreenView (EditorConnection& processor)
     : proc (processor),
-      advanceValue (*processor.apvts.getRawParameterValue (param::advance)),
-      learnSecValue (*processor.apvts.getRawParameterValue (param::learnSec)),
-      confMinValue (*processor.apvts.getRawParameterValue (param::confMin)),
-      driftCompValue (*processor.apvts.getRawParameterValue (param::driftComp))
+      advanceValue (*processor.parameterTree().getRawParameterValue (param::advance)),
+      learnSecValue (*processor.parameterTree().getRawParameterValue (param::learnSec)),
+      confMinValue (*processor.parameterTree().getRawParameterValue (param::confMin)),
+      driftCompValue (*processor.parameterTree().getRawParameterValue (param::driftComp))
 {
     startTimerHz (20);
 }
@@ -34,20 +33,14 @@ juce::StringArray ScreenView::mapHint (MapState mapState) const
     if (mapState == MapState::recorded)
         return { "ANALYSING" + dots(), "window after window" };
     if (mapState == MapState::recording)
-        return { "RECORDING  " + clockText (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate.load(), 1.0)),
+        return { "RECORDING  " + clockText (static_cast<double> (proc.mapTakeSamples()) / std::max (proc.mapTakeRate(), 1.0)),
                  "play the whole song, then press STOP" };
     return { "PRESS MAP", "then play the whole song, DI and Amp" };
 }
 
 ScreenView::~ScreenView() { stopTimer(); }
 
-float ScreenView::captureSeconds() const
-{
-    // The take's own length, fixed when LEARN started it (both written on this thread):
-    // the LISTEN TIME knob may have moved since.
-    const double rate = proc.analysisSettings.sampleRate;
-    return rate > 0.0 && std::isfinite (rate) ? static_cast<float> (static_cast<double> (proc.captureLength) / rate) : 0.0f;
-}
+float ScreenView::captureSeconds() const { return proc.learnTakeSeconds(); }
 
 juce::String ScreenView::dots() const { return juce::String::repeatedString (".", ((tick / 5) % 3) + 1); }
 
@@ -55,30 +48,26 @@ ScreenView::Shown ScreenView::observe() const
 {
     Shown s;
     s.page = page;
-    s.learnState = proc.learnState.load();
-    s.mapState = proc.mapState.load();
+    s.learnState = proc.learnTakeState();
+    s.mapState = proc.mapTakeState();
     // The dots only show while something analyses.
     s.dots = (s.learnState == LearnState::analysing || (page == 2 && s.mapState == MapState::recorded)) ? (tick / 5) % 3 : -1;
     if (s.learnState == LearnState::listening)
     {
-        s.progress = proc.learnProgress.load();
+        s.progress = proc.learnTakeProgress();
         s.learnSec = captureSeconds();
     }
     s.advance = advanceValue.load();
     s.confMin = confMinValue.load();
-    {
-        const juce::ScopedLock lock (proc.resultLock);
-        s.result = proc.currentResult;
-    }
+    s.result = proc.learnResult();
     if (page == 2)
     {
         s.driftComp = driftCompValue.load();
-        s.driftActive = proc.driftActive.load();
+        s.driftActive = proc.driftCompensating();
         if (s.mapState == MapState::recording)
-            s.mapSeconds = roundAway (static_cast<double> (proc.mapCount.load()) / std::max (proc.decimatedRate.load(), 1.0));
-        const juce::ScopedLock lock (proc.mapLock);
-        s.map = proc.currentMap;
-        s.mapMessage = proc.mapMessage;
+            s.mapSeconds = roundAway (static_cast<double> (proc.mapTakeSamples()) / std::max (proc.mapTakeRate(), 1.0));
+        s.map = proc.songMap();
+        s.mapMessage = proc.mapStatus();
     }
     return s;
 }
@@ -127,7 +116,7 @@ void ScreenView::paintEnergy (juce::Graphics& g, juce::Rectangle<float> left, co
 {
     if (r == nullptr)
     {
-        const auto hint = learnHint (proc.learnState.load());
+        const auto hint = learnHint (proc.learnTakeState());
         paintHint (g, left, hint[0], hint[1]);
         return;
     }
@@ -243,12 +232,8 @@ void ScreenView::paint (juce::Graphics& g)
         g.fillRoundedRectangle (0.0f, 0.0f, W, H, 6.0f);
     }
 
-    std::shared_ptr<const colvane::AnalysisResult> result;
-    {
-        const juce::ScopedLock lock (proc.resultLock);
-        result = proc.currentResult;
-    }
-    const bool drawable = result != nullptr && proc.learnState.load() == LearnState::idle && ! result->shiftDb.empty();
+    const auto result = proc.learnResult();
+    const bool drawable = result != nullptr && proc.learnTakeState() == LearnState::idle && ! result->shiftDb.empty();
     const auto* plotted = drawable ? result.get() : nullptr;
 
     const auto c = columns (W, H);

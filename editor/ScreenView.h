@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditorConnection.h"
 #include "Vocabulary.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -7,8 +8,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-
-class ColvaneProcessor;
 
 namespace colvane
 {
@@ -23,7 +22,7 @@ class ScreenView : public juce::Component,
                    public juce::Timer
 {
 public:
-    explicit ScreenView (ColvaneProcessor& processor);
+    explicit ScreenView (EditorConnection& processor);
     ~ScreenView() override;
 
     void mouseMove (const juce::MouseEvent&) override;
@@ -52,7 +51,7 @@ public:
 
     int page = 0; // 0 LEVEL, 1 WAVE, 2 MAP
     int hoverTab = -1;
-    ColvaneProcessor& proc;
+    EditorConnection& proc;
     int tick = 0;
 
     // The parameters the screen reads, looked up once: a lookup by name on every tick

@@ -1,6 +1,6 @@
 #include "SpectrumBlock.h"
 
-#include "PluginProcessor.h"
+#include "ParameterIds.h"
 #include "Theme.h"
 
 #include <algorithm>
@@ -26,20 +26,21 @@ int textMode (float before, float after) noexcept
 }
 } // namespace
 
-SpectrumBlock::SpectrumBlock (ColvaneProcessor& processor)
-    : proc (processor), analysedRate (processor.sampleRate)
+SpectrumBlock::SpectrumBlock (EditorConnection& processor)
+    : proc (processor), analysedRate (processor.processingRate())
 {
     analyser.sampleRate = 48000.0;
     analyser.windowEnergy = 1.0;
-    analyser.prepare (proc.sampleRate > 0.0 ? proc.sampleRate.load() : 48000.0);
+    analyser.prepare (proc.processingRate() > 0.0 ? proc.processingRate() : 48000.0);
     samples.assign (blockSize, 0.0f);
     rawBands.fill (kFloor);
     outBands.fill (kFloor);
     peakBands.fill (kFloor);
     peakHold.fill (0.0f);
-    levelMatchValue = proc.apvts.getRawParameterValue (colvane::param::levelMatch);
-    bypassValue = proc.apvts.getRawParameterValue (colvane::param::bypass);
-    abValue = proc.apvts.getRawParameterValue (colvane::param::ab);
+    auto& parameters = proc.parameterTree();
+    levelMatchValue = parameters.getRawParameterValue (colvane::param::levelMatch);
+    bypassValue = parameters.getRawParameterValue (colvane::param::bypass);
+    abValue = parameters.getRawParameterValue (colvane::param::ab);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
     setTooltip ("Spectrum of the mix DI + Amp, in third-octave bars. Muted brass: the level the mix has without the "
                 "correction (RAW MIX). Gold: what the correction adds in that band. Rust: what it takes away. Cream "
@@ -62,8 +63,8 @@ void SpectrumBlock::copyNewest (const Ring& ring, std::uint64_t count, float* de
 
 SpectrumBlock::PanelKey SpectrumBlock::panelKey() const noexcept
 {
-    const float before = proc.levelBefore.rmsDb.load (std::memory_order_relaxed);
-    const float after = proc.levelAfter.rmsDb.load (std::memory_order_relaxed);
+    const float before = proc.rawMixLevelDb();
+    const float after = proc.outMixLevelDb();
     const auto tenths = [] (double v) { return v > -80.0 ? std::lround (v * 10.0) : -100000L; };
     const int status = (isOn (levelMatchValue) ? (isOn (bypassValue) || isOn (abValue) ? 2 : 1) : 0) * 4 + textMode (before, after);
     return { tenths (before), tenths (after), std::lround ((static_cast<double> (after) - before) * 10.0), status };
@@ -71,7 +72,7 @@ SpectrumBlock::PanelKey SpectrumBlock::panelKey() const noexcept
 
 void SpectrumBlock::timerCallback()
 {
-    const double rate = proc.sampleRate;
+    const double rate = proc.processingRate();
     if (rate > 0.0 && std::abs (rate - analysedRate) > 1.0)
     {
         analyser.prepare (rate);
@@ -80,9 +81,9 @@ void SpectrumBlock::timerCallback()
 
     std::array<float, numBands> newRaw {}, newOut {};
     // Acquire pairs with the audio thread's release: every sample under the count is visible.
-    copyNewest (proc.sumRingBefore, proc.sumBeforeCount.load (std::memory_order_acquire), samples.data());
+    copyNewest (proc.rawMixRing(), proc.rawMixWritten(), samples.data());
     analyser.analyse (samples.data(), newRaw.data());
-    copyNewest (proc.sumRingAfter, proc.sumAfterCount.load (std::memory_order_acquire), samples.data());
+    copyNewest (proc.outMixRing(), proc.outMixWritten(), samples.data());
     analyser.analyse (samples.data(), newOut.data());
 
     bool moved = ! primed;
@@ -284,8 +285,8 @@ void SpectrumBlock::paint (juce::Graphics& g)
     g.drawText ("WHAT THE CORRECTION CHANGES", juce::Rectangle<float> (px + 12.0f, 0.0f, std::max (pw2 - 12.0f, 0.0f), 20.0f),
                 juce::Justification::centredLeft, false);
 
-    const float before = proc.levelBefore.rmsDb.load (std::memory_order_relaxed);
-    const float after = proc.levelAfter.rmsDb.load (std::memory_order_relaxed);
+    const float before = proc.rawMixLevelDb();
+    const float after = proc.outMixLevelDb();
     const auto difference = differenceText (before, after);
     g.setFont (Theme::anton (40.0f));
     g.setColour (differenceColour (difference));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BandAnalyser.h"
+#include "EditorConnection.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <vector>
-
-class ColvaneProcessor;
 
 // The third-octave spectrum of the mix DI + amp before (RAW MIX) and after (OUT MIX) the
 // correction, with a held peak of OUT MIX, and a panel with the two levels and their
@@ -21,10 +20,10 @@ class SpectrumBlock : public juce::Component,
 public:
     static constexpr int blockSize = colvane::BandAnalyser::fftSize;
     static constexpr int numBands = colvane::BandAnalyser::numBands;
-    static constexpr int ringSize = 32768;
-    using Ring = std::array<std::atomic<float>, ringSize>;
+    static constexpr int ringSize = EditorConnection::spectrumRingSize;
+    using Ring = EditorConnection::SpectrumRing;
 
-    explicit SpectrumBlock (ColvaneProcessor& processor);
+    explicit SpectrumBlock (EditorConnection& processor);
     ~SpectrumBlock() override;
 
     void paint (juce::Graphics&) override;
@@ -46,7 +45,7 @@ public:
     static juce::String bandLabel (int band);
     juce::String levelMatchText() const;
 
-    ColvaneProcessor& proc;
+    EditorConnection& proc;
     colvane::BandAnalyser analyser;
     std::vector<float> samples;
     std::array<float, numBands> rawBands, outBands, peakBands, peakHold;

@@ -124,6 +124,93 @@ const juce::String ColvaneProcessor::getProgramName (int) { return {}; }
 void ColvaneProcessor::changeProgramName (int, const juce::String&) {}
 
 
+//==============================================================================
+// What the editor reads (message thread)
+
+juce::AudioProcessorValueTreeState& ColvaneProcessor::parameterTree() { return apvts; }
+
+colvane::LearnState ColvaneProcessor::learnTakeState() const { return learnState.load(); }
+
+float ColvaneProcessor::learnTakeProgress() const { return learnProgress.load(); }
+
+float ColvaneProcessor::learnTakeSeconds() const
+{
+    // The take's own length, fixed when LEARN started it (both written on this thread):
+    // the LISTEN TIME knob may have moved since.
+    const double rate = analysisSettings.sampleRate;
+    return rate > 0.0 && std::isfinite (rate) ? static_cast<float> (static_cast<double> (captureLength) / rate) : 0.0f;
+}
+
+std::shared_ptr<const colvane::AnalysisResult> ColvaneProcessor::learnResult() const
+{
+    const juce::ScopedLock lock (resultLock);
+    return currentResult;
+}
+
+colvane::MapState ColvaneProcessor::mapTakeState() const { return mapState.load(); }
+
+std::uint64_t ColvaneProcessor::mapTakeSamples() const { return mapCount.load(); }
+
+double ColvaneProcessor::mapTakeRate() const { return decimatedRate.load(); }
+
+std::shared_ptr<const colvane::AlignmentMap> ColvaneProcessor::songMap() const
+{
+    const juce::ScopedLock lock (mapLock);
+    return currentMap;
+}
+
+juce::String ColvaneProcessor::mapStatus() const
+{
+    const juce::ScopedLock lock (mapLock);
+    return mapMessage;
+}
+
+bool ColvaneProcessor::driftCompensating() const { return driftActive.load(); }
+
+bool ColvaneProcessor::diConnected() const
+{
+    if (getBusCount (true) < 2)
+        return false;
+    const auto* bus = getBus (true, 1);
+    return bus != nullptr && bus->getCurrentLayout().size() > 0;
+}
+
+bool ColvaneProcessor::diInLastBlock() const { return sidechainPresent.load(); }
+
+double ColvaneProcessor::processingRate() const { return sampleRate.load(); }
+
+float ColvaneProcessor::correlationReading() const { return correlation.load (std::memory_order_relaxed); }
+
+const std::atomic<float>& ColvaneProcessor::phaseAlarmReading() const { return phaseAlarm; }
+
+float ColvaneProcessor::sameSignalReading() const { return sameSignal.load(); }
+
+float ColvaneProcessor::rawMixLevelDb() const { return levelBefore.rmsDb.load (std::memory_order_relaxed); }
+
+float ColvaneProcessor::outMixLevelDb() const { return levelAfter.rmsDb.load (std::memory_order_relaxed); }
+
+const ColvaneProcessor::SpectrumRing& ColvaneProcessor::rawMixRing() const { return sumRingBefore; }
+
+const ColvaneProcessor::SpectrumRing& ColvaneProcessor::outMixRing() const { return sumRingAfter; }
+
+std::uint64_t ColvaneProcessor::rawMixWritten() const { return sumBeforeCount.load (std::memory_order_acquire); }
+
+std::uint64_t ColvaneProcessor::outMixWritten() const { return sumAfterCount.load (std::memory_order_acquire); }
+
+juce::var ColvaneProcessor::sizePreference() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return apvts.state.getProperty ("uiScale");
+}
+
+void ColvaneProcessor::storeSizePreference (double scale)
+{
+    // Hosts save from threads of their own: the tree is written under the state lock.
+    const juce::ScopedLock lock (stateLock);
+    apvts.state.setProperty ("uiScale", scale, nullptr);
+}
+
+//==============================================================================
 bool ColvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto mainIn = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.inputBuses[0];

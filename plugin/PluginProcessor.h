@@ -3,6 +3,7 @@
 #include "AnalysisRecords.h"
 #include "Biquad.h"
 #include "Decimator.h"
+#include "EditorConnection.h"
 #include "LevelTracker.h"
 #include "LinearRamp.h"
 #include "MonoDelay.h"
@@ -24,12 +25,12 @@ namespace colvane
 struct AlignmentMap;
 } // namespace colvane
 
-// The host-facing processor and the hub of the plug-in. Its members are public: the
-// editor reads and writes them directly, and the worker threads reach them through
-// their owner reference.
+// The host-facing processor and the hub of the plug-in. The editor reaches it only through
+// EditorConnection; the worker threads reach its public members through their owner reference.
 class ColvaneProcessor : public juce::AudioProcessor,
                          public juce::AsyncUpdater,
-                         public juce::AudioProcessorValueTreeState::Listener
+                         public juce::AudioProcessorValueTreeState::Listener,
+                         public EditorConnection
 {
 public:
     class Analyser;
@@ -94,6 +95,40 @@ public:
     static juce::String encode (const std::vector<float>& values);
     static std::vector<float> decode (const juce::String& text);
 
+    // EditorConnection (message thread; see there).
+    juce::AudioProcessorValueTreeState& parameterTree() override;
+    Request requestLearn() override;
+    bool cancelLearn() override;
+    colvane::LearnState learnTakeState() const override;
+    float learnTakeProgress() const override;
+    float learnTakeSeconds() const override;
+    std::shared_ptr<const colvane::AnalysisResult> learnResult() const override;
+    Request requestMap() override;
+    MapStop stopMap() override;
+    colvane::MapState mapTakeState() const override;
+    std::uint64_t mapTakeSamples() const override;
+    double mapTakeRate() const override;
+    std::shared_ptr<const colvane::AlignmentMap> songMap() const override;
+    juce::String mapStatus() const override;
+    bool driftCompensating() const override;
+    bool diInLastBlock() const override;
+    double processingRate() const override;
+    float correlationReading() const override;
+    const std::atomic<float>& phaseAlarmReading() const override;
+    float sameSignalReading() const override;
+    float rawMixLevelDb() const override;
+    float outMixLevelDb() const override;
+    const SpectrumRing& rawMixRing() const override;
+    const SpectrumRing& outMixRing() const override;
+    std::uint64_t rawMixWritten() const override;
+    std::uint64_t outMixWritten() const override;
+    juce::var sizePreference() const override;
+    void storeSizePreference (double scale) override;
+
+    // Whether the host lays out the side-chain bus now, which the LEARN and MAP requests
+    // require (the audio thread's own flag may lag a block).
+    bool diConnected() const;
+
     // parameter tree
     juce::AudioProcessorValueTreeState apvts;
 
@@ -109,10 +144,9 @@ public:
 
     // spectrum rings: sample k of each lives at k & (ringSize - 1); relaxed atomics, because
     // the editor reads while the audio thread writes
-    static constexpr int spectrumRingSize = 32768;
-    std::array<std::atomic<float>, spectrumRingSize> sumRingBefore;
+    SpectrumRing sumRingBefore;
     std::atomic<std::uint64_t> sumBeforeCount { 0 };
-    std::array<std::atomic<float>, spectrumRingSize> sumRingAfter;
+    SpectrumRing sumRingAfter;
     std::atomic<std::uint64_t> sumAfterCount { 0 };
 
     // level trackers
@@ -148,7 +182,7 @@ public:
     std::atomic<std::size_t> capturePos { 0 };
     std::size_t captureLength = 0;
 
-    // LEARN request
+    // LEARN request: made by requestLearn, read by the coordinator (message thread)
     colvane::AnalysisSettings analysisSettings;
 
     // published LEARN result
@@ -223,8 +257,8 @@ public:
     std::vector<float> ampMatchGains, mixMatchGains;
 
     // Serialises what prepares the corrector or stages a FIR into it (the host's prepare
-    // and the coordinator); never taken by the audio thread. The editor reads the set-up
-    // figures (corrector.baseDelay, latencyChoice) under it.
+    // and the coordinator); never taken by the audio thread. A LEARN request reads the
+    // set-up figures (corrector.baseDelay, latencyChoice) under it.
     std::mutex setupLock;
 
     // The latency of the corrector prepared last, stored under setupLock. reportLatency()
@@ -304,7 +338,7 @@ public:
     void restoreState (const void* data, int sizeInBytes);
 
     // Serialises the host's state calls, which some hosts make off the message thread,
-    // with the coordinator's writes to the state tree.
+    // with the coordinator's and the size preference's writes to the state tree.
     juce::CriticalSection stateLock;
 
     // Coordinator steps (message thread).
@@ -342,7 +376,6 @@ public:
     bool cancelLearnTake();
     // Starts a song-map recording (600 s unless told otherwise), like beginLearnTake.
     bool beginMapTake (std::size_t capacity = 0);
-    enum class MapStop { notRecording, discarded, recorded };
     // MAP pressed while recording: under 8 s the take is discarded, otherwise it is handed
     // over for analysis (and the update posted).
     MapStop stopMapTake();

@@ -193,12 +193,12 @@ void screenPaint (benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     ColvaneProcessor p;
     {
-        const juce::ScopedLock lock (p.resultLock);
-        p.currentResult = realResult();
-    }
-    {
-        const juce::ScopedLock lock (p.mapLock);
-        p.currentMap = realShapedMap (300);
+        // Published as a project brings them in: through the saved state.
+        p.writeResultToState (*realResult());
+        p.writeMapToState (*realShapedMap (300));
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     }
     ScreenView view (p);
     view.stopTimer();

@@ -90,7 +90,7 @@ TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
         startAtABlockEdge();
         spin (p.learnProgress, delay (rng));
 
-        if (p.cancelLearnTake())
+        if (p.cancelLearn())
         {
             ++cancelsWon;
             waitForTheFence (p, p.audioFence.mark());

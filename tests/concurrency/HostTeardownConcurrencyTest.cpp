@@ -188,9 +188,10 @@ TEST (HostTeardown, ExportSequenceOfAHeadlessHost)
 
         bool takeStarted = false;
         messageThread.call ([&] {
-            p->analysisSettings.sampleRate = p->sampleRate;
-            p->analysisSettings.corrMode = colvane::CorrectionMode::polarity;
-            takeStarted = p->beginLearnTake (static_cast<std::size_t> (2.0 * p->sampleRate));
+            // A 2-second "+ Polarity" LEARN, pressed as the button does.
+            setParam (*p, colvane::param::corrMode, static_cast<float> (colvane::CorrectionMode::polarity));
+            setParam (*p, colvane::param::learnSec, 2.0f);
+            takeStarted = p->requestLearn() == EditorConnection::Request::started;
         });
         ASSERT_TRUE (takeStarted);
 
@@ -233,10 +234,7 @@ TEST (HostTeardown, ExportSequenceOfAHeadlessHost)
             // The capture taken through all of this is the pair as played: the amp 30
             // samples (0.625 ms) behind the DI.
             std::shared_ptr<const colvane::AnalysisResult> result;
-            messageThread.call ([&] {
-                const juce::ScopedLock lock (p->resultLock);
-                result = p->currentResult;
-            });
+            messageThread.call ([&] { result = p->learnResult(); });
             ASSERT_NE (result, nullptr);
             EXPECT_EQ (result->verdict, colvane::Verdict::aligned) << result->message;
             EXPECT_NEAR (result->applied.advance, 0.625, 0.05);

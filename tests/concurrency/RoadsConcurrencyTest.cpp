@@ -12,7 +12,6 @@
 
 using colvane::LearnState;
 using colvane::MapState;
-using colvane::CorrectionMode;
 
 using namespace colvane::test;
 
@@ -29,6 +28,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     host.prepare (48000.0);
     p->apvts.getParameter (param::track)->setValueNotifyingHost (1.0f);
     p->apvts.getParameter (param::corrMode)->setValueNotifyingHost (p->apvts.getParameter (param::corrMode)->convertTo0to1 (1.0f));
+    p->apvts.getParameter (param::learnSec)->setValueNotifyingHost (0.0f); // 2 s, the shortest LEARN
 
     AudioThread audio (host, 512);
     std::uint32_t noise = 7;
@@ -78,9 +78,11 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     // the song map fits its windows to a whole recording while the other roads go on. Each
     // round lets the audio thread play 0 to 2 blocks, so the test's length is counted in
     // audio, not in time: it ends once a long take was analysed (after at least 1500
-    // rounds), and 20000 rounds are far more than that needs.
-    int mapTakes = 0, longMapsAnalysed = 0;
-    bool longTake = false, analysing = false, analysingLong = false;
+    // rounds), and 20000 rounds are far more than that needs. LEARN is pressed as its button
+    // does; every other capture is cancelled at random, the others left to fill (about 190
+    // rounds, with no new rate meanwhile) and analysed.
+    int mapTakes = 0, longMapsAnalysed = 0, learnTakes = 0, learnAnalyses = 0;
+    bool longTake = false, analysing = false, analysingLong = false, learnLeftToFill = false, learnAnalysing = false;
     std::shared_ptr<const colvane::AlignmentMap> mapBefore;
     int round = 0;
     for (; round < 20000; ++round)
@@ -89,13 +91,12 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             break;
         if (p->learnState.load() == LearnState::idle && p->analyser == nullptr && dice (rng) < 3)
         {
-            p->analysisSettings.sampleRate = p->sampleRate;
-            p->analysisSettings.corrMode = CorrectionMode::polarity;
-            p->beginLearnTake (static_cast<std::size_t> (0.3 * p->sampleRate));
+            if (p->requestLearn() == EditorConnection::Request::started)
+                learnLeftToFill = learnTakes++ % 2 == 1;
         }
-        else if (p->learnState.load() == LearnState::listening && dice (rng) == 0)
+        else if (p->learnState.load() == LearnState::listening && ! learnLeftToFill && dice (rng) == 0)
         {
-            p->cancelLearnTake();
+            p->cancelLearn();
         }
         if (p->mapState.load() == MapState::idle && p->mapAnalyser == nullptr && dice (rng) < 2)
         {
@@ -105,15 +106,16 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             {
                 ++mapTakes;
                 const juce::ScopedLock lock (p->mapLock);
-                p->mapMessage.clear(); // as the editor does
+                p->mapMessage.clear(); // as a MAP request does
             }
         }
         else if (p->mapState.load() == MapState::recording)
         {
             if (longTake ? p->mapCount.load() > static_cast<std::size_t> (13 * p->decimatedRate) : dice (rng) < 2)
-                p->stopMapTake();
+                p->stopMap();
         }
-        keepRate = longTake && p->mapState.load() == MapState::recording;
+        keepRate = (longTake && p->mapState.load() == MapState::recording)
+                   || (learnLeftToFill && p->learnState.load() == LearnState::listening);
         if (! keepRate.load() && dice (rng) == 0)
         {
             auto* latency = p->apvts.getParameter (param::latency);
@@ -142,6 +144,11 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             }
             analysing = ! analysing;
         }
+        if (learnAnalysing != (p->analyser != nullptr))
+        {
+            learnAnalysing = ! learnAnalysing;
+            learnAnalyses += learnAnalysing ? 1 : 0;
+        }
         if (! audio.waitForBlocks (dice (rng) % 3))
         {
             ADD_FAILURE() << "the audio thread stalled";
@@ -160,9 +167,11 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
         p->pollCoordinator();
         juce::Thread::sleep (5);
     }
-    std::cout << "[ figures  ] rounds " << round << "; MAP takes " << mapTakes << ", long ones analysed " << longMapsAnalysed << "; prepares "
+    std::cout << "[ figures  ] rounds " << round << "; LEARN takes " << learnTakes << ", analysed " << learnAnalyses << "; MAP takes " << mapTakes
+              << ", long ones analysed " << longMapsAnalysed << "; prepares "
               << prepares.load() << "; audio blocks " << audio.blocksDone.load() << "\n";
     EXPECT_GE (longMapsAnalysed, 1);
+    EXPECT_GE (learnAnalyses, 1);
     hostOwner.reset();
     p.reset();
 }

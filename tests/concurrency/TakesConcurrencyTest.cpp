@@ -40,7 +40,7 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
                 break;
             case LearnState::listening:
                 if (dice (rng) < 3)
-                    p.cancelLearnTake();
+                    p.cancelLearn();
                 break;
             default:
             {
@@ -62,7 +62,7 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
                 break;
             case MapState::recording:
                 if (dice (rng) < 2)
-                    p.stopMapTake();
+                    p.stopMap();
                 break;
             default:
             {

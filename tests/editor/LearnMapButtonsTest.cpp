@@ -29,17 +29,9 @@ bool allZero (const std::vector<float>& v)
     return std::all_of (v.begin(), v.end(), [] (float x) { return x == 0.0f; });
 }
 
-juce::String mapText (ColvaneProcessor& p)
-{
-    const juce::ScopedLock lock (p.mapLock);
-    return p.mapMessage;
-}
+juce::String mapText (ColvaneProcessor& p) { return p.mapStatus(); }
 
-std::shared_ptr<const colvane::AnalysisResult> published (ColvaneProcessor& p)
-{
-    const juce::ScopedLock lock (p.resultLock);
-    return p.currentResult;
-}
+std::shared_ptr<const colvane::AnalysisResult> published (ColvaneProcessor& p) { return p.learnResult(); }
 
 // The offline tool's request for these options (at the processor's rate) against what the
 // LEARN button just asked of p.
@@ -268,9 +260,9 @@ TEST (LearnButton, SideChainIsReadFromTheBusLayoutNotTheAudioFlag)
     // A mono DI counts; a main-only layout does not.
     Rig mono (48000.0, true);
     ASSERT_TRUE (mono.host.setLayout (ChannelSet::stereo(), ChannelSet::mono()));
-    EXPECT_TRUE (mono.editor->sidechainConnected());
+    EXPECT_TRUE (mono.p.diConnected());
     ASSERT_TRUE (mono.host.setLayout (ChannelSet::stereo(), ChannelSet::disabled()));
-    EXPECT_FALSE (mono.editor->sidechainConnected());
+    EXPECT_FALSE (mono.p.diConnected());
 }
 
 TEST (LearnButton, ARestartWhileASubBlockStillHoldsTheOldCaptureWaitsForALaterTick)
@@ -437,6 +429,44 @@ TEST (MapButton, ARestartWhileASubBlockStillHoldsTheDiscardedRecordingWaitsForAL
     EXPECT_EQ (p.mapState.load(), MapState::recording);
     EXPECT_EQ (mapText (p), "");
     EXPECT_EQ (e.mapButton.getButtonText(), "STOP");
+}
+
+// What each request reports is what the buttons act on: "later" alone makes them retry.
+TEST (LearnMapButtons, TheRequestsReportWhatBecameOfThem)
+{
+    using Request = EditorConnection::Request;
+    Rig noDi (48000.0, false);
+    EXPECT_EQ (noDi.p.requestLearn(), Request::refused);
+    EXPECT_EQ (noDi.p.requestMap(), Request::refused);
+    EXPECT_EQ (noDi.p.learnTakeState(), LearnState::idle);
+    EXPECT_EQ (noDi.p.mapTakeState(), MapState::idle);
+
+    Rig rig (48000.0);
+    auto& p = rig.p;
+    EXPECT_EQ (p.requestLearn(), Request::started);
+    EXPECT_EQ (p.requestMap(), Request::started);
+    EXPECT_EQ (p.learnTakeState(), LearnState::listening);
+    EXPECT_EQ (p.mapTakeState(), MapState::recording);
+    EXPECT_FLOAT_EQ (p.learnTakeSeconds(), 8.0f);
+    EXPECT_EQ (p.requestLearn(), Request::busy);
+    EXPECT_EQ (p.requestMap(), Request::busy);
+
+    // Given up while a sub-block may still write into the takes: a new request must wait.
+    p.audioFence.enter();
+    EXPECT_TRUE (p.cancelLearn());
+    EXPECT_FALSE (p.cancelLearn());
+    EXPECT_EQ (p.stopMap(), EditorConnection::MapStop::discarded);
+    EXPECT_EQ (p.stopMap(), EditorConnection::MapStop::notRecording);
+    EXPECT_EQ (p.mapStatus(), tooShort);
+    EXPECT_EQ (p.requestLearn(), Request::later);
+    EXPECT_EQ (p.requestMap(), Request::later);
+    EXPECT_EQ (p.mapStatus(), tooShort); // a request that waits leaves the status as it was
+    p.audioFence.leave();
+    EXPECT_EQ (p.requestLearn(), Request::started);
+    EXPECT_EQ (p.requestMap(), Request::started);
+    EXPECT_EQ (p.mapStatus(), "");
+    p.cancelLearn();
+    p.stopMap();
 }
 
 // The presses run on the message thread while the audio thread plays: no block may be

@@ -28,14 +28,8 @@ struct GestureOrder : juce::AudioProcessorListener
     }
 };
 
-// What the LEARN button does before a capture: the request's settings from the parameters
-// and the corrector in force.
-void pressLearn (ColvaneProcessor& p)
-{
-    p.analysisSettings = colvane::learnSettings (colvane::learnParametersOf (p.apvts),
-                                                 { p.sampleRate.load(), p.latencyChoice, p.corrector.baseDelay });
-    ASSERT_TRUE (p.beginLearnTake (static_cast<std::size_t> (rawParam (p, param::learnSec) * p.sampleRate)));
-}
+// What the LEARN button asks of the processor.
+void pressLearn (ColvaneProcessor& p) { ASSERT_EQ (p.requestLearn(), EditorConnection::Request::started); }
 } // namespace
 
 // How a host delivers the side-chain: with the main input (most hosts), or already delayed

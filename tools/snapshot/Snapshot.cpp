@@ -161,14 +161,21 @@ bool writePng (const juce::Image& image, const juce::File& file)
     return true;
 }
 
+// The DI routed to the side-chain, as the LEARN and MAP buttons require.
+void connectDi (ColvaneProcessor& p)
+{
+    auto layout = p.getBusesLayout();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    p.setBusesLayout (layout);
+    p.sidechainPresent = true;
+}
+
 // Stretches played one after the other through the processor with the DI on the
 // side-chain, so that the spectrum, the levels, the correlation meter and its lamps show a
 // song playing.
 void play (ColvaneProcessor& p, const std::vector<Tracks>& stretches)
 {
-    auto layout = p.getBusesLayout();
-    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
-    p.setBusesLayout (layout);
+    connectDi (p);
     p.prepareToPlay (kRate, 512);
     juce::AudioBuffer<float> buffer (4, 512);
     juce::MidiBuffer midi;
@@ -253,9 +260,8 @@ int main (int argc, char** argv)
     const State states[] = {
         { "fresh", [] (ColvaneProcessor&) {} },
         { "listening", [] (ColvaneProcessor& p) {
-             p.sidechainPresent = true;
-             p.analysisSettings.sampleRate = kRate;
-             p.beginLearnTake (static_cast<size_t> (8.0 * kRate));
+             connectDi (p);
+             p.requestLearn(); // 8 s at 48 kHz
              p.learnProgress = 0.4f;
          } },
         { "analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.learnState = LearnState::analysing; p.learnProgress = 1.0f; } },
@@ -286,8 +292,9 @@ int main (int argc, char** argv)
         { "map-shown", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentMap = songMap(); }, true },
         { "map-analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = MapState::recorded; }, true },
         { "map-too-short", [] (ColvaneProcessor& p) {
-             p.sidechainPresent = true;
-             p.mapMessage = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.";
+             connectDi (p);
+             p.requestMap();
+             p.stopMap(); // nothing recorded: discarded, and the reason published
          }, true },
         { "learned-level", [&learned] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = learned; }, false, 0 },
         { "learned-wave", [&learned] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = learned; }, false, 1 },
@@ -333,8 +340,8 @@ int main (int argc, char** argv)
             if (! writePng (image, out.getChildFile (juce::String (state.name) + "@" + (scale == 0.75 ? juce::String ("0.75") : juce::String (scale, 1)) + ".png")))
                 return 1;
             ++written;
-            if (processor.learnState.load() == LearnState::listening)
-                processor.cancelLearnTake();
+            if (processor.learnTakeState() == LearnState::listening)
+                processor.cancelLearn();
 
             if (scale == 1.0 && state.name == juce::String ("fresh"))
             {
