@@ -23,6 +23,10 @@
 namespace colvane
 {
 struct AlignmentMap;
+namespace test
+{
+struct ProcessorProbe;
+} // namespace test
 } // namespace colvane
 
 // The host-facing processor and the hub of the plug-in. The editor reaches it only through
@@ -398,5 +402,7 @@ public:
     void updateRingsAndLevels (int n) noexcept;
 
 private:
+    friend struct colvane::test::ProcessorProbe; // tests reach the owned parts through it
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "ProcessorProbe.h"
 #include "StatePrinters.h"
 
 // Parameter access for tests, as the host and the editor reach it: writes go through the
