@@ -67,8 +67,8 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
         mainChannels = inputChannels >= 2 ? inputChannels : 1;
         latencyChoice = choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (colvane::param::latency));
         prepareCorrector();
-        prepareMeters (sampleRate, apvts.getRawParameterValue (colvane::param::bandLo)->load(),
-                       apvts.getRawParameterValue (colvane::param::bandHi)->load());
+        meters.prepare (sampleRate, apvts.getRawParameterValue (colvane::param::bandLo)->load(),
+                        apvts.getRawParameterValue (colvane::param::bandHi)->load());
         stageKeptFir();
     }
     reportLatency();
@@ -326,10 +326,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             continue;
         }
 
-        if (meterBandRequested.exchange (false, std::memory_order_acquire))
-            tuneMeterBand (requestedBandLo.load(), requestedBandHi.load());
-        if (meterResetRequested.exchange (false, std::memory_order_acquire))
-            resetMeters();
+        meters.startSubBlock();
 
         audioFence.enter();
         captureLearn (start, n, transport);
@@ -362,7 +359,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         }
 
         if (diChannels > 0)
-            updateMeters (n);
+            meters.measure (ampMono.data(), diMono.data(), delayedDiMono.data(), correctedAmpMono.data(), n);
 
         for (int i = 0; i < n; ++i)
         {
@@ -372,7 +369,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             sumAfter[(size_t) i] = (correctedAmpMono[(size_t) i] * ampMatchGains[(size_t) i] + delayedDiMono[(size_t) i])
                                    * mixMatchGains[(size_t) i];
         }
-        updateRingsAndLevels (n);
+        meters.publishSums (sumBefore.data(), sumAfter.data(), n);
 
         for (int c = 0; c < ampChannels; ++c)
         {

@@ -81,7 +81,7 @@ void ColvaneProcessor::handleAsyncUpdate()
             const std::lock_guard<std::mutex> lock (setupLock);
             latencyChoice = colvane::choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (param::latency)->load());
             prepareCorrector();
-            resetMeters();
+            meters.reset();
             stageKeptFir();
         }
         latencyMuted.store (false);
@@ -244,8 +244,8 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
 
     // Every result retunes the correlation meter to the band that was learnt; the audio
     // thread applies it between two sub-blocks.
-    requestMeterBand (analysisSettings.bandLo, analysisSettings.bandHi);
-    requestMeterReset();
+    meters.requestBand (analysisSettings.bandLo, analysisSettings.bandHi);
+    meters.requestReset();
 
     writeResultToState (r);
 }

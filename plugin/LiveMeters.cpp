@@ -1,27 +1,27 @@
-// Live values for the editor: the band-limited correlation of the delayed DI and the
-// corrected amp with its phase alarm, the same-signal flag, the spectrum rings of the
-// sums before and after correction, and their levels.
+// The live meters: the correlation machinery with its alarm and same-signal flag, and the
+// rings and levels of the sums before and after the correction.
 
-#include "PluginProcessor.h"
+#include "LiveMeters.h"
 
+#include <algorithm>
 #include <cmath>
 
-void ColvaneProcessor::prepareMeters (double rate, double lo, double hi)
+void LiveMeters::prepare (double rate, double bandLo, double bandHi)
 {
     meterRate = rate;
     corrSmoothing = std::exp (-1.0 / (0.7 * rate));
     alarmSmoothing = std::exp (-1.0 / (10.0 * rate));
     sameSmoothing = std::exp (-1.0 / (0.5 * rate));
     diLevelSmoothing = std::exp (-1.0 / (0.05 * rate));
-    tuneMeterBand (lo, hi);
-    resetMeters();
+    tuneBand (bandLo, bandHi);
+    reset();
     levelBefore.prepare (rate);
     levelAfter.prepare (rate);
     meterBandRequested.store (false);
     meterResetRequested.store (false);
 }
 
-void ColvaneProcessor::tuneMeterBand (double lo, double hi) noexcept
+void LiveMeters::tuneBand (double lo, double hi) noexcept
 {
     constexpr double twoQ = 1.41421356; // Q = 1 / sqrt 2
     const double highPass = std::max (lo, 10.0);
@@ -34,7 +34,7 @@ void ColvaneProcessor::tuneMeterBand (double lo, double hi) noexcept
         f.reset();
 }
 
-void ColvaneProcessor::resetMeters() noexcept
+void LiveMeters::reset() noexcept
 {
     for (auto& f : bandFilters)
         f.reset();
@@ -46,16 +46,25 @@ void ColvaneProcessor::resetMeters() noexcept
     sameSignal.store (0.0f);
 }
 
-void ColvaneProcessor::requestMeterBand (double lo, double hi) noexcept
+void LiveMeters::requestBand (double lo, double hi) noexcept
 {
     requestedBandLo.store (lo);
     requestedBandHi.store (hi);
     meterBandRequested.store (true, std::memory_order_release);
 }
 
-void ColvaneProcessor::requestMeterReset() noexcept { meterResetRequested.store (true, std::memory_order_release); }
+void LiveMeters::requestReset() noexcept { meterResetRequested.store (true, std::memory_order_release); }
 
-void ColvaneProcessor::updateMeters (int n) noexcept
+void LiveMeters::startSubBlock() noexcept
+{
+    if (meterBandRequested.exchange (false, std::memory_order_acquire))
+        tuneBand (requestedBandLo.load(), requestedBandHi.load());
+    if (meterResetRequested.exchange (false, std::memory_order_acquire))
+        reset();
+}
+
+void LiveMeters::measure (const float* ampMono, const float* diMono, const float* delayedDiMono,
+                          const float* correctedAmpMono, int n) noexcept
 {
     const int warmUp = static_cast<int> (3.0 * meterRate);
     const int dropLimit = static_cast<int> (0.4 * meterRate);
@@ -64,12 +73,12 @@ void ColvaneProcessor::updateMeters (int n) noexcept
 
     for (int i = 0; i < n; ++i)
     {
-        const double amp = ampMono[(size_t) i], di = diMono[(size_t) i];
+        const double amp = ampMono[i], di = diMono[i];
         diffPower = sameSmoothing * diffPower + (1.0 - sameSmoothing) * (amp - di) * (amp - di);
         diPower = sameSmoothing * diPower + (1.0 - sameSmoothing) * di * di;
 
-        const double bandDi = bandFilters[1].process (bandFilters[0].process (delayedDiMono[(size_t) i]));
-        const double bandAmp = bandFilters[3].process (bandFilters[2].process (correctedAmpMono[(size_t) i]));
+        const double bandDi = bandFilters[1].process (bandFilters[0].process (delayedDiMono[i]));
+        const double bandAmp = bandFilters[3].process (bandFilters[2].process (correctedAmpMono[i]));
         bandDiPower = diLevelSmoothing * bandDiPower + (1.0 - diLevelSmoothing) * bandDi * bandDi;
 
         // Below the gate, noise over noise means nothing: the meter holds still.
@@ -123,19 +132,25 @@ void ColvaneProcessor::updateMeters (int n) noexcept
     sameSignal.store (diPower > 1e-9 && 0.001 * diPower > diffPower ? 1.0f : 0.0f);
 }
 
-void ColvaneProcessor::updateRingsAndLevels (int n) noexcept
+void LiveMeters::publishSums (const float* sumBefore, const float* sumAfter, int n) noexcept
 {
-    constexpr auto mask = static_cast<std::uint64_t> (spectrumRingSize - 1);
+    constexpr auto mask = static_cast<std::uint64_t> (ringSize - 1);
     const auto before = sumBeforeCount.load (std::memory_order_relaxed);
     for (int i = 0; i < n; ++i)
-        sumRingBefore[(before + static_cast<std::uint64_t> (i)) & mask].store (sumBefore[(size_t) i], std::memory_order_relaxed);
+        sumRingBefore[(before + static_cast<std::uint64_t> (i)) & mask].store (sumBefore[i], std::memory_order_relaxed);
     sumBeforeCount.store (before + static_cast<std::uint64_t> (n), std::memory_order_release);
 
     const auto after = sumAfterCount.load (std::memory_order_relaxed);
     for (int i = 0; i < n; ++i)
-        sumRingAfter[(after + static_cast<std::uint64_t> (i)) & mask].store (sumAfter[(size_t) i], std::memory_order_relaxed);
+        sumRingAfter[(after + static_cast<std::uint64_t> (i)) & mask].store (sumAfter[i], std::memory_order_relaxed);
     sumAfterCount.store (after + static_cast<std::uint64_t> (n), std::memory_order_release);
 
-    levelBefore.process (sumBefore.data(), n);
-    levelAfter.process (sumAfter.data(), n);
+    levelBefore.process (sumBefore, n);
+    levelAfter.process (sumAfter, n);
+}
+
+LiveMeters::Accumulators LiveMeters::accumulators() const noexcept
+{
+    return { varDi, varAmp, covDiAmp, corrMean, diffPower, diPower, bandDiPower,
+             corrCount, dropRun, recoverRun, alarmOn, levelBefore.meanSquare, levelAfter.meanSquare };
 }

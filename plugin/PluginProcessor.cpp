@@ -179,23 +179,23 @@ bool ColvaneProcessor::diInLastBlock() const { return sidechainPresent.load(); }
 
 double ColvaneProcessor::processingRate() const { return sampleRate.load(); }
 
-float ColvaneProcessor::correlationReading() const { return correlation.load (std::memory_order_relaxed); }
+float ColvaneProcessor::correlationReading() const { return meters.correlationReading(); }
 
-const std::atomic<float>& ColvaneProcessor::phaseAlarmReading() const { return phaseAlarm; }
+const std::atomic<float>& ColvaneProcessor::phaseAlarmReading() const { return meters.phaseAlarmReading(); }
 
-float ColvaneProcessor::sameSignalReading() const { return sameSignal.load(); }
+float ColvaneProcessor::sameSignalReading() const { return meters.sameSignalReading(); }
 
-float ColvaneProcessor::rawMixLevelDb() const { return levelBefore.rmsDb.load (std::memory_order_relaxed); }
+float ColvaneProcessor::rawMixLevelDb() const { return meters.rawMixLevelDb(); }
 
-float ColvaneProcessor::outMixLevelDb() const { return levelAfter.rmsDb.load (std::memory_order_relaxed); }
+float ColvaneProcessor::outMixLevelDb() const { return meters.outMixLevelDb(); }
 
-const ColvaneProcessor::SpectrumRing& ColvaneProcessor::rawMixRing() const { return sumRingBefore; }
+const ColvaneProcessor::SpectrumRing& ColvaneProcessor::rawMixRing() const { return meters.rawMixRing(); }
 
-const ColvaneProcessor::SpectrumRing& ColvaneProcessor::outMixRing() const { return sumRingAfter; }
+const ColvaneProcessor::SpectrumRing& ColvaneProcessor::outMixRing() const { return meters.outMixRing(); }
 
-std::uint64_t ColvaneProcessor::rawMixWritten() const { return sumBeforeCount.load (std::memory_order_acquire); }
+std::uint64_t ColvaneProcessor::rawMixWritten() const { return meters.rawMixWritten(); }
 
-std::uint64_t ColvaneProcessor::outMixWritten() const { return sumAfterCount.load (std::memory_order_acquire); }
+std::uint64_t ColvaneProcessor::outMixWritten() const { return meters.outMixWritten(); }
 
 juce::var ColvaneProcessor::sizePreference() const
 {

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "AnalysisRecords.h"
-#include "Biquad.h"
 #include "Decimator.h"
 #include "EditorConnection.h"
-#include "LevelTracker.h"
 #include "LinearRamp.h"
+#include "LiveMeters.h"
 #include "MonoDelay.h"
 #include "PhaseCorrector.h"
 #include "SubBlockFence.h"
@@ -135,26 +134,6 @@ public:
 
     // parameter tree
     juce::AudioProcessorValueTreeState apvts;
-
-    // correlation meter
-    std::atomic<float> correlation { 0.0f }, phaseAlarm { 0.0f }, sameSignal { 0.0f };
-    double meterRate = 48000.0;
-    double corrSmoothing = 0.0, alarmSmoothing = 0.0, sameSmoothing = 0.0, diLevelSmoothing = 0.0;
-    std::array<colvane::Biquad, 4> bandFilters; // DI high-pass, DI low-pass, amp high-pass, amp low-pass
-    double varDi = 0.0, varAmp = 0.0, covDiAmp = 0.0, corrMean = 0.0;
-    double diffPower = 0.0, diPower = 0.0, bandDiPower = 0.0;
-    int corrCount = 0, dropRun = 0, recoverRun = 0;
-    bool alarmOn = false;
-
-    // spectrum rings: sample k of each lives at k & (ringSize - 1); relaxed atomics, because
-    // the editor reads while the audio thread writes
-    SpectrumRing sumRingBefore;
-    std::atomic<std::uint64_t> sumBeforeCount { 0 };
-    SpectrumRing sumRingAfter;
-    std::atomic<std::uint64_t> sumAfterCount { 0 };
-
-    // level trackers
-    LevelTracker levelBefore, levelAfter;
 
     // worker threads
     std::unique_ptr<Analyser> analyser;
@@ -353,18 +332,6 @@ public:
     void writeLearnReferenceToState();
     void writeResultToState (const colvane::AnalysisResult& result);
 
-    // Meter band and reset asked for by the message thread, applied by the audio thread at
-    // the start of its next sub-block so that no sub-block sees half a change.
-    void requestMeterBand (double lo, double hi) noexcept;
-    void requestMeterReset() noexcept;
-    std::atomic<double> requestedBandLo { 25.0 }, requestedBandHi { 300.0 };
-    std::atomic<bool> meterBandRequested { false }, meterResetRequested { false };
-
-    // Meters: prepare sets everything up; the rest run where the audio thread can't interleave.
-    void prepareMeters (double rate, double lo, double hi);
-    void tuneMeterBand (double lo, double hi) noexcept;
-    void resetMeters() noexcept;
-
     // Hand-over of the capture and recording arrays between the message side and the
     // audio thread (see SubBlockFence). Message thread only.
     SubBlockFence audioFence;
@@ -398,11 +365,13 @@ public:
     void captureLearn (int start, int n, const SubBlockTransport& t) noexcept;
     void recordMap (int start, int n, const SubBlockTransport& t) noexcept;
     void feedTrackRings (int n, bool enabled) noexcept;
-    void updateMeters (int n) noexcept;
-    void updateRingsAndLevels (int n) noexcept;
 
 private:
     friend struct colvane::test::ProcessorProbe; // tests reach the owned parts through it
+
+    // What the editor's live views read: written by the audio thread after the correction,
+    // prepared with the corrector, retuned and reset at the coordinator's request.
+    LiveMeters meters;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };

@@ -27,16 +27,20 @@ void spectrumTick (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     ColvaneProcessor p;
-    p.sampleRate = 48000.0;
+    // The rings filled as a host fills them: noise played through the processor.
+    p.prepareToPlay (48000.0, 1024);
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> u (-0.3f, 0.3f);
-    for (std::size_t i = 0; i < p.sumRingBefore.size(); ++i)
+    juce::AudioBuffer<float> buffer (p.getTotalNumInputChannels(), 1024);
+    juce::MidiBuffer midi;
+    for (int played = 0; played < 100000; played += buffer.getNumSamples())
     {
-        p.sumRingBefore[i].store (u (rng));
-        p.sumRingAfter[i].store (u (rng));
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (c, i, u (rng));
+        p.processBlock (buffer, midi);
     }
-    p.sumBeforeCount.store (100000);
-    p.sumAfterCount.store (100000);
+    p.releaseResources();
     SpectrumBlock block (p);
     block.stopTimer();
     for (auto _ : state)

@@ -51,7 +51,7 @@ int ticksToSettle (View& view, int& repaints, int limit = 500)
 
 TEST (CorrelationMeter, ApproachesGeometricallyAndStopsRepaintingWhenSettled)
 {
-    ColvaneProcessor p;
+    colvane::test::HandReadings p;
     CorrelationMeter meter (p);
     int repaints = 0;
     manual (meter, 432, 50, &repaints);
@@ -78,7 +78,7 @@ TEST (CorrelationMeter, ApproachesGeometricallyAndStopsRepaintingWhenSettled)
 
 TEST (CorrelationMeter, SmallMovesAreNotRepainted)
 {
-    ColvaneProcessor p;
+    colvane::test::HandReadings p;
     CorrelationMeter meter (p);
     int repaints = 0;
     manual (meter, 432, 50, &repaints);

@@ -337,7 +337,7 @@ TEST (EditorShell, DiLinkLampValueFollowsSideChainAndSameSignal)
         { false, 0.0f, 1.0f }, { false, 1.0f, 1.0f }, { true, 0.0f, 0.0f },
         { true, 0.5f, 0.0f },  { true, 0.51f, 1.0f }, { true, 1.0f, 1.0f },
     };
-    ColvaneProcessor p;
+    colvane::test::HandReadings p;
     ColvaneEditor e (p);
     EXPECT_EQ (e.lampLink.sourceValue, &e.linkLampValue);
     EXPECT_EQ (e.lampRelearn.sourceValue, &p.phaseAlarm);
@@ -348,6 +348,11 @@ TEST (EditorShell, DiLinkLampValueFollowsSideChainAndSameSignal)
         e.timerCallback();
         EXPECT_FLOAT_EQ (e.linkLampValue.load(), c.lamp) << c.sidechain << " " << c.same;
     }
+
+    // The plug-in's own lamp reads the alarm its meters publish.
+    ColvaneProcessor real;
+    ColvaneEditor shown (real);
+    EXPECT_EQ (shown.lampRelearn.sourceValue, &colvane::test::ProcessorProbe::meters (real).phaseAlarmReading());
 }
 
 TEST (EditorShell, SteadyStateTicksRepaintNothing)

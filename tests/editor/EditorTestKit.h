@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +47,27 @@ inline void doubleClick (juce::Component& c)
 }
 
 inline float raw (ColvaneProcessor& p, const char* id) { return rawParam (p, id); }
+
+// A processor whose live readings the test sets by hand in place of the audio thread's
+// meters, so that a view can be shown any value (a threshold, a count near a wrap); all
+// else is the processor's own. The views see it only through EditorConnection.
+struct HandReadings final : ColvaneProcessor
+{
+    std::atomic<float> correlation { 0.0f }, phaseAlarm { 0.0f }, sameSignal { 0.0f };
+    std::atomic<float> rawLevelDb { -90.0f }, outLevelDb { -90.0f };
+    SpectrumRing rawRing, outRing;
+    std::atomic<std::uint64_t> rawCount { 0 }, outCount { 0 };
+
+    float correlationReading() const override { return correlation.load(); }
+    const std::atomic<float>& phaseAlarmReading() const override { return phaseAlarm; }
+    float sameSignalReading() const override { return sameSignal.load(); }
+    float rawMixLevelDb() const override { return rawLevelDb.load(); }
+    float outMixLevelDb() const override { return outLevelDb.load(); }
+    const SpectrumRing& rawMixRing() const override { return rawRing; }
+    const SpectrumRing& outMixRing() const override { return outRing; }
+    std::uint64_t rawMixWritten() const override { return rawCount.load(); }
+    std::uint64_t outMixWritten() const override { return outCount.load(); }
+};
 
 // Every gesture and value change the host receives, in order: "begin id", "value id",
 // "end id", with the plain values beside.

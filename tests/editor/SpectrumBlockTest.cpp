@@ -38,7 +38,7 @@ void publish (SpectrumBlock::Ring& ring, std::atomic<std::uint64_t>& counter, co
 
 struct Rig
 {
-    ColvaneProcessor p;
+    ct::HandReadings p;
     std::unique_ptr<SpectrumBlock> block;
     int repaints = 0;
 
@@ -55,8 +55,8 @@ struct Rig
 
     void mixes (const std::vector<float>& raw, const std::vector<float>& out, std::uint64_t count = 50000)
     {
-        publish (p.sumRingBefore, p.sumBeforeCount, raw, count);
-        publish (p.sumRingAfter, p.sumAfterCount, out, count);
+        publish (p.rawRing, p.rawCount, raw, count);
+        publish (p.outRing, p.outCount, out, count);
     }
 };
 
@@ -341,10 +341,10 @@ TEST (SpectrumBlock, StillMixStopsRepaintingAndAMovingOneRepaints)
         rig.block->timerCallback();
     EXPECT_EQ (rig.repaints, 0);
 
-    rig.p.levelAfter.rmsDb.store (-20.0f);
+    rig.p.outLevelDb.store (-20.0f);
     rig.block->timerCallback();
     EXPECT_EQ (rig.repaints, 1); // the level text changed
-    rig.p.levelAfter.rmsDb.store (-20.01f);
+    rig.p.outLevelDb.store (-20.01f);
     rig.block->timerCallback();
     EXPECT_EQ (rig.repaints, 1); // the same tenth of a dB
 

@@ -510,15 +510,16 @@ TEST_F (AudioCallback, NonFiniteInputIsSilenceAndTheOutputRecovers)
     };
     // What the rest of the plug-in saw of the input: meters, rings, levels and takes.
     auto inspect = [&] (ColvaneProcessor& q, int mode) {
-        for (const double v : { q.levelBefore.meanSquare, q.levelAfter.meanSquare, q.diffPower, q.diPower, q.bandDiPower,
-                                q.varDi, q.varAmp, q.covDiAmp, q.corrMean, static_cast<double> (q.correlation.load()) })
+        const auto a = ProcessorProbe::meters (q).accumulators();
+        for (const double v : { a.meanSquareBefore, a.meanSquareAfter, a.diffPower, a.diPower, a.bandDiPower, a.varDi,
+                                a.varAmp, a.covDiAmp, a.corrMean, static_cast<double> (q.correlationReading()) })
             EXPECT_TRUE (std::isfinite (v)) << "mode " << mode;
-        EXPECT_TRUE (finite (q.sumRingBefore, q.sumRingBefore.size())) << "mode " << mode;
-        EXPECT_TRUE (finite (q.sumRingAfter, q.sumRingAfter.size())) << "mode " << mode;
+        EXPECT_TRUE (finite (q.rawMixRing(), q.rawMixRing().size())) << "mode " << mode;
+        EXPECT_TRUE (finite (q.outMixRing(), q.outMixRing().size())) << "mode " << mode;
         // The same signal on both inputs, and the level of their sum over the last half second.
-        EXPECT_EQ (q.sameSignal.load(), 1.0f) << "mode " << mode;
+        EXPECT_EQ (q.sameSignalReading(), 1.0f) << "mode " << mode;
         const double sumDb = 20.0 * std::log10 (2.0 * rms (clean.data() + 24000, 24000));
-        EXPECT_NEAR (q.levelBefore.rmsDb.load(), sumDb, 0.5) << "mode " << mode;
+        EXPECT_NEAR (q.rawMixLevelDb(), sumDb, 0.5) << "mode " << mode;
         // The capture holds silence in place of the burst and the rest as played.
         ASSERT_EQ (q.captureAmp.size(), clean.size());
         for (std::size_t i = 0; i < clean.size(); ++i)

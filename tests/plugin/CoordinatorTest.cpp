@@ -227,8 +227,8 @@ TEST (Coordinator, VerdictZeroKeepsTheReferenceAndTrackingButResetsTheMeters)
     EXPECT_EQ (rig.p.learnRefSec, 12.5);
     EXPECT_FALSE (rig.p.driftReset.load());
     EXPECT_FALSE (rig.p.apvts.state.hasProperty ("learnRefSec"));
-    EXPECT_TRUE (rig.p.meterResetRequested.load());
-    EXPECT_TRUE (rig.p.meterBandRequested.load());
+    EXPECT_TRUE (ProcessorProbe::meters (rig.p).resetRequested());
+    EXPECT_TRUE (ProcessorProbe::meters (rig.p).bandRequested());
     EXPECT_EQ (rig.p.apvts.state.getChildWithName ("Result")["message"].toString(), "Capture too short: play a longer passage.");
 }
 

@@ -74,7 +74,7 @@ TEST (HostCalls, PrepareWithNoUsableRateOrBlockSizeRunsTheWholeProcessorAt48k)
         p.prepareToPlay (c.rate, c.block);
 
         EXPECT_EQ (p.sampleRate.load(), 48000.0);
-        EXPECT_EQ (p.meterRate, 48000.0);
+        EXPECT_EQ (ProcessorProbe::meters (p).rate(), 48000.0);
         EXPECT_EQ (p.decimatedRate.load(), 12000.0);
         EXPECT_EQ (p.getLatencySamples(), 960) << "20 ms at 48 kHz";
         EXPECT_EQ (p.getLatencySamples(), p.corrector.baseDelay);
@@ -96,12 +96,12 @@ TEST (HostCalls, PrepareWithNoUsableRateOrBlockSizeRunsTheWholeProcessorAt48k)
 
         // The amp is the DI itself: the band-limited correlation settles at +1, the sums are
         // the DI doubled, and the amp comes out 960 samples late.
-        const float r = p.correlation.load();
+        const float r = p.correlationReading();
         EXPECT_TRUE (std::isfinite (r));
         EXPECT_GT (r, 0.95f);
-        EXPECT_TRUE (std::isfinite (p.levelBefore.rmsDb.load()));
-        EXPECT_GT (p.levelBefore.rmsDb.load(), -30.0f);
-        EXPECT_NEAR (p.levelAfter.rmsDb.load(), p.levelBefore.rmsDb.load(), 0.5f);
+        EXPECT_TRUE (std::isfinite (p.rawMixLevelDb()));
+        EXPECT_GT (p.rawMixLevelDb(), -30.0f);
+        EXPECT_NEAR (p.outMixLevelDb(), p.rawMixLevelDb(), 0.5f);
         EXPECT_NEAR (crossCorrelationLag (di, out[0], 2000), 960.0, 0.01);
     }
 }

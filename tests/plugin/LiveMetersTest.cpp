@@ -1,3 +1,4 @@
+#include "LiveMeters.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <numbers>
 
 using namespace colvane::test;
@@ -20,6 +22,7 @@ struct MeterRig
 {
     ColvaneProcessor p;
     ScriptedHost host { p };
+    LiveMeters& meters = ProcessorProbe::meters (p);
 
     explicit MeterRig (const ChannelSet& side = ChannelSet::stereo())
     {
@@ -52,7 +55,7 @@ TEST (LiveMeters, CorrelationOfDelayedSinesIsTheCosineOfTheirPhase)
         const auto di = sine (5 * 48000, rate, 100.0, 0.5f);
         const auto amp = sine (5 * 48000, rate, 100.0, 0.5f, -2.0 * std::numbers::pi * 100.0 * tauMs * 0.001);
         rig.play (amp, di);
-        EXPECT_NEAR (rig.p.correlation.load(), std::cos (2.0 * std::numbers::pi * 100.0 * tauMs * 0.001), 0.02) << tauMs << " ms";
+        EXPECT_NEAR (rig.p.correlationReading(), std::cos (2.0 * std::numbers::pi * 100.0 * tauMs * 0.001), 0.02) << tauMs << " ms";
     }
 }
 
@@ -60,8 +63,8 @@ TEST (LiveMeters, IndependentNoisesBarelyCorrelate)
 {
     MeterRig rig;
     rig.play (bandNoise (10 * 48000, rate, 20.0, 2000.0, 1), bandNoise (10 * 48000, rate, 20.0, 2000.0, 2));
-    EXPECT_LT (std::abs (rig.p.correlation.load()), 0.1);
-    EXPECT_EQ (rig.p.sameSignal.load(), 0.0f);
+    EXPECT_LT (std::abs (rig.p.correlationReading()), 0.1);
+    EXPECT_EQ (rig.p.sameSignalReading(), 0.0f);
 }
 
 // After the warm-up the DI and the amp agree (c = 1); then the amp's polarity flips. The
@@ -107,10 +110,10 @@ TEST (LiveMeters, PhaseAlarmLightsAndRecoversOnTheSmoothingTimes)
                        { std::vector<float> (di.begin() + (long) at, di.begin() + (long) at + block) }, { block });
         const double t = static_cast<double> (at + block - flip) / rate;
         if (at < flip)
-            ASSERT_EQ (rig.p.phaseAlarm.load(), 0.0f);
-        else if (litAt < 0 && rig.p.phaseAlarm.load() == 1.0f)
+            ASSERT_EQ (rig.p.phaseAlarmReading().load(), 0.0f);
+        else if (litAt < 0 && rig.p.phaseAlarmReading().load() == 1.0f)
             litAt = t;
-        else if (litAt >= 0 && clearedAt < 0 && rig.p.phaseAlarm.load() == 0.0f)
+        else if (litAt >= 0 && clearedAt < 0 && rig.p.phaseAlarmReading().load() == 0.0f)
             clearedAt = t;
     }
     // The meter hears the flips through the 20 ms latency; the band filters' own settling
@@ -128,8 +131,8 @@ TEST (LiveMeters, NoAlarmDuringTheWarmUpAfterAReset)
     for (std::size_t i = 48000; i < amp.size(); ++i)
         amp[i] = -amp[i]; // flips 1 s into the warm-up, long before it ends
     rig.play (std::vector<float> (amp.begin(), amp.begin() + 2 * 48000), std::vector<float> (di.begin(), di.begin() + 2 * 48000));
-    EXPECT_EQ (rig.p.phaseAlarm.load(), 0.0f);
-    EXPECT_LT (rig.p.corrCount, static_cast<int> (3 * rate));
+    EXPECT_EQ (rig.p.phaseAlarmReading().load(), 0.0f);
+    EXPECT_LT (rig.meters.accumulators().corrCount, static_cast<int> (3 * rate));
 }
 
 TEST (LiveMeters, SameSignalThreshold)
@@ -145,7 +148,7 @@ TEST (LiveMeters, SameSignalThreshold)
         for (auto& v : di)
             v *= c.g;
         rig.play (amp, di);
-        EXPECT_EQ (rig.p.sameSignal.load(), c.same) << c.g;
+        EXPECT_EQ (rig.p.sameSignalReading(), c.same) << c.g;
     }
 }
 
@@ -154,15 +157,15 @@ TEST (LiveMeters, LevelsOfAFullScaleSineAndOfSilence)
     MeterRig rig;
     const auto half = sine (3 * 48000, rate, 1000.0, 0.5f);
     rig.play (half, half); // amp + DI: a full-scale sine before and after
-    EXPECT_NEAR (rig.p.levelBefore.rmsDb.load(), -3.01f, 0.05f);
-    EXPECT_NEAR (rig.p.levelAfter.rmsDb.load(), -3.01f, 0.05f);
-    EXPECT_EQ (rig.p.sumBeforeCount.load(), 3u * 48000u);
+    EXPECT_NEAR (rig.p.rawMixLevelDb(), -3.01f, 0.05f);
+    EXPECT_NEAR (rig.p.outMixLevelDb(), -3.01f, 0.05f);
+    EXPECT_EQ (rig.p.rawMixWritten(), 3u * 48000u);
 
     MeterRig quiet;
     const std::vector<float> silence (48000, 0.0f);
     quiet.play (silence, silence);
-    EXPECT_EQ (quiet.p.levelBefore.rmsDb.load(), -90.0f);
-    EXPECT_EQ (quiet.p.levelAfter.rmsDb.load(), -90.0f);
+    EXPECT_EQ (quiet.p.rawMixLevelDb(), -90.0f);
+    EXPECT_EQ (quiet.p.outMixLevelDb(), -90.0f);
 }
 
 TEST (LiveMeters, SpectrumRingsHoldTheSumsInOrder)
@@ -171,10 +174,10 @@ TEST (LiveMeters, SpectrumRingsHoldTheSumsInOrder)
     const auto amp = bandNoise (40000, rate, 40.0, 3000.0, 4, 0.2f);
     const auto di = bandNoise (40000, rate, 40.0, 3000.0, 5, 0.2f);
     rig.host.play ({ amp }, { di }, randomSchedule (40000, 8, 3000));
-    const auto count = rig.p.sumBeforeCount.load();
+    const auto count = rig.p.rawMixWritten();
     ASSERT_EQ (count, 40000u);
     for (std::uint64_t k = count - 32768; k < count; k += 1013)
-        EXPECT_EQ (rig.p.sumRingBefore[k & 32767].load(), amp[k] + di[k]) << k;
+        EXPECT_EQ (rig.p.rawMixRing()[k & 32767].load(), amp[k] + di[k]) << k;
 }
 
 TEST (LiveMeters, TheDiGateFreezesTheMeter)
@@ -186,14 +189,14 @@ TEST (LiveMeters, TheDiGateFreezesTheMeter)
     const std::vector<float> silence (rest.size() / 2, 0.0f);
     // Half a second for the gate's 50 ms level to fall, then nothing may move.
     rig.play (std::vector<float> (rest.begin(), rest.begin() + (long) silence.size()), silence);
-    const int count = rig.p.corrCount;
-    const double cov = rig.p.covDiAmp, mean = rig.p.corrMean;
-    const float published = rig.p.correlation.load();
+    const int count = rig.meters.accumulators().corrCount;
+    const double cov = rig.meters.accumulators().covDiAmp, mean = rig.meters.accumulators().corrMean;
+    const float published = rig.p.correlationReading();
     rig.play (std::vector<float> (rest.begin() + (long) silence.size(), rest.end()), silence);
-    EXPECT_EQ (rig.p.corrCount, count);
-    EXPECT_EQ (rig.p.covDiAmp, cov);
-    EXPECT_EQ (rig.p.corrMean, mean);
-    EXPECT_EQ (rig.p.correlation.load(), published);
+    EXPECT_EQ (rig.meters.accumulators().corrCount, count);
+    EXPECT_EQ (rig.meters.accumulators().covDiAmp, cov);
+    EXPECT_EQ (rig.meters.accumulators().corrMean, mean);
+    EXPECT_EQ (rig.p.correlationReading(), published);
 }
 
 TEST (LiveMeters, WithoutASidechainNothingUpdates)
@@ -201,10 +204,10 @@ TEST (LiveMeters, WithoutASidechainNothingUpdates)
     MeterRig rig (ChannelSet::disabled());
     const auto amp = bandNoise (2 * 48000, rate, 40.0, 2000.0, 7, 0.2f);
     rig.play (amp, amp);
-    EXPECT_EQ (rig.p.corrCount, 0);
-    EXPECT_EQ (rig.p.correlation.load(), 0.0f);
-    EXPECT_EQ (rig.p.diPower, 0.0);
-    EXPECT_EQ (rig.p.sumBeforeCount.load(), 2u * 48000u) << "the rings and levels still run";
+    EXPECT_EQ (rig.meters.accumulators().corrCount, 0);
+    EXPECT_EQ (rig.p.correlationReading(), 0.0f);
+    EXPECT_EQ (rig.meters.accumulators().diPower, 0.0);
+    EXPECT_EQ (rig.p.rawMixWritten(), 2u * 48000u) << "the rings and levels still run";
 }
 
 TEST (LiveMeters, BandFilterCorners)
@@ -216,14 +219,14 @@ TEST (LiveMeters, BandFilterCorners)
     };
     for (const auto& c : cases)
     {
-        ColvaneProcessor p;
-        p.prepareMeters (c.sampleRate, c.lo, c.hi);
+        auto m = std::make_unique<LiveMeters>();
+        m->prepare (c.sampleRate, c.lo, c.hi);
         for (int k : { 0, 2 })
         {
-            EXPECT_NEAR (magnitudeAt (p.bandFilters[(size_t) k], c.highPass, c.sampleRate), std::sqrt (0.5), 1e-6) << c.lo;
-            EXPECT_NEAR (magnitudeAt (p.bandFilters[(size_t) k + 1], c.lowPass, c.sampleRate), std::sqrt (0.5), 1e-6) << c.hi;
-            EXPECT_NEAR (magnitudeAt (p.bandFilters[(size_t) k], c.sampleRate * 0.45, c.sampleRate), 1.0, 0.02);
-            EXPECT_NEAR (magnitudeAt (p.bandFilters[(size_t) k + 1], 0.5, c.sampleRate), 1.0, 1e-3);
+            EXPECT_NEAR (magnitudeAt (m->bandFilter (k), c.highPass, c.sampleRate), std::sqrt (0.5), 1e-6) << c.lo;
+            EXPECT_NEAR (magnitudeAt (m->bandFilter (k + 1), c.lowPass, c.sampleRate), std::sqrt (0.5), 1e-6) << c.hi;
+            EXPECT_NEAR (magnitudeAt (m->bandFilter (k), c.sampleRate * 0.45, c.sampleRate), 1.0, 0.02);
+            EXPECT_NEAR (magnitudeAt (m->bandFilter (k + 1), 0.5, c.sampleRate), 1.0, 1e-3);
         }
     }
 }
@@ -234,15 +237,90 @@ TEST (LiveMeters, StagedRetuneAndReset)
     MeterRig rig;
     const auto amp = bandNoise (4 * 48000, rate, 40.0, 2000.0, 8, 0.2f);
     rig.play (amp, amp);
-    ASSERT_GT (rig.p.corrCount, 0);
+    ASSERT_GT (rig.meters.accumulators().corrCount, 0);
 
-    rig.p.requestMeterBand (100.0, 200.0);
-    rig.p.requestMeterReset();
-    EXPECT_NEAR (magnitudeAt (rig.p.bandFilters[0], 25.0, rate), std::sqrt (0.5), 1e-6) << "nothing changes before the audio thread runs";
+    rig.meters.requestBand (100.0, 200.0);
+    rig.meters.requestReset();
+    EXPECT_NEAR (magnitudeAt (rig.meters.bandFilter (0), 25.0, rate), std::sqrt (0.5), 1e-6) << "nothing changes before the audio thread runs";
     const std::vector<float> one (1, 0.0f);
     rig.play (one, one);
-    EXPECT_NEAR (magnitudeAt (rig.p.bandFilters[0], 100.0, rate), std::sqrt (0.5), 1e-6);
-    EXPECT_NEAR (magnitudeAt (rig.p.bandFilters[3], 200.0, rate), std::sqrt (0.5), 1e-6);
-    EXPECT_EQ (rig.p.corrCount, 0);
-    EXPECT_EQ (rig.p.correlation.load(), 0.0f);
+    EXPECT_NEAR (magnitudeAt (rig.meters.bandFilter (0), 100.0, rate), std::sqrt (0.5), 1e-6);
+    EXPECT_NEAR (magnitudeAt (rig.meters.bandFilter (3), 200.0, rate), std::sqrt (0.5), 1e-6);
+    EXPECT_EQ (rig.meters.accumulators().corrCount, 0);
+    EXPECT_EQ (rig.p.correlationReading(), 0.0f);
+}
+
+namespace
+{
+// The audio thread's calls for one run of samples, in sub-blocks as the callback makes them.
+void feed (LiveMeters& m, const std::vector<float>& amp, const std::vector<float>& di, const std::vector<float>& delayedDi,
+           const std::vector<float>& correctedAmp)
+{
+    for (std::size_t at = 0; at < amp.size(); at += 1024)
+    {
+        const int n = static_cast<int> (std::min<std::size_t> (1024, amp.size() - at));
+        m.startSubBlock();
+        m.measure (amp.data() + at, di.data() + at, delayedDi.data() + at, correctedAmp.data() + at, n);
+    }
+}
+} // namespace
+
+// The same-signal flag compares the inputs as they came in, the correlation the delayed DI
+// with the corrected amp; in the processor both pairs keep one relation, so only the meter
+// alone can show that each reading follows its own pair.
+TEST (LiveMeters, EachReadingFollowsItsOwnPair)
+{
+    const auto a = bandNoise (2 * 48000, rate, 40.0, 2000.0, 11, 0.2f);
+    const auto b = bandNoise (2 * 48000, rate, 40.0, 2000.0, 12, 0.2f);
+    struct Case
+    {
+        const char* name;
+        const std::vector<float>&amp, &di, &delayedDi, &correctedAmp;
+        float same;
+        double correlation, tolerance;
+    };
+    const Case cases[] = {
+        { "inputs alike", a, a, a, b, 1.0f, 0.0, 0.25 },
+        { "aligned pair alike", a, b, b, b, 0.0f, 1.0, 1e-6 },
+    };
+    for (const auto& c : cases)
+    {
+        auto m = std::make_unique<LiveMeters>();
+        m->prepare (rate, 25.0, 300.0);
+        feed (*m, c.amp, c.di, c.delayedDi, c.correctedAmp);
+        EXPECT_EQ (m->sameSignalReading(), c.same) << c.name;
+        EXPECT_NEAR (m->correlationReading(), c.correlation, c.tolerance) << c.name;
+    }
+}
+
+// A new prepare (a new rate) restarts the meter and the levels and drops a retune asked for
+// under the old rate, but keeps the rings and their counts, which only grow: the spectrum
+// view reads on where it was.
+TEST (LiveMeters, PrepareRestartsTheMeterButKeepsTheRings)
+{
+    auto m = std::make_unique<LiveMeters>();
+    m->prepare (rate, 25.0, 300.0);
+    const auto x = bandNoise (3000, rate, 40.0, 2000.0, 13, 0.2f);
+    const auto y = bandNoise (3000, rate, 40.0, 2000.0, 14, 0.2f);
+    feed (*m, x, x, x, x);
+    m->publishSums (x.data(), y.data(), 3000);
+    ASSERT_EQ (m->sameSignalReading(), 1.0f);
+    ASSERT_GT (m->rawMixLevelDb(), -40.0f);
+
+    m->requestBand (100.0, 200.0);
+    m->prepare (44100.0, 25.0, 300.0);
+    m->startSubBlock();
+    EXPECT_EQ (m->rate(), 44100.0);
+    EXPECT_NEAR (magnitudeAt (m->bandFilter (0), 25.0, 44100.0), std::sqrt (0.5), 1e-6) << "the band prepared, not the one asked before";
+    EXPECT_EQ (m->accumulators().corrCount, 0);
+    EXPECT_EQ (m->sameSignalReading(), 0.0f);
+    EXPECT_EQ (m->rawMixLevelDb(), -90.0f);
+    EXPECT_EQ (m->outMixLevelDb(), -90.0f);
+    EXPECT_EQ (m->rawMixWritten(), 3000u);
+    EXPECT_EQ (m->outMixWritten(), 3000u);
+    for (std::size_t k = 0; k < x.size(); k += 97)
+    {
+        EXPECT_EQ (m->rawMixRing()[k].load(), x[k]) << k;
+        EXPECT_EQ (m->outMixRing()[k].load(), y[k]) << k;
+    }
 }

@@ -10,6 +10,7 @@ namespace colvane::test
 struct ProcessorProbe
 {
     // Live meters
+    static LiveMeters& meters (ColvaneProcessor& p) { return p.meters; }
 
     // LEARN and MAP takes
 
