@@ -3,11 +3,13 @@
 #include "AnalysisRecords.h"
 #include "Biquad.h"
 #include "Decimator.h"
+#include "DriftReference.h"
 #include "EditorConnection.h"
 #include "LevelTracker.h"
 #include "LinearRamp.h"
 #include "MonoDelay.h"
 #include "PhaseCorrector.h"
+#include "PublishedResults.h"
 #include "SubBlockFence.h"
 #include "Vocabulary.h"
 
@@ -189,10 +191,6 @@ public:
     // LEARN request: made by requestLearn, read by the coordinator (message thread)
     colvane::AnalysisSettings analysisSettings;
 
-    // published LEARN result
-    juce::CriticalSection resultLock;
-    std::shared_ptr<const colvane::AnalysisResult> currentResult;
-
     // kept fine FIR
     std::atomic<unsigned> fineGeneration { 0 };
     int fineCounter = 0;
@@ -209,15 +207,6 @@ public:
     std::atomic<bool> captureTimelineKnown { false };
     std::atomic<bool> captureTimelineValid { true };
 
-    // drift
-    double learnRefSec = 0.0;
-    bool learnRefValid = false;
-    double learnSlope = 0.0;
-    bool learnSlopeValid = false;
-    std::atomic<bool> driftActive { false };
-    std::atomic<double> driftSlope { 0.0 };
-    std::atomic<double> driftRefSec { 0.0 };
-
     // song-map recording
     std::atomic<colvane::MapState> mapState { colvane::MapState::idle };
     std::atomic<std::size_t> mapCount { 0 };
@@ -233,10 +222,7 @@ public:
     colvane::Decimator mapDecimAmp, mapDecimDi, trackDecimAmp, trackDecimDi;
     std::vector<float> decimScratchAmp, decimScratchDi;
 
-    // published song map
-    juce::CriticalSection mapLock;
-    std::shared_ptr<const colvane::AlignmentMap> currentMap;
-    juce::String mapMessage;
+    // song-map result
     std::atomic<bool> mapResultReady { false };
 
     // TRACK rings
@@ -255,8 +241,6 @@ public:
     std::atomic<bool> sidechainPresent { false };
 
     // level match
-    std::atomic<float> matchMixGain { 1.0f };
-    std::atomic<float> matchAmpGain { 1.0f };
     LinearRamp ampMatchRamp, mixMatchRamp;
     std::vector<float> ampMatchGains, mixMatchGains;
 
@@ -346,7 +330,6 @@ public:
     juce::CriticalSection stateLock;
 
     // Coordinator steps (message thread).
-    void applyDriftRule();
     void applyLearnResult (const colvane::AnalysisResult& result);
     void setParameterWithGesture (const char* id, float plainValue);
     void writeMapToState (const colvane::AlignmentMap& map);
@@ -403,6 +386,13 @@ public:
 
 private:
     friend struct colvane::test::ProcessorProbe; // tests reach the owned parts through it
+
+    // The LEARN result, the song map with its status text and the level-match gains, as the
+    // analyses, the requests and the restore publish them.
+    PublishedResults results;
+    // DRIFT COMP's LEARN reference and the drift the audio thread applies; its message-side
+    // calls run under stateLock.
+    DriftReference drift;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };
