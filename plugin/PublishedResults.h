@@ -16,11 +16,14 @@
 // Thread contract:
 // - The records are shared snapshots, never changed once published. Each sits behind its own
 //   recursive lock (the result lock; the map lock, which also guards the status text), held
-//   only to swap or copy the pointer: readers copy it under the lock and read it after, and
-//   a replaced record is let go inside the lock. The audio thread never calls them.
-//     writers: the analysis and song-map threads, the message thread's requests and the
-//              coordinator, a host's restore (on the thread the host restores on)
-//     readers: any thread but the audio thread (the editor, the coordinator, tests)
+//   only to swap, copy or inspect what it guards, never while calling out: readers copy the
+//   pointer under the lock and read the record after, and a replaced record is let go inside
+//   the lock, as the readers expect. The audio thread never calls these: it takes no lock.
+//     writers: the analysis and song-map threads, the message thread (requests, coordinator),
+//              a host's restore (on whatever thread the host restores on)
+//     readers: any thread but the audio thread (the editor, the coordinator, the drift rule)
+//   A caller may hold the processor's state lock around them (restore, drift rule): the
+//   order is always the state lock first.
 // - The level-match gains: published by the analysis thread and the restore after their
 //   result, read lock-free by the audio thread (matchAmpGain, matchMixGain), any thread.
 // - No prepare: nothing here depends on the sample rate or the block size.
