@@ -268,8 +268,8 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             double offset = 0.0;
             if (isOn (apvts.getRawParameterValue (param::track)))
                 offset = trackOffsetMs.load();
-            else if (isOn (apvts.getRawParameterValue (param::driftComp)) && driftActive.load() && timeKnown)
-                offset = driftSlope.load() * (static_cast<double> (time) / sampleRate - driftRefSec.load());
+            else if (isOn (apvts.getRawParameterValue (param::driftComp)) && timeKnown)
+                offset = drift.offsetMs (static_cast<double> (time) / sampleRate);
             wanted.advance = apvts.getRawParameterValue (param::advance)->load() + clampAndQuantiseOffset (offset);
             wanted.invert = isOn (apvts.getRawParameterValue (param::polarity));
             wanted.rotation = mode == CorrectionMode::rotation && isOn (apvts.getRawParameterValue (param::rotation));
@@ -284,9 +284,9 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     if (isOn (apvts.getRawParameterValue (param::levelMatch)))
     {
         if (bypass || (ab && outmode == OutputMode::ampAligned))
-            ampTarget = matchAmpGain.load();
+            ampTarget = results.matchAmpGain();
         else if (ab && outmode == OutputMode::mix)
-            mixTarget = matchMixGain.load();
+            mixTarget = results.matchMixGain();
     }
     ampMatchRamp.setTarget (ampTarget);
     mixMatchRamp.setTarget (mixTarget);

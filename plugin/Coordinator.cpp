@@ -25,33 +25,6 @@ void ColvaneProcessor::parameterChanged (const juce::String& parameterID, float)
     }
 }
 
-void ColvaneProcessor::applyDriftRule()
-{
-    // The LEARN reference is also restored by a host's state call, which may come from
-    // another thread under the same lock.
-    const juce::ScopedLock state (stateLock);
-    double slope = 0.0;
-    bool haveSlope = false;
-    {
-        const juce::ScopedLock lock (mapLock);
-        if (currentMap != nullptr && currentMap->valid && currentMap->driftReal)
-        {
-            slope = currentMap->slope;
-            haveSlope = true;
-        }
-    }
-    if (! haveSlope && learnSlopeValid)
-    {
-        slope = learnSlope;
-        haveSlope = true;
-    }
-    // Slope first, the active flag last: the audio thread never sees an active drift
-    // with a stale slope.
-    driftSlope.exchange (haveSlope ? slope : 0.0);
-    driftRefSec.exchange (learnRefSec);
-    driftActive.exchange (haveSlope && learnRefValid);
-}
-
 void ColvaneProcessor::setParameterWithGesture (const char* id, float plainValue)
 {
     if (auto* p = apvts.getParameter (id))
@@ -127,14 +100,15 @@ void ColvaneProcessor::handleAsyncUpdate()
             mapAnalyser->stopThread (60000);
             mapAnalyser.reset();
         }
-        std::shared_ptr<const colvane::AlignmentMap> map;
-        {
-            const juce::ScopedLock lock (mapLock);
-            map = currentMap;
-        }
+        const auto map = results.songMap();
         if (map != nullptr && map->valid)
             writeMapToState (*map);
-        applyDriftRule();
+        {
+            // The LEARN reference is also restored by a host's state call, which may come
+            // from another thread under the same lock.
+            const juce::ScopedLock state (stateLock);
+            drift.applyRule (results.mapDriftSlope());
+        }
         mapState.exchange (MapState::idle);
     }
 
@@ -150,8 +124,7 @@ void ColvaneProcessor::handleAsyncUpdate()
         }
         else
         {
-            const juce::ScopedLock lock (resultLock);
-            result = currentResult;
+            result = results.learnResult();
         }
 
         if (result != nullptr)
@@ -198,12 +171,9 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
     if (r.verdict != Verdict::messageOnly)
     {
         const juce::ScopedLock state (stateLock);
-        learnRefValid = captureTimelineKnown.load() && captureTimelineValid.load();
-        learnRefSec = captureStartSec.load() + r.refTimeSec;
-        learnSlopeValid = r.driftKnown && std::abs (r.drift) > 0.05;
-        learnSlope = r.driftRate;
+        drift.recordLearn (r, captureTimelineKnown.load() && captureTimelineValid.load(), captureStartSec.load());
         driftReset.exchange (true);
-        applyDriftRule();
+        drift.applyRule (results.mapDriftSlope());
         writeLearnReferenceToState();
     }
 

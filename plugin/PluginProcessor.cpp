@@ -141,11 +141,7 @@ float ColvaneProcessor::learnTakeSeconds() const
     return rate > 0.0 && std::isfinite (rate) ? static_cast<float> (static_cast<double> (captureLength) / rate) : 0.0f;
 }
 
-std::shared_ptr<const colvane::AnalysisResult> ColvaneProcessor::learnResult() const
-{
-    const juce::ScopedLock lock (resultLock);
-    return currentResult;
-}
+std::shared_ptr<const colvane::AnalysisResult> ColvaneProcessor::learnResult() const { return results.learnResult(); }
 
 colvane::MapState ColvaneProcessor::mapTakeState() const { return mapState.load(); }
 
@@ -153,19 +149,11 @@ std::uint64_t ColvaneProcessor::mapTakeSamples() const { return mapCount.load();
 
 double ColvaneProcessor::mapTakeRate() const { return decimatedRate.load(); }
 
-std::shared_ptr<const colvane::AlignmentMap> ColvaneProcessor::songMap() const
-{
-    const juce::ScopedLock lock (mapLock);
-    return currentMap;
-}
+std::shared_ptr<const colvane::AlignmentMap> ColvaneProcessor::songMap() const { return results.songMap(); }
 
-juce::String ColvaneProcessor::mapStatus() const
-{
-    const juce::ScopedLock lock (mapLock);
-    return mapMessage;
-}
+juce::String ColvaneProcessor::mapStatus() const { return results.mapStatus(); }
 
-bool ColvaneProcessor::driftCompensating() const { return driftActive.load(); }
+bool ColvaneProcessor::driftCompensating() const { return drift.active(); }
 
 bool ColvaneProcessor::diConnected() const
 {

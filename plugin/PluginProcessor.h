@@ -2,11 +2,13 @@
 
 #include "AnalysisRecords.h"
 #include "Decimator.h"
+#include "DriftReference.h"
 #include "EditorConnection.h"
 #include "LinearRamp.h"
 #include "LiveMeters.h"
 #include "MonoDelay.h"
 #include "PhaseCorrector.h"
+#include "PublishedResults.h"
 #include "SubBlockFence.h"
 #include "Vocabulary.h"
 
@@ -168,10 +170,6 @@ public:
     // LEARN request: made by requestLearn, read by the coordinator (message thread)
     colvane::AnalysisSettings analysisSettings;
 
-    // published LEARN result
-    juce::CriticalSection resultLock;
-    std::shared_ptr<const colvane::AnalysisResult> currentResult;
-
     // kept fine FIR
     std::atomic<unsigned> fineGeneration { 0 };
     int fineCounter = 0;
@@ -188,15 +186,6 @@ public:
     std::atomic<bool> captureTimelineKnown { false };
     std::atomic<bool> captureTimelineValid { true };
 
-    // drift
-    double learnRefSec = 0.0;
-    bool learnRefValid = false;
-    double learnSlope = 0.0;
-    bool learnSlopeValid = false;
-    std::atomic<bool> driftActive { false };
-    std::atomic<double> driftSlope { 0.0 };
-    std::atomic<double> driftRefSec { 0.0 };
-
     // song-map recording
     std::atomic<colvane::MapState> mapState { colvane::MapState::idle };
     std::atomic<std::size_t> mapCount { 0 };
@@ -212,10 +201,7 @@ public:
     colvane::Decimator mapDecimAmp, mapDecimDi, trackDecimAmp, trackDecimDi;
     std::vector<float> decimScratchAmp, decimScratchDi;
 
-    // published song map
-    juce::CriticalSection mapLock;
-    std::shared_ptr<const colvane::AlignmentMap> currentMap;
-    juce::String mapMessage;
+    // song-map result
     std::atomic<bool> mapResultReady { false };
 
     // TRACK rings
@@ -234,8 +220,6 @@ public:
     std::atomic<bool> sidechainPresent { false };
 
     // level match
-    std::atomic<float> matchMixGain { 1.0f };
-    std::atomic<float> matchAmpGain { 1.0f };
     LinearRamp ampMatchRamp, mixMatchRamp;
     std::vector<float> ampMatchGains, mixMatchGains;
 
@@ -325,7 +309,6 @@ public:
     juce::CriticalSection stateLock;
 
     // Coordinator steps (message thread).
-    void applyDriftRule();
     void applyLearnResult (const colvane::AnalysisResult& result);
     void setParameterWithGesture (const char* id, float plainValue);
     void writeMapToState (const colvane::AlignmentMap& map);
@@ -372,6 +355,12 @@ private:
     // What the editor's live views read: written by the audio thread after the correction,
     // prepared with the corrector, retuned and reset at the coordinator's request.
     LiveMeters meters;
+    // The LEARN result, the song map with its status text and the level-match gains, as the
+    // analyses, the requests and the restore publish them.
+    PublishedResults results;
+    // DRIFT COMP's LEARN reference and the drift the audio thread applies; its message-side
+    // calls run under stateLock.
+    DriftReference drift;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };

@@ -37,7 +37,7 @@ void ColvaneProcessor::writeLearnReferenceToState()
 {
     const juce::ScopedLock lock (stateLock);
     auto state = apvts.state;
-    colvane::state::writeLearnReference (state, { learnRefValid, learnRefSec, learnSlopeValid, learnSlope });
+    colvane::state::writeLearnReference (state, drift.learnReference());
 }
 
 void ColvaneProcessor::writeResultToState (const colvane::AnalysisResult& r)
@@ -140,33 +140,19 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
 
     // 4. The result, with the level-match gains the analysis thread would store.
     if (auto r = colvane::state::readResult (apvts.state))
-    {
-        const float mix = static_cast<float> (std::clamp (r->matchMix, 1.0, 2.0));
-        const float amp = static_cast<float> (std::clamp (r->matchAmp, 1.0, 4.0));
-        {
-            const juce::ScopedLock lock (resultLock);
-            currentResult = std::make_shared<const colvane::AnalysisResult> (std::move (*r));
-        }
-        matchMixGain.store (mix);
-        matchAmpGain.store (amp);
-    }
+        results.publishAnalysed (std::make_shared<const colvane::AnalysisResult> (std::move (*r)));
 
     // 5. The song map, unless its series disagree.
     if (auto saved = colvane::state::readMap (apvts.state))
     {
-        const juce::ScopedLock lock (mapLock);
-        currentMap = std::make_shared<const colvane::AlignmentMap> (std::move (saved->map));
+        results.publishMap (std::make_shared<const colvane::AlignmentMap> (std::move (saved->map)));
         startKnown.store (saved->start.known);
         startSec.store (saved->start.sec);
     }
 
     // 6 - 8. The LEARN reference, the drift it drives, and a fresh start for tracking.
-    const auto reference = colvane::state::readLearnReference (apvts.state);
-    learnRefValid = reference.refValid;
-    learnRefSec = reference.refSec;
-    learnSlopeValid = reference.slopeValid;
-    learnSlope = reference.slope;
-    applyDriftRule();
+    drift.setLearnReference (colvane::state::readLearnReference (apvts.state));
+    drift.applyRule (results.mapDriftSlope());
     driftReset.exchange (true);
 
     // 9 - 10. The kept FIR, staged now if the corrector runs at its latency, or after the

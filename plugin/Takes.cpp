@@ -27,10 +27,7 @@ ColvaneProcessor::Request ColvaneProcessor::requestLearn()
     {
         auto refusal = std::make_shared<colvane::AnalysisResult>();
         refusal->message = noDiForLearn;
-        std::shared_ptr<const colvane::AnalysisResult> published (std::move (refusal));
-        const juce::ScopedLock lock (resultLock);
-        currentResult.swap (published);
-        published.reset(); // the previous result goes inside the lock, as the readers expect
+        results.publishResult (std::move (refusal));
         return Request::refused;
     }
 
@@ -64,15 +61,13 @@ ColvaneProcessor::Request ColvaneProcessor::requestMap()
 
     if (! diConnected())
     {
-        const juce::ScopedLock lock (mapLock);
-        mapMessage = noDiForMap;
+        results.setMapStatus (noDiForMap);
         return Request::refused;
     }
 
     if (! beginMapTake())
         return Request::later;
-    const juce::ScopedLock lock (mapLock);
-    mapMessage.clear();
+    results.setMapStatus ({});
     return Request::started;
 }
 
@@ -136,8 +131,7 @@ ColvaneProcessor::MapStop ColvaneProcessor::stopMapTake()
         mapReleasedAt = audioFence.mark();
         mapDiscarded = true;
         freeDiscardedTakes();
-        const juce::ScopedLock lock (mapLock);
-        mapMessage = tooShortForMap;
+        results.setMapStatus (tooShortForMap);
         return MapStop::discarded;
     }
     if (! mapState.compare_exchange_strong (recording, MapState::recorded))

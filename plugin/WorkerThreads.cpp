@@ -17,17 +17,10 @@ ColvaneProcessor::Analyser::Analyser (ColvaneProcessor& processor, std::vector<f
 
 void ColvaneProcessor::Analyser::run()
 {
-    auto result = colvane::analyse (amp.data(), di.data(), std::min (amp.size(), di.size()), settings);
-    const float mix = static_cast<float> (std::clamp (result.matchMix, 1.0, 2.0));
-    const float ampGain = static_cast<float> (std::clamp (result.matchAmp, 1.0, 4.0));
-    auto record = std::make_shared<const colvane::AnalysisResult> (std::move (result));
-    {
-        const juce::ScopedLock lock (owner.resultLock);
-        owner.currentResult = record;
-    }
+    auto record = std::make_shared<const colvane::AnalysisResult> (
+        colvane::analyse (amp.data(), di.data(), std::min (amp.size(), di.size()), settings));
+    owner.results.publishAnalysed (record);
     published = record;
-    owner.matchMixGain.store (std::isfinite (mix) ? mix : 1.0f);
-    owner.matchAmpGain.store (std::isfinite (ampGain) ? ampGain : 1.0f);
     owner.learnResultReady.exchange (true);
     owner.triggerAsyncUpdate();
 }
@@ -47,13 +40,10 @@ ColvaneProcessor::MapAnalyser::MapAnalyser (ColvaneProcessor& processor, std::ve
 void ColvaneProcessor::MapAnalyser::run()
 {
     auto map = colvane::analyseMap (amp.data(), di.data(), std::min (amp.size(), di.size()), rate, settings);
-    {
-        const juce::ScopedLock lock (owner.mapLock);
-        if (map.valid)
-            owner.currentMap = std::make_shared<const colvane::AlignmentMap> (std::move (map));
-        else
-            owner.mapMessage = juce::String::fromUTF8 (map.message.c_str());
-    }
+    if (map.valid)
+        owner.results.publishMap (std::make_shared<const colvane::AlignmentMap> (std::move (map)));
+    else
+        owner.results.setMapStatus (juce::String::fromUTF8 (map.message.c_str()));
     owner.mapResultReady.exchange (true);
     owner.triggerAsyncUpdate();
 }

@@ -105,8 +105,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             if (p->beginMapTake (static_cast<std::size_t> ((longTake ? 14 : 12) * p->decimatedRate)))
             {
                 ++mapTakes;
-                const juce::ScopedLock lock (p->mapLock);
-                p->mapMessage.clear(); // as a MAP request does
+                ProcessorProbe::results (*p).setMapStatus ({}); // as a MAP request does
             }
         }
         else if (p->mapState.load() == MapState::recording)
@@ -126,19 +125,19 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
         // its result: a new map or a message.
         if (analysing != (p->mapAnalyser != nullptr))
         {
-            const juce::ScopedLock lock (p->mapLock);
+            const auto map = p->songMap();
             if (! analysing)
             {
-                mapBefore = p->currentMap;
+                mapBefore = map;
                 analysingLong = static_cast<double> (p->mapAnalyser->amp.size()) > 12.5 * p->mapAnalyser->rate;
             }
             else if (analysingLong)
             {
                 // The amp is the DI inverted, with no delay.
-                EXPECT_NE (p->currentMap, mapBefore) << p->mapMessage;
-                if (p->currentMap != mapBefore)
+                EXPECT_NE (map, mapBefore) << p->mapStatus();
+                if (map != mapBefore)
                 {
-                    EXPECT_NEAR (p->currentMap->offset, 0.0, 0.05) << p->currentMap->message;
+                    EXPECT_NEAR (map->offset, 0.0, 0.05) << map->message;
                 }
                 ++longMapsAnalysed;
             }

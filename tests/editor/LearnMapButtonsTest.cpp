@@ -226,8 +226,8 @@ TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
     auto earlier = std::make_shared<colvane::AnalysisResult>();
     earlier->verdict = Verdict::aligned;
     earlier->message = "an earlier result";
-    p.currentResult = earlier;
-    std::weak_ptr<const colvane::AnalysisResult> earlierSeen = p.currentResult;
+    ProcessorProbe::results (p).publishResult (earlier);
+    std::weak_ptr<const colvane::AnalysisResult> earlierSeen = p.learnResult();
     earlier.reset();
     // The audio thread's flag is not what counts: the bus layout is.
     p.sidechainPresent = true;
@@ -306,10 +306,7 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         auto& p = rig.p;
         auto& e = *rig.editor;
         ASSERT_EQ (p.decimatedRate, c.decimated);
-        {
-            const juce::ScopedLock lock (p.mapLock);
-            p.mapMessage = "an earlier song map";
-        }
+        ProcessorProbe::results (p).setMapStatus ("an earlier song map");
 
         // Start: the MAP tab, an empty status, zeroed recordings of 600 s.
         click (e.mapButton);
@@ -394,10 +391,7 @@ TEST (MapButton, WithoutASideChainShowsTheNoDiTextOnTheMapTabEveryTime)
     for (int press = 0; press < 2; ++press)
     {
         e.screenView.page = 1;
-        {
-            const juce::ScopedLock lock (p.mapLock);
-            p.mapMessage = "something else";
-        }
+        ProcessorProbe::results (p).setMapStatus ("something else");
         click (e.mapButton);
         EXPECT_EQ (p.mapState.load(), MapState::idle);
         EXPECT_EQ (mapText (p), noDiMap);

@@ -98,7 +98,7 @@ TEST (Presets, ChoosingOneSetsItsEightParametersOneGestureEachAndNothingElse)
     setParam (p, param::rotation, 1.0f);
     setParam (p, param::output, -3.0f);
     setParam (p, param::rotFreq, 120.0f);
-    const auto resultBefore = p.currentResult;
+    const auto resultBefore = p.learnResult();
     const auto stateBefore = p.apvts.state.getChildWithName ("Result").createCopy();
 
     HostLog log (p);
@@ -123,8 +123,8 @@ TEST (Presets, ChoosingOneSetsItsEightParametersOneGestureEachAndNothingElse)
     EXPECT_GT (raw (p, param::rotation), 0.5f);
     EXPECT_NEAR (raw (p, param::output), -3.0f, 1e-4);
     EXPECT_NEAR (raw (p, param::rotFreq), 120.0f, 1e-3);
-    EXPECT_EQ (p.currentResult, resultBefore);
-    EXPECT_EQ (p.matchMixGain.load(), 1.0f);
+    EXPECT_EQ (p.learnResult(), resultBefore);
+    EXPECT_EQ (ProcessorProbe::results (p).matchMixGain(), 1.0f);
     EXPECT_TRUE (p.apvts.state.getChildWithName ("Result").isEquivalentTo (stateBefore));
 
     // The controls follow.

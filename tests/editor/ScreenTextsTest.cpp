@@ -5,6 +5,7 @@
 #include "MapAnalysis.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorProbe.h"
 #include "ScreenView.h"
 #include "SignalKit.h"
 #include "TextRecorder.h"
@@ -75,11 +76,8 @@ struct Screen
         view.setBounds (0, 0, 1032, 192);
     }
 
-    void publish (std::shared_ptr<const colvane::AnalysisResult> r)
-    {
-        const juce::ScopedLock lock (proc.resultLock);
-        proc.currentResult = std::move (r);
-    }
+    void publish (std::shared_ptr<const colvane::AnalysisResult> r) { colvane::test::ProcessorProbe::results (proc).publishResult (std::move (r)); }
+    void publishMap (std::shared_ptr<const colvane::AlignmentMap> m) { colvane::test::ProcessorProbe::results (proc).publishMap (std::move (m)); }
 
     std::vector<DrawnText> texts (float scale = 1.0f)
     {
@@ -135,10 +133,10 @@ TEST (ScreenWords, NoTextOverlapsAnotherOnAnyPageOrState)
         { "already in phase", [] (Screen& s) { s.publish (analysed ("inPhase")); } },
         { "aligned", [] (Screen& s) { s.publish (analysed ("aligned")); } },
         { "fine", [] (Screen& s) { s.publish (analysed ("fine")); } },
-        { "map shown", [] (Screen& s) { s.publish (analysed ("aligned")); s.proc.currentMap = songMap(); } },
+        { "map shown", [] (Screen& s) { s.publish (analysed ("aligned")); s.publishMap (songMap()); } },
         { "map recording", [] (Screen& s) { s.proc.mapState = MapState::recording; s.proc.mapCount = 12000 * 65; } },
         { "map analysing", [] (Screen& s) { s.proc.mapState = MapState::recorded; } },
-        { "map refused", [] (Screen& s) { s.proc.mapMessage = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks."; } },
+        { "map refused", [] (Screen& s) { colvane::test::ProcessorProbe::results (s.proc).setMapStatus ("Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks."); } },
     };
     // at full size, and at the smallest window size where small texts are enlarged
     for (const float scale : { 1.0f, 0.75f })
@@ -219,7 +217,7 @@ TEST (ScreenWords, OldProjectWithoutTheFoundCorrectionMarksOnlyWhatItKnows)
 
         Screen after;
         after.proc.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-        ASSERT_NE (after.proc.currentResult, nullptr);
+        ASSERT_NE (after.proc.learnResult(), nullptr);
         EXPECT_EQ (marker (after), result->verdict == Verdict::aligned ? juce::String ("found 3.30 ms") : juce::String()) << kind;
     }
 }
@@ -320,7 +318,7 @@ TEST (ScreenWords, LegendsAndPassageLabelsStayOffThePlots)
     {
         Screen s;
         s.publish (analysed ("aligned"));
-        s.proc.currentMap = songMap();
+        s.publishMap (songMap());
         s.view.page = plot.page;
         const juce::Rectangle<float> area (plot.x, 36.0f, 742.0f - plot.x, 126.0f);
         int seen = 0;

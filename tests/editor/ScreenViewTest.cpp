@@ -73,16 +73,8 @@ struct Bench
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 
-    void publish (std::shared_ptr<const colvane::AnalysisResult> r)
-    {
-        const juce::ScopedLock lock (proc.resultLock);
-        proc.currentResult = std::move (r);
-    }
-    void publish (std::shared_ptr<const colvane::AlignmentMap> m)
-    {
-        const juce::ScopedLock lock (proc.mapLock);
-        proc.currentMap = std::move (m);
-    }
+    void publish (std::shared_ptr<const colvane::AnalysisResult> r) { colvane::test::ProcessorProbe::results (proc).publishResult (std::move (r)); }
+    void publish (std::shared_ptr<const colvane::AlignmentMap> m) { colvane::test::ProcessorProbe::results (proc).publishMap (std::move (m)); }
 };
 
 juce::MouseEvent mouseAt (juce::Component& c, float x, float y)
@@ -669,19 +661,13 @@ TEST (ScreenView, MapTabRepaintsOnEachNewSecondOfTheTake)
     b.proc.mapState = MapState::idle;
     b.view.timerCallback();
     const int idle = b.repaints;
-    {
-        const juce::ScopedLock lock (b.proc.mapLock);
-        b.proc.mapMessage = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.";
-    }
+    colvane::test::ProcessorProbe::results (b.proc).setMapStatus ("Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.");
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, idle + 1);
     b.view.page = 0;
     b.view.timerCallback(); // the page itself changed
     EXPECT_EQ (b.repaints, idle + 2);
-    {
-        const juce::ScopedLock lock (b.proc.mapLock);
-        b.proc.mapMessage = "other";
-    }
+    colvane::test::ProcessorProbe::results (b.proc).setMapStatus ("other");
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, idle + 2);
 }

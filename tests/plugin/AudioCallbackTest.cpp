@@ -65,6 +65,24 @@ protected:
         return host.play (amp, di, repeatSchedule (static_cast<int> (n), { block }));
     }
 
+    // The level-match gains as a LEARN analysis leaves them.
+    void publishMatchGains (double amp, double mix)
+    {
+        colvane::AnalysisResult r;
+        r.matchAmp = amp;
+        r.matchMix = mix;
+        ProcessorProbe::results (p).publishAnalysed (std::make_shared<const colvane::AnalysisResult> (std::move (r)));
+    }
+
+    // The drift the drift rule leaves for the audio thread: `slope` ms per s from refSec,
+    // applied only while active.
+    void setDrift (bool active, double slope, double refSec)
+    {
+        auto& drift = ProcessorProbe::drift (p);
+        drift.setLearnReference ({ .refValid = active, .refSec = refSec, .slopeValid = true, .slope = slope });
+        drift.applyRule (std::nullopt);
+    }
+
     // Gains of the amp and DI tones in an output channel, read after latency and fades.
     std::pair<double, double> gainsOf (const std::vector<float>& out)
     {
@@ -289,8 +307,7 @@ TEST_F (AudioCallback, BypassNeitherAppliesNorAdvancesTheOutputGain)
 
 TEST_F (AudioCallback, LevelMatchTable)
 {
-    p.matchAmpGain = 2.0f;
-    p.matchMixGain = 1.5f;
+    publishMatchGains (2.0, 1.5);
     struct Case { bool levelmatch, bypass, ab; int outmode; double amp, di; };
     const Case cases[] = {
         { false, true, false, 1, 1, 0 },     { false, false, true, 0, 1, 0 },
@@ -415,9 +432,7 @@ TEST_F (AudioCallback, DriftAndTrackOffsets)
         setParam (p, param::ab, c.ab ? 1.0f : 0.0f);
         setParam (p, param::bypass, c.bypass ? 1.0f : 0.0f);
         host.processBlock (block); // a change of TRACK restarts tracking: let it happen first
-        p.driftActive = c.driftActive;
-        p.driftSlope = c.slope;
-        p.driftRefSec = c.refSec;
+        setDrift (c.driftActive, c.slope, c.refSec);
         p.trackOffsetMs = c.trackOffset;
         host.playHead.position = static_cast<std::int64_t> (c.hostSec * rate);
         host.playHead.reportsTime = c.timeKnown;
@@ -611,8 +626,7 @@ TEST_F (AudioCallback, LevelMatchRampsOver40ms)
         setParam (p, param::ab, 0);
         setParam (p, param::outMode, static_cast<float> (static_cast<int> (c.outmode)));
         host.prepare (c.rate);
-        p.matchAmpGain = c.outmode == OutputMode::ampAligned ? c.gain : 1.0f;
-        p.matchMixGain = c.outmode == OutputMode::mix ? c.gain : 1.0f;
+        publishMatchGains (c.outmode == OutputMode::ampAligned ? c.gain : 1.0, c.outmode == OutputMode::mix ? c.gain : 1.0);
         const int ramp = static_cast<int> (std::floor (0.04 * c.rate));
         const std::vector<float> dc (static_cast<std::size_t> (ramp) * 2, 0.5f);
         host.play ({ dc }, {}, repeatSchedule (static_cast<int> (dc.size()), { 512 })); // the delay line fills
@@ -631,8 +645,7 @@ TEST_F (AudioCallback, LevelMatchRampsOver40ms)
         EXPECT_LT (out[0][static_cast<std::size_t> (ramp - 2)], 0.5f * c.gain) << c.rate;
         for (std::size_t i = static_cast<std::size_t> (ramp - 1); i < dc.size(); ++i)
             ASSERT_EQ (out[0][i], 0.5f * c.gain) << c.rate << " sample " << i;
-        p.matchAmpGain = 1.0f;
-        p.matchMixGain = 1.0f;
+        publishMatchGains (1.0, 1.0);
     }
 }
 
@@ -679,11 +692,7 @@ TEST_F (AudioCallback, RecordedSongMapIsAnalysedAtTheRateItWasRecordedAt)
         }
         ASSERT_EQ (q.mapState.load(), MapState::idle) << newRate;
 
-        std::shared_ptr<const colvane::AlignmentMap> map;
-        {
-            const juce::ScopedLock lock (q.mapLock);
-            map = q.currentMap;
-        }
+        const auto map = q.songMap();
         ASSERT_NE (map, nullptr) << newRate;
         EXPECT_NEAR (map->duration, seconds, 0.01) << newRate;
         EXPECT_NEAR (map->offset, 2.0, 0.05) << newRate;
@@ -728,7 +737,7 @@ TEST_F (AudioCallback, NoAllocationsAndTheFloatingPointModeIsKept)
         { "A/B", [&] { setParam (p, param::ab, 1); setParam (p, param::levelMatch, 1); } },
         { "bypass", [&] { setParam (p, param::ab, 0); setParam (p, param::bypass, 1); } },
         { "mix", [&] { setParam (p, param::bypass, 0); setParam (p, param::outMode, 1); setParam (p, param::output, -5); } },
-        { "drift", [&] { setParam (p, param::driftComp, 1); p.driftActive = true; p.driftSlope = 0.01; } },
+        { "drift", [&] { setParam (p, param::driftComp, 1); setDrift (true, 0.01, 0.0); } },
         { "track", [&] { setParam (p, param::track, 1); p.trackOffsetMs = 0.7f; p.driftReset = true; } },
         { "side-chain delayed by the host", [&] { p.hostDelaysSideChain = true; host.prepare (rate); } },
     };

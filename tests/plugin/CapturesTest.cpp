@@ -203,8 +203,7 @@ TEST_F (Captures, MapRecordingEndConditions)
         q.cancelPendingUpdate();
         if (c.state == MapState::idle)
         {
-            const juce::ScopedLock lock (q.mapLock);
-            EXPECT_EQ (q.mapMessage, "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.");
+            EXPECT_EQ (q.mapStatus(), "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.");
         }
     }
 }

@@ -84,10 +84,7 @@ struct Coordinated
         auto record = std::make_shared<const colvane::AnalysisResult> (std::move (r));
         p.analyser = std::make_unique<ColvaneProcessor::Analyser> (p, std::vector<float> {}, std::vector<float> {}, p.analysisSettings);
         p.analyser->published = record;
-        {
-            const juce::ScopedLock lock (p.resultLock);
-            p.currentResult = publishedSince != nullptr ? publishedSince : record;
-        }
+        ProcessorProbe::results (p).publishAnalysed (publishedSince != nullptr ? publishedSince : record);
         p.learnState = LearnState::analysing;
         p.learnResultReady = true;
         p.addListener (&recorder);
@@ -218,13 +215,12 @@ TEST (Coordinator, AppliesTheResultItsAnalysisPublished)
 TEST (Coordinator, VerdictZeroKeepsTheReferenceAndTrackingButResetsTheMeters)
 {
     Coordinated rig;
-    rig.p.learnRefSec = 12.5;
-    rig.p.learnRefValid = true;
+    ProcessorProbe::drift (rig.p).setLearnReference ({ .refValid = true, .refSec = 12.5 });
     rig.p.driftReset = false;
     rig.p.captureStartSec = 99.0;
     rig.p.captureTimelineKnown = true;
     rig.deliver (resultWith (Verdict::messageOnly, {}));
-    EXPECT_EQ (rig.p.learnRefSec, 12.5);
+    EXPECT_EQ (ProcessorProbe::drift (rig.p).learnReference().refSec, 12.5);
     EXPECT_FALSE (rig.p.driftReset.load());
     EXPECT_FALSE (rig.p.apvts.state.hasProperty ("learnRefSec"));
     EXPECT_TRUE (ProcessorProbe::meters (rig.p).resetRequested());
@@ -248,10 +244,11 @@ TEST (Coordinator, LearnReferenceFromTheCaptureTimeline)
         r.drift = 0.2;
         r.driftRate = 0.01;
         rig.deliver (r);
-        EXPECT_EQ (rig.p.learnRefValid, c.refValid);
-        EXPECT_DOUBLE_EQ (rig.p.learnRefSec, c.start + 3.25);
-        EXPECT_TRUE (rig.p.learnSlopeValid);
-        EXPECT_EQ (rig.p.driftActive.load(), c.refValid);
+        const auto reference = ProcessorProbe::drift (rig.p).learnReference();
+        EXPECT_EQ (reference.refValid, c.refValid);
+        EXPECT_DOUBLE_EQ (reference.refSec, c.start + 3.25);
+        EXPECT_TRUE (reference.slopeValid);
+        EXPECT_EQ (ProcessorProbe::drift (rig.p).active(), c.refValid);
         EXPECT_TRUE (rig.p.driftReset.load());
         EXPECT_EQ (static_cast<bool> (rig.p.apvts.state["learnRefValid"]), c.refValid);
         EXPECT_DOUBLE_EQ (static_cast<double> (rig.p.apvts.state["learnRefSec"]), c.start + 3.25);
@@ -278,18 +275,14 @@ TEST (Coordinator, DriftRule)
         map.valid = c.mapValid;
         map.driftReal = c.mapReal;
         map.slope = 0.02;
-        {
-            const juce::ScopedLock lock (p.mapLock);
-            p.currentMap = std::make_shared<const colvane::AlignmentMap> (map);
-        }
-        p.learnSlopeValid = c.learnSlope;
-        p.learnSlope = 0.005;
-        p.learnRefValid = c.refValid;
-        p.learnRefSec = 42.0;
-        p.applyDriftRule();
-        EXPECT_DOUBLE_EQ (p.driftSlope.load(), c.slope) << c.what;
-        EXPECT_DOUBLE_EQ (p.driftRefSec.load(), 42.0) << c.what;
-        EXPECT_EQ (p.driftActive.load(), c.active) << c.what;
+        auto& results = ProcessorProbe::results (p);
+        auto& drift = ProcessorProbe::drift (p);
+        results.publishMap (std::make_shared<const colvane::AlignmentMap> (map));
+        drift.setLearnReference ({ .refValid = c.refValid, .refSec = 42.0, .slopeValid = c.learnSlope, .slope = 0.005 });
+        drift.applyRule (results.mapDriftSlope());
+        EXPECT_DOUBLE_EQ (drift.slopeMsPerSec(), c.slope) << c.what;
+        EXPECT_DOUBLE_EQ (drift.referenceSec(), 42.0) << c.what;
+        EXPECT_EQ (drift.active(), c.active) << c.what;
     }
 }
 
@@ -300,11 +293,9 @@ TEST (Coordinator, DriftCompensationMovesTheAmpAgainstTheDi)
     Coordinated rig;
     setParam (rig.p, param::corrMode, 0);
     setParam (rig.p, param::driftComp, 1);
-    rig.p.learnSlopeValid = true;
-    rig.p.learnSlope = 0.1;
-    rig.p.learnRefValid = true;
-    rig.p.learnRefSec = 0.0;
-    rig.p.applyDriftRule();
+    auto& drift = ProcessorProbe::drift (rig.p);
+    drift.setLearnReference ({ .refValid = true, .refSec = 0.0, .slopeValid = true, .slope = 0.1 });
+    drift.applyRule (ProcessorProbe::results (rig.p).mapDriftSlope());
     rig.host.playHead.position = static_cast<std::int64_t> (20.0 * rate);
     rig.host.playHead.stop(); // the host time holds at 20 s; compensation does not need a playing transport
 
@@ -443,11 +434,8 @@ TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
     earlier.driftReal = true;
     earlier.slope = 0.01;
     earlier.message = "earlier";
-    {
-        const juce::ScopedLock lock (rig.p.mapLock);
-        rig.p.currentMap = std::make_shared<const colvane::AlignmentMap> (earlier);
-    }
-    rig.p.learnRefValid = true;
+    ProcessorProbe::results (rig.p).publishMap (std::make_shared<const colvane::AlignmentMap> (earlier));
+    ProcessorProbe::drift (rig.p).setLearnReference ({ .refValid = true });
 
     // Ten seconds of silence on both tracks, stopped by MAP.
     ASSERT_TRUE (rig.p.beginMapTake());
@@ -464,13 +452,13 @@ TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
 
     EXPECT_EQ (rig.p.mapAnalyser, nullptr);
     EXPECT_EQ (rig.p.mapState.load(), MapState::idle);
-    const juce::ScopedLock lock (rig.p.mapLock);
-    ASSERT_NE (rig.p.currentMap, nullptr);
-    EXPECT_EQ (rig.p.currentMap->message, "earlier");
-    EXPECT_EQ (rig.p.mapMessage, "Not enough signal: the DI and the Amp must both play and be coherent in the mids.");
+    const auto map = rig.p.songMap();
+    ASSERT_NE (map, nullptr);
+    EXPECT_EQ (map->message, "earlier");
+    EXPECT_EQ (rig.p.mapStatus(), "Not enough signal: the DI and the Amp must both play and be coherent in the mids.");
     EXPECT_TRUE (rig.p.apvts.state.getChildWithName ("Map").isValid()) << "the map in force is written again";
-    EXPECT_TRUE (rig.p.driftActive.load());
-    EXPECT_DOUBLE_EQ (rig.p.driftSlope.load(), 0.01);
+    EXPECT_TRUE (ProcessorProbe::drift (rig.p).active());
+    EXPECT_DOUBLE_EQ (ProcessorProbe::drift (rig.p).slopeMsPerSec(), 0.01);
 }
 
 TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
@@ -488,11 +476,7 @@ TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
     ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 120.0));
     rig.p.pollCoordinator();
 
-    std::shared_ptr<const colvane::AlignmentMap> map;
-    {
-        const juce::ScopedLock lock (rig.p.mapLock);
-        map = rig.p.currentMap;
-    }
+    const auto map = rig.p.songMap();
     ASSERT_NE (map, nullptr);
     EXPECT_TRUE (map->valid);
     EXPECT_NEAR (map->offset, 1.2, 0.05);

@@ -110,10 +110,7 @@ struct Populated
         p.fineTaps[static_cast<std::size_t> (centre)] = 0.75f;
         p.fineCentre = centre;
         p.fineLatencyMs = 20.0;
-        p.learnRefValid = true;
-        p.learnRefSec = 12.5;
-        p.learnSlopeValid = true;
-        p.learnSlope = 0.004;
+        ProcessorProbe::drift (p).setLearnReference ({ .refValid = true, .refSec = 12.5, .slopeValid = true, .slope = 0.004 });
         p.writeLearnReferenceToState();
         p.writeResultToState (richResult());
         p.startKnown = true;
@@ -219,30 +216,30 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
     EXPECT_NEAR (q.apvts.getRawParameterValue (param::advance)->load(), 1.3f, 1e-5f);
     EXPECT_NEAR (q.apvts.getRawParameterValue (param::balance)->load(), 30.0f, 1e-6f);
     {
-        const juce::ScopedLock lock (q.resultLock);
-        ASSERT_NE (q.currentResult, nullptr);
-        EXPECT_EQ (q.currentResult->verdict, Verdict::aligned);
-        EXPECT_EQ (q.currentResult->message, "Aligned: +4.2 dB between 25 and 300 Hz.");
-        EXPECT_NEAR (q.currentResult->confidence, 0.93, 1e-9);
-        EXPECT_EQ (q.currentResult->shiftMs, (std::vector<float> { -2.0f, -1.0f, 0.0f, 1.23f }));
-        EXPECT_TRUE (q.currentResult->applied.invert);
+        const auto result = q.learnResult();
+        ASSERT_NE (result, nullptr);
+        EXPECT_EQ (result->verdict, Verdict::aligned);
+        EXPECT_EQ (result->message, "Aligned: +4.2 dB between 25 and 300 Hz.");
+        EXPECT_NEAR (result->confidence, 0.93, 1e-9);
+        EXPECT_EQ (result->shiftMs, (std::vector<float> { -2.0f, -1.0f, 0.0f, 1.23f }));
+        EXPECT_TRUE (result->applied.invert);
     }
-    EXPECT_NEAR (q.matchAmpGain.load(), 1.7f, 1e-6f);
-    EXPECT_NEAR (q.matchMixGain.load(), 1.2f, 1e-6f);
+    EXPECT_NEAR (ProcessorProbe::results (q).matchAmpGain(), 1.7f, 1e-6f);
+    EXPECT_NEAR (ProcessorProbe::results (q).matchMixGain(), 1.2f, 1e-6f);
     {
-        const juce::ScopedLock lock (q.mapLock);
-        ASSERT_NE (q.currentMap, nullptr);
-        EXPECT_EQ (q.currentMap->time.size(), 3u);
-        ASSERT_EQ (q.currentMap->passages.size(), 1u);
-        EXPECT_NEAR (q.currentMap->passages[0].delayMs, 3.5, 1e-6);
-        EXPECT_FALSE (q.currentMap->driftReal);
+        const auto map = q.songMap();
+        ASSERT_NE (map, nullptr);
+        EXPECT_EQ (map->time.size(), 3u);
+        ASSERT_EQ (map->passages.size(), 1u);
+        EXPECT_NEAR (map->passages[0].delayMs, 3.5, 1e-6);
+        EXPECT_FALSE (map->driftReal);
     }
     EXPECT_TRUE (q.startKnown.load());
     EXPECT_DOUBLE_EQ (q.startSec.load(), 3.0);
-    EXPECT_TRUE (q.learnRefValid);
-    EXPECT_DOUBLE_EQ (q.learnRefSec, 12.5);
-    EXPECT_TRUE (q.driftActive.load()) << "the LEARN drift, the map having none";
-    EXPECT_DOUBLE_EQ (q.driftSlope.load(), 0.004);
+    EXPECT_TRUE (ProcessorProbe::drift (q).learnReference().refValid);
+    EXPECT_DOUBLE_EQ (ProcessorProbe::drift (q).learnReference().refSec, 12.5);
+    EXPECT_TRUE (ProcessorProbe::drift (q).active()) << "the LEARN drift, the map having none";
+    EXPECT_DOUBLE_EQ (ProcessorProbe::drift (q).slopeMsPerSec(), 0.004);
     EXPECT_TRUE (q.driftReset.load());
     EXPECT_EQ (q.fineTaps, s.p.fineTaps);
     EXPECT_GT (q.fineGeneration.load(), 0u);
@@ -258,11 +255,10 @@ TEST (PluginState, EmptyStateRestoresNothing)
     const auto block = save (fresh);
     ColvaneProcessor q;
     restore (q, block);
-    const juce::ScopedLock lock (q.resultLock);
-    EXPECT_EQ (q.currentResult, nullptr);
-    EXPECT_EQ (q.currentMap, nullptr);
-    EXPECT_FALSE (q.learnRefValid);
-    EXPECT_FALSE (q.driftActive.load());
+    EXPECT_EQ (q.learnResult(), nullptr);
+    EXPECT_EQ (q.songMap(), nullptr);
+    EXPECT_FALSE (ProcessorProbe::drift (q).learnReference().refValid);
+    EXPECT_FALSE (ProcessorProbe::drift (q).active());
     EXPECT_TRUE (q.fineTaps.empty());
 }
 
@@ -281,8 +277,7 @@ TEST (PluginState, RestoreRules)
     auto mapAfter = [] (const std::string& text, int lengthField = -1) {
         ColvaneProcessor q;
         restore (q, blobOf (text, lengthField));
-        const juce::ScopedLock lock (q.mapLock);
-        return q.currentMap;
+        return q.songMap();
     };
 
     {
@@ -450,9 +445,9 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         EXPECT_EQ (q.learnState.load(), LearnState::listening) << savedLatency;
         EXPECT_EQ (q.capturePos.load(), 20000u) << savedLatency;
         {
-            const juce::ScopedLock lock (q.resultLock);
-            ASSERT_NE (q.currentResult, nullptr);
-            EXPECT_EQ (q.currentResult->verdict, Verdict::aligned) << "the restored result is published meanwhile";
+            const auto result = q.learnResult();
+            ASSERT_NE (result, nullptr);
+            EXPECT_EQ (result->verdict, Verdict::aligned) << "the restored result is published meanwhile";
         }
         playFrom (20000, 30000);
         q.cancelPendingUpdate();
@@ -564,11 +559,11 @@ TEST (PluginState, OrdinaryMarkupStillRestores)
         ColvaneProcessor q;
         restore (q, blobOf (c.text));
         EXPECT_EQ (q.apvts.state.getChildWithName ("Map")["tag"].toString().toStdString(), c.tag) << c.what;
-        const juce::ScopedLock lock (q.mapLock);
-        ASSERT_NE (q.currentMap, nullptr) << c.what;
-        EXPECT_EQ (q.currentMap->message, c.message) << c.what;
-        EXPECT_DOUBLE_EQ (q.currentMap->offset, 1.2) << c.what;
-        ASSERT_EQ (q.currentMap->passages.size(), 1u) << c.what;
+        const auto restored = q.songMap();
+        ASSERT_NE (restored, nullptr) << c.what;
+        EXPECT_EQ (restored->message, c.message) << c.what;
+        EXPECT_DOUBLE_EQ (restored->offset, 1.2) << c.what;
+        ASSERT_EQ (restored->passages.size(), 1u) << c.what;
         EXPECT_DOUBLE_EQ (q.startSec.load(), 3.0) << c.what;
     }
 }
@@ -608,13 +603,13 @@ TEST (PluginState, ImplausibleFiguresCountAsMissing)
     for (const auto& c : passageCases)
     {
         const auto q = restoredWith ("passages", c.text);
-        const juce::ScopedLock lock (q->mapLock);
-        if (q->currentMap == nullptr)
+        const auto map = q->songMap();
+        if (map == nullptr)
         {
             ADD_FAILURE() << c.what << ": no map";
             continue;
         }
-        const auto& kept = q->currentMap->passages;
+        const auto& kept = map->passages;
         EXPECT_EQ (kept.size(), c.kept.size()) << c.what;
         for (std::size_t i = 0; i < std::min (kept.size(), c.kept.size()); ++i)
         {
@@ -622,21 +617,21 @@ TEST (PluginState, ImplausibleFiguresCountAsMissing)
             EXPECT_EQ (kept[i].endSec, c.kept[i].endSec) << c.what;
             EXPECT_EQ (kept[i].delayMs, c.kept[i].delayMs) << c.what;
         }
-        EXPECT_EQ (q->currentMap->time.size(), 3u) << c.what << ": the rest of the map stays";
+        EXPECT_EQ (map->time.size(), 3u) << c.what << ": the rest of the map stays";
     }
 
     using Read = double (*) (ColvaneProcessor&);
     const Read duration = [] (ColvaneProcessor& q) {
-        const juce::ScopedLock lock (q.mapLock);
-        return q.currentMap != nullptr ? q.currentMap->duration : -1.0;
+        const auto map = q.songMap();
+        return map != nullptr ? map->duration : -1.0;
     };
     const Read waveMs = [] (ColvaneProcessor& q) {
-        const juce::ScopedLock lock (q.resultLock);
-        return q.currentResult != nullptr ? q.currentResult->waveMs : -1.0;
+        const auto result = q.learnResult();
+        return result != nullptr ? result->waveMs : -1.0;
     };
     const Read shiftMsCount = [] (ColvaneProcessor& q) {
-        const juce::ScopedLock lock (q.resultLock);
-        return q.currentResult != nullptr ? static_cast<double> (q.currentResult->shiftMs.size()) : -1.0;
+        const auto result = q.learnResult();
+        return result != nullptr ? static_cast<double> (result->shiftMs.size()) : -1.0;
     };
     const Read knownStart = [] (ColvaneProcessor& q) { return q.startKnown.load() ? q.startSec.load() : -1.0; };
     const Read startSec = [] (ColvaneProcessor& q) { return q.startSec.load(); };
@@ -685,22 +680,22 @@ TEST (PluginState, GoldenProjectRestoresToKnownValues)
     EXPECT_NEAR (q.apvts.getRawParameterValue (param::advance)->load(), 1.3f, 1e-5f);
     EXPECT_NEAR (q.apvts.getRawParameterValue (param::balance)->load(), 30.0f, 1e-5f);
     {
-        const juce::ScopedLock lock (q.resultLock);
-        ASSERT_NE (q.currentResult, nullptr);
-        EXPECT_EQ (q.currentResult->verdict, Verdict::aligned);
-        EXPECT_EQ (q.currentResult->message, "Aligned: +4.2 dB between 25 and 300 Hz.");
-        EXPECT_EQ (q.currentResult->shiftDb, (std::vector<float> { 0.5f, 1.5f, 4.2f, 3.0f }));
+        const auto result = q.learnResult();
+        ASSERT_NE (result, nullptr);
+        EXPECT_EQ (result->verdict, Verdict::aligned);
+        EXPECT_EQ (result->message, "Aligned: +4.2 dB between 25 and 300 Hz.");
+        EXPECT_EQ (result->shiftDb, (std::vector<float> { 0.5f, 1.5f, 4.2f, 3.0f }));
     }
     {
-        const juce::ScopedLock lock (q.mapLock);
-        ASSERT_NE (q.currentMap, nullptr);
-        EXPECT_NEAR (q.currentMap->offset, 1.2, 1e-9);
-        EXPECT_EQ (q.currentMap->message, "The amp is 1.20 ms late over the whole song.");
+        const auto map = q.songMap();
+        ASSERT_NE (map, nullptr);
+        EXPECT_NEAR (map->offset, 1.2, 1e-9);
+        EXPECT_EQ (map->message, "The amp is 1.20 ms late over the whole song.");
     }
     EXPECT_EQ (q.fineTaps.size(), 1665u);
     EXPECT_EQ (q.fineTaps[832], 0.75f);
     EXPECT_GT (q.fineGeneration.load(), 0u);
-    EXPECT_DOUBLE_EQ (q.learnRefSec, 12.5);
+    EXPECT_DOUBLE_EQ (ProcessorProbe::drift (q).learnReference().refSec, 12.5);
     EXPECT_DOUBLE_EQ (static_cast<double> (q.apvts.state["uiScale"]), 1.25);
 }
 
@@ -795,10 +790,7 @@ struct EveryRecord
                                   { colvane::param::rotFreq, 123.4f }, { colvane::param::rotQ, 1.9f }, { colvane::param::coherence, 0.63f }, { colvane::param::balance, 37.3f },
                                   { colvane::param::output, -4.56f }, { colvane::param::levelMatch, 1.0f } })
             setParam (p, id, value);
-        p.learnRefValid = true;
-        p.learnRefSec = 1234.56789;
-        p.learnSlopeValid = false;
-        p.learnSlope = -0.0005;
+        ProcessorProbe::drift (p).setLearnReference ({ .refValid = true, .refSec = 1234.56789, .slopeValid = false, .slope = -0.0005 });
         p.writeLearnReferenceToState();
         p.apvts.state.setProperty ("uiScale", 0.8125, nullptr);
         p.writeResultToState (richResult());
@@ -906,21 +898,22 @@ void expectSane (ColvaneProcessor& q, const std::string& what)
         ASSERT_GE (v, ranged->getNormalisableRange().start) << what;
         ASSERT_LE (v, ranged->getNormalisableRange().end) << what;
     }
-    ASSERT_TRUE (q.matchAmpGain.load() >= 1.0f && q.matchAmpGain.load() <= 4.0f) << what;
-    ASSERT_TRUE (q.matchMixGain.load() >= 1.0f && q.matchMixGain.load() <= 2.0f) << what;
-    ASSERT_TRUE (std::isfinite (q.driftSlope.load()) && std::isfinite (q.driftRefSec.load())) << what;
-    ASSERT_TRUE (std::isfinite (q.learnRefSec) && std::isfinite (q.learnSlope)) << what;
+    const auto& results = ProcessorProbe::results (q);
+    ASSERT_TRUE (results.matchAmpGain() >= 1.0f && results.matchAmpGain() <= 4.0f) << what;
+    ASSERT_TRUE (results.matchMixGain() >= 1.0f && results.matchMixGain() <= 2.0f) << what;
+    const auto& drift = ProcessorProbe::drift (q);
+    ASSERT_TRUE (std::isfinite (drift.slopeMsPerSec()) && std::isfinite (drift.referenceSec())) << what;
+    ASSERT_TRUE (std::isfinite (drift.learnReference().refSec) && std::isfinite (drift.learnReference().slope)) << what;
     for (float t : q.fineTaps)
         ASSERT_TRUE (std::isfinite (t)) << what;
     if (! q.fineTaps.empty())
     {
         ASSERT_EQ (q.fineTaps.size(), static_cast<std::size_t> (2 * q.fineCentre.load() + 1)) << what;
     }
-    const juce::ScopedLock lock (q.mapLock);
-    if (q.currentMap != nullptr)
+    if (const auto map = q.songMap())
     {
-        ASSERT_EQ (q.currentMap->time.size(), q.currentMap->delay.size()) << what;
-        ASSERT_TRUE (std::isfinite (q.currentMap->slope) && std::isfinite (q.currentMap->duration)) << what;
+        ASSERT_EQ (map->time.size(), map->delay.size()) << what;
+        ASSERT_TRUE (std::isfinite (map->slope) && std::isfinite (map->duration)) << what;
     }
 }
 } // namespace
@@ -1009,9 +1002,9 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
         edited.replace (s0, edited.find ('"', s0) - s0, series);
         restore (q, blobOf (edited));
         expectSane (q, "a million values");
-        const juce::ScopedLock lock (q.resultLock);
-        ASSERT_NE (q.currentResult, nullptr);
-        EXPECT_EQ (q.currentResult->shiftMs.size(), 1000000u);
+        const auto result = q.learnResult();
+        ASSERT_NE (result, nullptr);
+        EXPECT_EQ (result->shiftMs.size(), 1000000u);
     }
     {
         auto edited = xml;

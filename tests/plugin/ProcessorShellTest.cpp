@@ -13,6 +13,7 @@ using colvane::MapState;
 using colvane::test::ChannelSet;
 using colvane::test::makeLayout;
 using colvane::test::makeMainOnlyLayout;
+using colvane::test::ProcessorProbe;
 namespace param = colvane::param;
 
 TEST (ProcessorShell, Metadata)
@@ -98,24 +99,18 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_EQ (p.latencyChoice, colvane::LatencyChoice::ms20);
     EXPECT_EQ (p.learnState.load(), LearnState::idle);
     EXPECT_EQ (p.mapState.load(), MapState::idle);
-    {
-        const juce::ScopedLock lock (p.resultLock);
-        EXPECT_EQ (p.currentResult, nullptr);
-    }
-    {
-        const juce::ScopedLock lock (p.mapLock);
-        EXPECT_EQ (p.currentMap, nullptr);
-        EXPECT_TRUE (p.mapMessage.isEmpty());
-    }
-    EXPECT_EQ (p.matchAmpGain.load(), 1.0f);
-    EXPECT_EQ (p.matchMixGain.load(), 1.0f);
+    EXPECT_EQ (p.learnResult(), nullptr);
+    EXPECT_EQ (p.songMap(), nullptr);
+    EXPECT_TRUE (p.mapStatus().isEmpty());
+    EXPECT_EQ (ProcessorProbe::results (p).matchAmpGain(), 1.0f);
+    EXPECT_EQ (ProcessorProbe::results (p).matchMixGain(), 1.0f);
     EXPECT_EQ (p.expectedPosition, -1);
     EXPECT_TRUE (p.captureTimelineValid.load());
     EXPECT_FALSE (p.captureTimelineKnown.load());
     EXPECT_EQ (p.trackRate.load(), 12000.0);
     EXPECT_EQ (p.trackOffsetMs.load(), 0.0f);
     EXPECT_EQ (p.fineGeneration.load(), 0u);
-    EXPECT_FALSE (p.driftActive.load());
+    EXPECT_FALSE (p.driftCompensating());
     EXPECT_FALSE (p.sidechainPresent.load());
     EXPECT_EQ (p.getLatencySamples(), 0);
 

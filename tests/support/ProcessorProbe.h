@@ -19,6 +19,8 @@ struct ProcessorProbe
     // Corrector set-up
 
     // Published results and drift reference
+    static PublishedResults& results (ColvaneProcessor& p) { return p.results; }
+    static DriftReference& drift (ColvaneProcessor& p) { return p.drift; }
 
     // Coordinator
 };

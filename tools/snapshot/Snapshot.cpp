@@ -90,12 +90,21 @@ std::shared_ptr<const colvane::AnalysisResult> silentTake()
     return analysed (t, CorrectionMode::polarity);
 }
 
-// The saved state of a processor that holds the result, as a project keeps it.
+// The saved state of a processor that holds the result, as a project keeps it. Results
+// and maps reach the screen through a restore of such a state, as a reopened project's do.
 juce::MemoryBlock savedWith (const std::shared_ptr<const colvane::AnalysisResult>& r)
 {
     ColvaneProcessor p;
-    p.currentResult = r;
     p.writeResultToState (*r);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    return saved;
+}
+
+juce::MemoryBlock savedWith (const colvane::AlignmentMap& m)
+{
+    ColvaneProcessor p;
+    p.writeMapToState (m);
     juce::MemoryBlock saved;
     p.getStateInformation (saved);
     return saved;
@@ -247,11 +256,9 @@ int main (int argc, char** argv)
                                    { "delay", delayFound }, { "fine", fine }, { "silent", silent } })
         std::cout << "analysis (" << name << "): verdict " << static_cast<int> (r->verdict) << ", " << r->message << "\n";
     const auto noRelationSaved = savedWith (noRelation), inPhaseSaved = savedWith (inPhase);
+    const auto learnedSaved = savedWith (learned), delayFoundSaved = savedWith (delayFound), fineSaved = savedWith (fine),
+               silentSaved = savedWith (silent), mapSaved = savedWith (*songMap());
 
-    const auto publish = [] (ColvaneProcessor& p, const std::shared_ptr<const colvane::AnalysisResult>& r) {
-        p.sidechainPresent = true;
-        p.currentResult = r;
-    };
     const auto reload = [] (ColvaneProcessor& p, const juce::MemoryBlock& saved) {
         p.sidechainPresent = true;
         p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
@@ -266,39 +273,39 @@ int main (int argc, char** argv)
          } },
         { "analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.learnState = LearnState::analysing; p.learnProgress = 1.0f; } },
         { "no-di", [] (ColvaneProcessor&) {}, false, -1, true },
-        { "verdict0", [&] (ColvaneProcessor& p) { publish (p, silent); } },
-        { "verdict1", [&] (ColvaneProcessor& p) { publish (p, noRelation); } },
+        { "verdict0", [&] (ColvaneProcessor& p) { reload (p, silentSaved); } },
+        { "verdict1", [&] (ColvaneProcessor& p) { reload (p, noRelationSaved); } },
         { "verdict1-reloaded", [&] (ColvaneProcessor& p) { reload (p, noRelationSaved); } },
-        { "verdict2", [&] (ColvaneProcessor& p) { publish (p, inPhase); } },
+        { "verdict2", [&] (ColvaneProcessor& p) { reload (p, inPhaseSaved); } },
         { "verdict2-reloaded", [&] (ColvaneProcessor& p) { reload (p, inPhaseSaved); } },
-        { "verdict3", [&] (ColvaneProcessor& p) { publish (p, learned); } },
+        { "verdict3", [&] (ColvaneProcessor& p) { reload (p, learnedSaved); } },
         // the Delay mode after a LEARN that found the amp 3.25 ms late, the song playing with
         // the correction: ADVANCE enabled, the spectrum's gain and loss bars
         { "delay-found", [&] (ColvaneProcessor& p) {
+             reload (p, delayFoundSaved); // first: a restore brings its own parameters
              setParam (p, param::corrMode, choiceValue (CorrectionMode::delay));
              setParam (p, param::advance, static_cast<float> (delayFound->applied.advance));
              play (p, { blendTracks (3.0) });
-             p.currentResult = delayFound;
          } },
-        { "fine-result", [&] (ColvaneProcessor& p) { setParam (p, param::corrMode, choiceValue (CorrectionMode::fine)); publish (p, fine); } },
+        { "fine-result", [&] (ColvaneProcessor& p) { reload (p, fineSaved); setParam (p, param::corrMode, choiceValue (CorrectionMode::fine)); } },
         { "toggles-on", [] (ColvaneProcessor& p) {
              p.sidechainPresent = true;
              setParam (p, param::corrMode, choiceValue (CorrectionMode::rotation));
              for (const char* id : { param::driftComp, param::track, param::polarity, param::rotation, param::ab, param::bypass, param::levelMatch })
                  setParam (p, id, 1.0f);
          } },
-        { "tab-hover", [&] (ColvaneProcessor& p) { publish (p, learned); }, false, 0, false, 1 },
+        { "tab-hover", [&] (ColvaneProcessor& p) { reload (p, learnedSaved); }, false, 0, false, 1 },
         { "map-recording", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = MapState::recording; p.mapCount = 12000 * 42; }, true },
-        { "map-shown", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentMap = songMap(); }, true },
+        { "map-shown", [&] (ColvaneProcessor& p) { reload (p, mapSaved); }, true },
         { "map-analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = MapState::recorded; }, true },
         { "map-too-short", [] (ColvaneProcessor& p) {
              connectDi (p);
              p.requestMap();
              p.stopMap(); // nothing recorded: discarded, and the reason published
          }, true },
-        { "learned-level", [&learned] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = learned; }, false, 0 },
-        { "learned-wave", [&learned] (ColvaneProcessor& p) { p.sidechainPresent = true; p.currentResult = learned; }, false, 1 },
-        { "playing", [&learned] (ColvaneProcessor& p) { play (p, { bassTracks (2.0) }); p.currentResult = learned; } },
+        { "learned-level", [&] (ColvaneProcessor& p) { reload (p, learnedSaved); }, false, 0 },
+        { "learned-wave", [&] (ColvaneProcessor& p) { reload (p, learnedSaved); }, false, 1 },
+        { "playing", [&] (ColvaneProcessor& p) { play (p, { bassTracks (2.0) }); reload (p, learnedSaved); } },
         // in phase past the meter's 3 s warm-up, then the amp's polarity turns over: the
         // RE-LEARN lamp lights
         { "phase-alarm", [] (ColvaneProcessor& p) { play (p, { bassTracks (4.0, 0, 1.5f), bassTracks (1.5, 0, -1.5f) }); } },
