@@ -90,10 +90,10 @@ void ColvaneProcessor::handleAsyncUpdate()
     }
 
     // B. Start of the LEARN analysis.
-    if (learnState.load() == LearnState::analysing && analyser == nullptr)
+    if (takes.learnTakeState() == LearnState::analysing && analyser == nullptr)
     {
         std::vector<float> amp, di;
-        if (takeFinishedCapture (amp, di))
+        if (takes.takeFinishedCapture (amp, di))
         {
             analyser = std::make_unique<Analyser> (*this, std::move (amp), std::move (di), analysisSettings);
             analyser->startThread (juce::Thread::Priority::normal);
@@ -101,11 +101,11 @@ void ColvaneProcessor::handleAsyncUpdate()
     }
 
     // C. Start of the song-map analysis, on recordings no sub-block can still append to.
-    if (mapState.load() == MapState::recorded && mapAnalyser == nullptr)
+    if (takes.mapTakeState() == MapState::recorded && mapAnalyser == nullptr)
     {
         std::vector<float> amp, di;
         std::size_t count = 0;
-        if (takeFinishedRecording (amp, di, count))
+        if (takes.takeFinishedRecording (amp, di, count))
         {
             colvane::MapSettings settings;
             settings.coherenceMin = apvts.getRawParameterValue (param::coherence)->load();
@@ -114,7 +114,7 @@ void ColvaneProcessor::handleAsyncUpdate()
             settings.maxDelayMs = 20.0;
             settings.minToleranceMs = 0.5;
             // A host may have prepared at another rate since the recording ended.
-            mapAnalyser = std::make_unique<MapAnalyser> (*this, std::move (amp), std::move (di), mapRate.load(), settings);
+            mapAnalyser = std::make_unique<MapAnalyser> (*this, std::move (amp), std::move (di), takes.recordingRate(), settings);
             mapAnalyser->startThread (juce::Thread::Priority::normal);
         }
     }
@@ -135,7 +135,7 @@ void ColvaneProcessor::handleAsyncUpdate()
         if (map != nullptr && map->valid)
             writeMapToState (*map);
         applyDriftRule();
-        mapState.exchange (MapState::idle);
+        takes.finishMapTake();
     }
 
     // E. LEARN result.
@@ -156,15 +156,15 @@ void ColvaneProcessor::handleAsyncUpdate()
 
         if (result != nullptr)
             applyLearnResult (*result);
-        learnState.exchange (LearnState::idle);
+        takes.finishLearnTake();
     }
 }
 
 bool ColvaneProcessor::coordinatorPending() const
 {
     return latencyChanged.load() || latencyMuted.load() || mapResultReady.load() || learnResultReady.load()
-           || (learnState.load() == LearnState::analysing && analyser == nullptr)
-           || (mapState.load() == MapState::recorded && mapAnalyser == nullptr);
+           || (takes.learnTakeState() == LearnState::analysing && analyser == nullptr)
+           || (takes.mapTakeState() == MapState::recorded && mapAnalyser == nullptr);
 }
 
 void ColvaneProcessor::pollCoordinator()
@@ -175,7 +175,7 @@ void ColvaneProcessor::pollCoordinator()
     // A take not yet left by the audio thread is found again at the next poll.
     if (coordinatorPending())
         handleAsyncUpdate();
-    freeDiscardedTakes();
+    takes.freeDiscardedTakes();
     announceParameters();
 }
 
@@ -198,8 +198,9 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
     if (r.verdict != Verdict::messageOnly)
     {
         const juce::ScopedLock state (stateLock);
-        learnRefValid = captureTimelineKnown.load() && captureTimelineValid.load();
-        learnRefSec = captureStartSec.load() + r.refTimeSec;
+        const auto timeline = takes.captureTimeline();
+        learnRefValid = timeline.known && timeline.valid;
+        learnRefSec = timeline.startSec + r.refTimeSec;
         learnSlopeValid = r.driftKnown && std::abs (r.drift) > 0.05;
         learnSlope = r.driftRate;
         driftReset.exchange (true);

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,10 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
     // on 2 rounds in 10 lives some 20 blocks, enough for the smaller capacities to fill.
     for (int round = 0; round < 600; ++round)
     {
-        switch (p.learnState.load())
+        switch (ProcessorProbe::takes (p).learnTakeState())
         {
             case LearnState::idle:
-                if (p.beginLearnTake (static_cast<std::size_t> (200 + dice (rng) * 700)))
+                if (ProcessorProbe::takes (p).beginLearnTake (static_cast<std::size_t> (200 + dice (rng) * 700), 48000.0))
                     ++learnStarts;
                 break;
             case LearnState::listening:
@@ -45,19 +46,19 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
             default:
             {
                 std::vector<float> amp, di;
-                if (p.takeFinishedCapture (amp, di))
+                if (ProcessorProbe::takes (p).takeFinishedCapture (amp, di))
                 {
                     EXPECT_EQ (amp.size(), di.size());
                     ++learnTaken;
-                    p.learnState = LearnState::idle;
+                    ProcessorProbe::takes (p).finishLearnTake();
                 }
             }
         }
 
-        switch (p.mapState.load())
+        switch (ProcessorProbe::takes (p).mapTakeState())
         {
             case MapState::idle:
-                if (p.beginMapTake (static_cast<std::size_t> (100 + dice (rng) * 400)))
+                if (ProcessorProbe::takes (p).beginMapTake (static_cast<std::size_t> (100 + dice (rng) * 400)))
                     ++mapStarts;
                 break;
             case MapState::recording:
@@ -68,11 +69,11 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
             {
                 std::vector<float> amp, di;
                 std::size_t count = 0;
-                if (p.takeFinishedRecording (amp, di, count))
+                if (ProcessorProbe::takes (p).takeFinishedRecording (amp, di, count))
                 {
                     EXPECT_EQ (amp.size(), count);
                     ++mapTaken;
-                    p.mapState = MapState::idle;
+                    ProcessorProbe::takes (p).finishMapTake();
                 }
             }
         }

@@ -116,8 +116,7 @@ struct Populated
         p.learnSlope = 0.004;
         p.writeLearnReferenceToState();
         p.writeResultToState (richResult());
-        p.startKnown = true;
-        p.startSec = 3.0;
+        ProcessorProbe::takes (p).restoreMapStart ({ true, 3.0 });
         p.writeMapToState (richMap());
         p.apvts.state.setProperty ("uiScale", 1.25, nullptr);
     }
@@ -237,8 +236,8 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
         EXPECT_NEAR (q.currentMap->passages[0].delayMs, 3.5, 1e-6);
         EXPECT_FALSE (q.currentMap->driftReal);
     }
-    EXPECT_TRUE (q.startKnown.load());
-    EXPECT_DOUBLE_EQ (q.startSec.load(), 3.0);
+    EXPECT_TRUE (ProcessorProbe::takes (q).mapStart().known);
+    EXPECT_DOUBLE_EQ (ProcessorProbe::takes (q).mapStart().sec, 3.0);
     EXPECT_TRUE (q.learnRefValid);
     EXPECT_DOUBLE_EQ (q.learnRefSec, 12.5);
     EXPECT_TRUE (q.driftActive.load()) << "the LEARN drift, the map having none";
@@ -431,7 +430,7 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
         host.prepare (rate);
         const std::size_t length = 48000;
-        ASSERT_TRUE (q.beginLearnTake (length));
+        ASSERT_TRUE (ProcessorProbe::takes (q).beginLearnTake (length, rate));
         std::vector<float> amp (2 * length), di (2 * length);
         for (std::size_t i = 0; i < amp.size(); ++i)
         {
@@ -447,8 +446,8 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         restore (q, block);
         q.handleUpdateNowIfNeeded();
         EXPECT_EQ (q.getLatencySamples(), savedLatency == 1 ? 1920 : 960);
-        EXPECT_EQ (q.learnState.load(), LearnState::listening) << savedLatency;
-        EXPECT_EQ (q.capturePos.load(), 20000u) << savedLatency;
+        EXPECT_EQ (ProcessorProbe::takes (q).learnTakeState(), LearnState::listening) << savedLatency;
+        EXPECT_EQ (ProcessorProbe::takes (q).learnTakePosition(), 20000u) << savedLatency;
         {
             const juce::ScopedLock lock (q.resultLock);
             ASSERT_NE (q.currentResult, nullptr);
@@ -456,10 +455,10 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         }
         playFrom (20000, 30000);
         q.cancelPendingUpdate();
-        EXPECT_EQ (q.learnState.load(), LearnState::analysing) << savedLatency;
-        EXPECT_TRUE (std::equal (q.captureAmp.begin(), q.captureAmp.end(), amp.begin())) << savedLatency;
-        EXPECT_TRUE (std::equal (q.captureDi.begin(), q.captureDi.end(), di.begin())) << savedLatency;
-        EXPECT_EQ (q.captureAmp.size(), length);
+        EXPECT_EQ (ProcessorProbe::takes (q).learnTakeState(), LearnState::analysing) << savedLatency;
+        EXPECT_TRUE (std::equal (ProcessorProbe::takes (q).capturedAmp().begin(), ProcessorProbe::takes (q).capturedAmp().end(), amp.begin())) << savedLatency;
+        EXPECT_TRUE (std::equal (ProcessorProbe::takes (q).capturedDi().begin(), ProcessorProbe::takes (q).capturedDi().end(), di.begin())) << savedLatency;
+        EXPECT_EQ (ProcessorProbe::takes (q).capturedAmp().size(), length);
     }
 }
 
@@ -569,7 +568,7 @@ TEST (PluginState, OrdinaryMarkupStillRestores)
         EXPECT_EQ (q.currentMap->message, c.message) << c.what;
         EXPECT_DOUBLE_EQ (q.currentMap->offset, 1.2) << c.what;
         ASSERT_EQ (q.currentMap->passages.size(), 1u) << c.what;
-        EXPECT_DOUBLE_EQ (q.startSec.load(), 3.0) << c.what;
+        EXPECT_DOUBLE_EQ (ProcessorProbe::takes (q).mapStart().sec, 3.0) << c.what;
     }
 }
 
@@ -638,8 +637,8 @@ TEST (PluginState, ImplausibleFiguresCountAsMissing)
         const juce::ScopedLock lock (q.resultLock);
         return q.currentResult != nullptr ? static_cast<double> (q.currentResult->shiftMs.size()) : -1.0;
     };
-    const Read knownStart = [] (ColvaneProcessor& q) { return q.startKnown.load() ? q.startSec.load() : -1.0; };
-    const Read startSec = [] (ColvaneProcessor& q) { return q.startSec.load(); };
+    const Read knownStart = [] (ColvaneProcessor& q) { return ProcessorProbe::takes (q).mapStart().known ? ProcessorProbe::takes (q).mapStart().sec : -1.0; };
+    const Read startSec = [] (ColvaneProcessor& q) { return ProcessorProbe::takes (q).mapStart().sec; };
     struct FigureCase { const char* attribute; const char* value; Read read; double restored; };
     const FigureCase figureCases[] = {
         { "duration", "7200", duration, 7200.0 },
@@ -802,8 +801,7 @@ struct EveryRecord
         p.writeLearnReferenceToState();
         p.apvts.state.setProperty ("uiScale", 0.8125, nullptr);
         p.writeResultToState (richResult());
-        p.startKnown = true;
-        p.startSec = 61.4375;
+        ProcessorProbe::takes (p).restoreMapStart ({ true, 61.4375 });
         p.writeMapToState (everyMapField());
         const int centre = p.corrector.baseDelay - 128;
         p.fineTaps.resize (static_cast<std::size_t> (2 * centre + 1));

@@ -13,6 +13,7 @@ using colvane::MapState;
 using colvane::test::ChannelSet;
 using colvane::test::makeLayout;
 using colvane::test::makeMainOnlyLayout;
+using colvane::test::ProcessorProbe;
 namespace param = colvane::param;
 
 TEST (ProcessorShell, Metadata)
@@ -93,11 +94,11 @@ TEST (ProcessorShell, FreshInstance)
 {
     ColvaneProcessor p;
     EXPECT_EQ (p.sampleRate, 48000.0);
-    EXPECT_EQ (p.decimatedRate, 12000.0);
+    EXPECT_EQ (ProcessorProbe::takes (p).decimatedRate(), 12000.0);
     EXPECT_EQ (p.blockSize, 1024);
     EXPECT_EQ (p.latencyChoice, colvane::LatencyChoice::ms20);
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
-    EXPECT_EQ (p.mapState.load(), MapState::idle);
+    EXPECT_EQ (ProcessorProbe::takes (p).learnTakeState(), LearnState::idle);
+    EXPECT_EQ (ProcessorProbe::takes (p).mapTakeState(), MapState::idle);
     {
         const juce::ScopedLock lock (p.resultLock);
         EXPECT_EQ (p.currentResult, nullptr);
@@ -110,8 +111,8 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_EQ (p.matchAmpGain.load(), 1.0f);
     EXPECT_EQ (p.matchMixGain.load(), 1.0f);
     EXPECT_EQ (p.expectedPosition, -1);
-    EXPECT_TRUE (p.captureTimelineValid.load());
-    EXPECT_FALSE (p.captureTimelineKnown.load());
+    EXPECT_TRUE (ProcessorProbe::takes (p).captureTimeline().valid);
+    EXPECT_FALSE (ProcessorProbe::takes (p).captureTimeline().known);
     EXPECT_EQ (p.trackRate.load(), 12000.0);
     EXPECT_EQ (p.trackOffsetMs.load(), 0.0f);
     EXPECT_EQ (p.fineGeneration.load(), 0u);

@@ -12,6 +12,7 @@ struct ProcessorProbe
     // Live meters
 
     // LEARN and MAP takes
+    static Takes& takes (ColvaneProcessor& p) { return p.takes; }
 
     // TRACK rings and tracker
 
