@@ -21,10 +21,12 @@
 //   arrays:   [ begin: allocated here ] -> [ audio appends ] -> [ moved out / freed here ]
 //
 // THREAD CONTRACT
-// - prepare: the host's prepare thread, while no block runs (it prepares the decimators the
-//   audio thread uses). It may race the message side's calls: the states it abandons are
-//   atomics, and it touches no array.
-// - write: the audio thread only; never allocates, frees, locks or waits.
+// - prepare: the host's prepare thread, only while no block runs: it prepares the
+//   decimators and the scratch the audio thread uses, and abandons a take without a fence
+//   mark, which is safe only because no sub-block can still be writing into it. It may
+//   race the message side's calls: the states it abandons are atomics, it touches no array.
+// - write: the audio thread only, n at most prepare's maxBlock; never allocates, frees,
+//   locks or waits.
 // - begin*, cancelLearnTake, stopMapTake, finish*, take*, freeDiscardedTakes: the message
 //   thread only (the fence marks and the arrays' replacement are not shared with another
 //   writer). They never wait for the audio thread: an array it may still write into is
@@ -114,8 +116,9 @@ public:
     // is still running; the message side reads its marks.
     SubBlockFence& fence() noexcept { return audioFence; }
 
-    // Stand-ins for the audio thread and the host, for tests that need a take in a given
-    // state without playing it there (message thread, no block running).
+    // Stand-ins for the audio thread, for tests that need a take in a state (or a screen
+    // showing one) that playing would take too long or could not reach exactly. Message
+    // thread, no block running.
     void forceLearnState (colvane::LearnState s) noexcept { learnState.store (s); }
     void forceLearnProgress (float p) noexcept { learnProgress.store (p); }
     void forceMapState (colvane::MapState s) noexcept { mapState.store (s); }

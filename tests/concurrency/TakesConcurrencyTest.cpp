@@ -17,6 +17,7 @@ using namespace colvane::test;
 TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     host.prepare (48000.0);
@@ -33,10 +34,10 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
     // on 2 rounds in 10 lives some 20 blocks, enough for the smaller capacities to fill.
     for (int round = 0; round < 600; ++round)
     {
-        switch (ProcessorProbe::takes (p).learnTakeState())
+        switch (takes.learnTakeState())
         {
             case LearnState::idle:
-                if (ProcessorProbe::takes (p).beginLearnTake (static_cast<std::size_t> (200 + dice (rng) * 700), 48000.0))
+                if (takes.beginLearnTake (static_cast<std::size_t> (200 + dice (rng) * 700), 48000.0))
                     ++learnStarts;
                 break;
             case LearnState::listening:
@@ -46,19 +47,19 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
             default:
             {
                 std::vector<float> amp, di;
-                if (ProcessorProbe::takes (p).takeFinishedCapture (amp, di))
+                if (takes.takeFinishedCapture (amp, di))
                 {
                     EXPECT_EQ (amp.size(), di.size());
                     ++learnTaken;
-                    ProcessorProbe::takes (p).finishLearnTake();
+                    takes.finishLearnTake();
                 }
             }
         }
 
-        switch (ProcessorProbe::takes (p).mapTakeState())
+        switch (takes.mapTakeState())
         {
             case MapState::idle:
-                if (ProcessorProbe::takes (p).beginMapTake (static_cast<std::size_t> (100 + dice (rng) * 400)))
+                if (takes.beginMapTake (static_cast<std::size_t> (100 + dice (rng) * 400)))
                     ++mapStarts;
                 break;
             case MapState::recording:
@@ -69,11 +70,11 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
             {
                 std::vector<float> amp, di;
                 std::size_t count = 0;
-                if (ProcessorProbe::takes (p).takeFinishedRecording (amp, di, count))
+                if (takes.takeFinishedRecording (amp, di, count))
                 {
                     EXPECT_EQ (amp.size(), count);
                     ++mapTaken;
-                    ProcessorProbe::takes (p).finishMapTake();
+                    takes.finishMapTake();
                 }
             }
         }

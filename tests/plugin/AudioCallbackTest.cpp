@@ -637,18 +637,23 @@ TEST_F (AudioCallback, LevelMatchRampsOver40ms)
 
 TEST_F (AudioCallback, PrepareAtAnotherRateAbandonsACaptureOrRecording)
 {
-    ProcessorProbe::takes (p).forceLearnState (LearnState::listening);
-    ProcessorProbe::takes (p).forceMapState (MapState::recording);
+    auto& takes = ProcessorProbe::takes (p);
+    ASSERT_TRUE (takes.beginLearnTake (48000, rate));
+    ASSERT_TRUE (takes.beginMapTake());
     host.prepare (rate);
-    EXPECT_EQ (ProcessorProbe::takes (p).learnTakeState(), LearnState::listening) << "same rate: the capture goes on";
-    EXPECT_EQ (ProcessorProbe::takes (p).mapTakeState(), MapState::recording);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::listening) << "same rate: the capture goes on";
+    EXPECT_EQ (takes.mapTakeState(), MapState::recording);
     host.prepare (44100.0);
-    EXPECT_EQ (ProcessorProbe::takes (p).learnTakeState(), LearnState::idle);
-    EXPECT_EQ (ProcessorProbe::takes (p).mapTakeState(), MapState::idle);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
+    EXPECT_EQ (takes.mapTakeState(), MapState::idle);
 
-    ProcessorProbe::takes (p).forceLearnState (LearnState::analysing); // a finished capture is analysed at the rate it was made at
+    // A finished capture is analysed at the rate it was made at.
+    ASSERT_TRUE (takes.beginLearnTake (1024, 44100.0));
+    const std::vector<float> x (1024, 0.25f);
+    host.play ({ x }, { x }, { 1024 });
+    ASSERT_EQ (takes.learnTakeState(), LearnState::analysing);
     host.prepare (96000.0);
-    EXPECT_EQ (ProcessorProbe::takes (p).learnTakeState(), LearnState::analysing);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::analysing);
 }
 
 // A song map recorded and waiting for the coordinator when the host prepares at another
@@ -662,21 +667,22 @@ TEST_F (AudioCallback, RecordedSongMapIsAnalysedAtTheRateItWasRecordedAt)
     for (const double newRate : { 44100.0, 8000.0 })
     {
         ColvaneProcessor q;
+        auto& takes = ProcessorProbe::takes (q);
         ScriptedHost h (q);
         h.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
         h.prepare (rate);
-        ASSERT_TRUE (ProcessorProbe::takes (q).beginMapTake());
+        ASSERT_TRUE (takes.beginMapTake());
         h.play ({ amp }, { di }, repeatSchedule (static_cast<int> (di.size()), { 512 }));
-        ASSERT_EQ (ProcessorProbe::takes (q).stopMapTake(), ColvaneProcessor::MapStop::recorded);
+        ASSERT_EQ (takes.stopMapTake(), ColvaneProcessor::MapStop::recorded);
 
         h.prepare (newRate);
-        ASSERT_EQ (ProcessorProbe::takes (q).mapTakeState(), MapState::recorded) << newRate;
-        for (int i = 0; i < 6000 && ProcessorProbe::takes (q).mapTakeState() != MapState::idle; ++i)
+        ASSERT_EQ (takes.mapTakeState(), MapState::recorded) << newRate;
+        for (int i = 0; i < 6000 && takes.mapTakeState() != MapState::idle; ++i)
         {
             q.pollCoordinator();
             juce::Thread::sleep (5);
         }
-        ASSERT_EQ (ProcessorProbe::takes (q).mapTakeState(), MapState::idle) << newRate;
+        ASSERT_EQ (takes.mapTakeState(), MapState::idle) << newRate;
 
         std::shared_ptr<const colvane::AlignmentMap> map;
         {

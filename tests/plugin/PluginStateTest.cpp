@@ -210,6 +210,7 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
     const auto block = save (s.p);
 
     ColvaneProcessor q;
+    auto& takes = ProcessorProbe::takes (q);
     ScriptedHost host (q);
     host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
     host.prepare (rate);
@@ -236,8 +237,8 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
         EXPECT_NEAR (q.currentMap->passages[0].delayMs, 3.5, 1e-6);
         EXPECT_FALSE (q.currentMap->driftReal);
     }
-    EXPECT_TRUE (ProcessorProbe::takes (q).mapStart().known);
-    EXPECT_DOUBLE_EQ (ProcessorProbe::takes (q).mapStart().sec, 3.0);
+    EXPECT_TRUE (takes.mapStart().known);
+    EXPECT_DOUBLE_EQ (takes.mapStart().sec, 3.0);
     EXPECT_TRUE (q.learnRefValid);
     EXPECT_DOUBLE_EQ (q.learnRefSec, 12.5);
     EXPECT_TRUE (q.driftActive.load()) << "the LEARN drift, the map having none";
@@ -426,11 +427,12 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         const auto block = save (s.p);
 
         ColvaneProcessor q;
+        auto& takes = ProcessorProbe::takes (q);
         ScriptedHost host (q);
         host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
         host.prepare (rate);
         const std::size_t length = 48000;
-        ASSERT_TRUE (ProcessorProbe::takes (q).beginLearnTake (length, rate));
+        ASSERT_TRUE (takes.beginLearnTake (length, rate));
         std::vector<float> amp (2 * length), di (2 * length);
         for (std::size_t i = 0; i < amp.size(); ++i)
         {
@@ -446,8 +448,8 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         restore (q, block);
         q.handleUpdateNowIfNeeded();
         EXPECT_EQ (q.getLatencySamples(), savedLatency == 1 ? 1920 : 960);
-        EXPECT_EQ (ProcessorProbe::takes (q).learnTakeState(), LearnState::listening) << savedLatency;
-        EXPECT_EQ (ProcessorProbe::takes (q).learnTakePosition(), 20000u) << savedLatency;
+        EXPECT_EQ (takes.learnTakeState(), LearnState::listening) << savedLatency;
+        EXPECT_EQ (takes.learnTakePosition(), 20000u) << savedLatency;
         {
             const juce::ScopedLock lock (q.resultLock);
             ASSERT_NE (q.currentResult, nullptr);
@@ -455,10 +457,10 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         }
         playFrom (20000, 30000);
         q.cancelPendingUpdate();
-        EXPECT_EQ (ProcessorProbe::takes (q).learnTakeState(), LearnState::analysing) << savedLatency;
-        EXPECT_TRUE (std::equal (ProcessorProbe::takes (q).capturedAmp().begin(), ProcessorProbe::takes (q).capturedAmp().end(), amp.begin())) << savedLatency;
-        EXPECT_TRUE (std::equal (ProcessorProbe::takes (q).capturedDi().begin(), ProcessorProbe::takes (q).capturedDi().end(), di.begin())) << savedLatency;
-        EXPECT_EQ (ProcessorProbe::takes (q).capturedAmp().size(), length);
+        EXPECT_EQ (takes.learnTakeState(), LearnState::analysing) << savedLatency;
+        EXPECT_TRUE (std::equal (takes.capturedAmp().begin(), takes.capturedAmp().end(), amp.begin())) << savedLatency;
+        EXPECT_TRUE (std::equal (takes.capturedDi().begin(), takes.capturedDi().end(), di.begin())) << savedLatency;
+        EXPECT_EQ (takes.capturedAmp().size(), length);
     }
 }
 

@@ -93,12 +93,13 @@ TEST (ProcessorShell, LayoutRule)
 TEST (ProcessorShell, FreshInstance)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     EXPECT_EQ (p.sampleRate, 48000.0);
-    EXPECT_EQ (ProcessorProbe::takes (p).decimatedRate(), 12000.0);
+    EXPECT_EQ (takes.decimatedRate(), 12000.0);
     EXPECT_EQ (p.blockSize, 1024);
     EXPECT_EQ (p.latencyChoice, colvane::LatencyChoice::ms20);
-    EXPECT_EQ (ProcessorProbe::takes (p).learnTakeState(), LearnState::idle);
-    EXPECT_EQ (ProcessorProbe::takes (p).mapTakeState(), MapState::idle);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
+    EXPECT_EQ (takes.mapTakeState(), MapState::idle);
     {
         const juce::ScopedLock lock (p.resultLock);
         EXPECT_EQ (p.currentResult, nullptr);
@@ -111,8 +112,8 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_EQ (p.matchAmpGain.load(), 1.0f);
     EXPECT_EQ (p.matchMixGain.load(), 1.0f);
     EXPECT_EQ (p.expectedPosition, -1);
-    EXPECT_TRUE (ProcessorProbe::takes (p).captureTimeline().valid);
-    EXPECT_FALSE (ProcessorProbe::takes (p).captureTimeline().known);
+    EXPECT_TRUE (takes.captureTimeline().valid);
+    EXPECT_FALSE (takes.captureTimeline().known);
     EXPECT_EQ (p.trackRate.load(), 12000.0);
     EXPECT_EQ (p.trackOffsetMs.load(), 0.0f);
     EXPECT_EQ (p.fineGeneration.load(), 0u);
