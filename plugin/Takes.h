@@ -32,7 +32,8 @@
 //   writer). They never wait for the audio thread: an array it may still write into is
 //   left for a later call.
 // - the readings of states, progress, counts, rates, timeline and map start: any thread
-//   (atomics). learnTakeLength and learnTakeSeconds: the message thread, which sets them.
+//   (atomics). learnTakeLength, learnTakeSeconds and mapTakeCapacity: the message thread,
+//   which sets them.
 // - restoreMapStart: any thread (a host restores state where it likes); the caller keeps
 //   its own lock around it.
 // - the arrays' views (capturedAmp...): observers on the message thread while no block runs.
