@@ -45,17 +45,9 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
     // reported latency all agree. The host's block size is not used: the sub-block is 1024.
     const double newSampleRate = (std::isfinite (hostSampleRate) && hostSampleRate >= 1.0) ? hostSampleRate : 48000.0;
 
-    // A capture or recording sized for another rate would be analysed with the wrong
-    // time scale: it is abandoned, nothing is analysed.
-    if (newSampleRate != sampleRate)
-    {
-        auto listening = colvane::LearnState::listening;
-        learnState.compare_exchange_strong (listening, colvane::LearnState::idle);
-        auto recording = colvane::MapState::recording;
-        mapState.compare_exchange_strong (recording, colvane::MapState::idle);
-    }
-
     blockSize = 1024;
+    // A take running at another rate is abandoned here, before anything else changes.
+    takes.prepare (newSampleRate, blockSize);
     const auto* mainInput = getBus (true, 0);
     const int inputChannels = mainInput != nullptr ? mainInput->getNumberOfChannels() : 0;
 
@@ -84,15 +76,14 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
     // The longest latency there is.
     ampAlignment.prepare (static_cast<int> (std::lround (colvane::latencyMs (colvane::LatencyChoice::ms40) * 0.001 * sampleRate)));
 
-    for (auto* d : { &mapDecimAmp, &mapDecimDi, &trackDecimAmp, &trackDecimDi })
+    for (auto* d : { &trackDecimAmp, &trackDecimDi })
         d->prepare (sampleRate);
-    decimatedRate = trackDecimAmp.rate;
-    trackRate.store (decimatedRate);
+    trackRate.store (trackDecimAmp.rate);
     decimScratchAmp.assign (static_cast<std::size_t> (blockSize / trackDecimAmp.factor + 8), 0.0f);
     decimScratchDi.assign (decimScratchAmp.size(), 0.0f);
     {
         // Rings sized for another rate would be read with the wrong time scale; 20 s each.
-        std::vector<float> ringAmp (static_cast<std::size_t> (20.0 * decimatedRate), 0.0f);
+        std::vector<float> ringAmp (static_cast<std::size_t> (20.0 * trackDecimAmp.rate), 0.0f);
         std::vector<float> ringDi (ringAmp.size(), 0.0f);
         const juce::SpinLock::ScopedLockType lock (trackLock);
         trackRingAmp.swap (ringAmp);
@@ -119,7 +110,7 @@ bool ColvaneProcessor::workBuffersSized() const noexcept
             return false;
     return correctedAmp.getNumChannels() >= 2 && correctedAmp.getNumSamples() >= blockSize
            && delayedDi.getNumChannels() >= 2 && delayedDi.getNumSamples() >= blockSize && ! decimScratchAmp.empty()
-           && ! decimScratchDi.empty();
+           && ! decimScratchDi.empty() && takes.prepared();
 }
 
 void ColvaneProcessor::prepareCorrector()
@@ -292,7 +283,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     mixMatchRamp.setTarget (mixTarget);
 
     const bool feedTrack = isOn (apvts.getRawParameterValue (param::track)) && mode != CorrectionMode::fine && playing;
-    const SubBlockTransport transport { playing, timeKnown, transportJumped, time, numSamples };
+    const Takes::SubBlockTransport transport { playing, timeKnown, transportJumped, time, numSamples };
 
     const int ampLate = sideChainLate.load();
     const int diFirst = m, diLast = m + diChannels - 1;
@@ -316,10 +307,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         {
             // The takes and rings read only the input, so they go on; the corrector and the
             // meters belong to the coordinator until the change is made.
-            audioFence.enter();
-            captureLearn (start, n, transport);
-            recordMap (start, n, transport);
-            audioFence.leave();
+            takes.write (start, n, transport, ampMono.data(), diMono.data());
             feedTrackRings (n, feedTrack);
             for (int c = 0; c < ampChannels; ++c)
                 juce::FloatVectorOperations::clear (buffer.getWritePointer (c, start), n);
@@ -328,10 +316,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
 
         meters.startSubBlock();
 
-        audioFence.enter();
-        captureLearn (start, n, transport);
-        recordMap (start, n, transport);
-        audioFence.leave();
+        takes.write (start, n, transport, ampMono.data(), diMono.data());
         feedTrackRings (n, feedTrack);
 
         corrector.updateVoice (wanted, generation);

@@ -63,10 +63,10 @@ void ColvaneProcessor::handleAsyncUpdate()
     }
 
     // B. Start of the LEARN analysis.
-    if (learnState.load() == LearnState::analysing && analyser == nullptr)
+    if (takes.learnTakeState() == LearnState::analysing && analyser == nullptr)
     {
         std::vector<float> amp, di;
-        if (takeFinishedCapture (amp, di))
+        if (takes.takeFinishedCapture (amp, di))
         {
             analyser = std::make_unique<Analyser> (*this, std::move (amp), std::move (di), analysisSettings);
             analyser->startThread (juce::Thread::Priority::normal);
@@ -74,11 +74,11 @@ void ColvaneProcessor::handleAsyncUpdate()
     }
 
     // C. Start of the song-map analysis, on recordings no sub-block can still append to.
-    if (mapState.load() == MapState::recorded && mapAnalyser == nullptr)
+    if (takes.mapTakeState() == MapState::recorded && mapAnalyser == nullptr)
     {
         std::vector<float> amp, di;
         std::size_t count = 0;
-        if (takeFinishedRecording (amp, di, count))
+        if (takes.takeFinishedRecording (amp, di, count))
         {
             colvane::MapSettings settings;
             settings.coherenceMin = apvts.getRawParameterValue (param::coherence)->load();
@@ -87,7 +87,7 @@ void ColvaneProcessor::handleAsyncUpdate()
             settings.maxDelayMs = 20.0;
             settings.minToleranceMs = 0.5;
             // A host may have prepared at another rate since the recording ended.
-            mapAnalyser = std::make_unique<MapAnalyser> (*this, std::move (amp), std::move (di), mapRate.load(), settings);
+            mapAnalyser = std::make_unique<MapAnalyser> (*this, std::move (amp), std::move (di), takes.recordingRate(), settings);
             mapAnalyser->startThread (juce::Thread::Priority::normal);
         }
     }
@@ -109,7 +109,7 @@ void ColvaneProcessor::handleAsyncUpdate()
             const juce::ScopedLock state (stateLock);
             drift.applyRule (results.mapDriftSlope());
         }
-        mapState.exchange (MapState::idle);
+        takes.finishMapTake();
     }
 
     // E. LEARN result.
@@ -129,15 +129,15 @@ void ColvaneProcessor::handleAsyncUpdate()
 
         if (result != nullptr)
             applyLearnResult (*result);
-        learnState.exchange (LearnState::idle);
+        takes.finishLearnTake();
     }
 }
 
 bool ColvaneProcessor::coordinatorPending() const
 {
     return latencyChanged.load() || latencyMuted.load() || mapResultReady.load() || learnResultReady.load()
-           || (learnState.load() == LearnState::analysing && analyser == nullptr)
-           || (mapState.load() == MapState::recorded && mapAnalyser == nullptr);
+           || (takes.learnTakeState() == LearnState::analysing && analyser == nullptr)
+           || (takes.mapTakeState() == MapState::recorded && mapAnalyser == nullptr);
 }
 
 void ColvaneProcessor::pollCoordinator()
@@ -148,7 +148,7 @@ void ColvaneProcessor::pollCoordinator()
     // A take not yet left by the audio thread is found again at the next poll.
     if (coordinatorPending())
         handleAsyncUpdate();
-    freeDiscardedTakes();
+    takes.freeDiscardedTakes();
     announceParameters();
 }
 
@@ -171,7 +171,8 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
     if (r.verdict != Verdict::messageOnly)
     {
         const juce::ScopedLock state (stateLock);
-        drift.recordLearn (r, captureTimelineKnown.load() && captureTimelineValid.load(), captureStartSec.load());
+        const auto timeline = takes.captureTimeline();
+        drift.recordLearn (r, timeline.known && timeline.valid, timeline.startSec);
         driftReset.exchange (true);
         drift.applyRule (results.mapDriftSlope());
         writeLearnReferenceToState();

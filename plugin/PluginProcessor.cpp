@@ -129,25 +129,19 @@ void ColvaneProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorValueTreeState& ColvaneProcessor::parameterTree() { return apvts; }
 
-colvane::LearnState ColvaneProcessor::learnTakeState() const { return learnState.load(); }
+colvane::LearnState ColvaneProcessor::learnTakeState() const { return takes.learnTakeState(); }
 
-float ColvaneProcessor::learnTakeProgress() const { return learnProgress.load(); }
+float ColvaneProcessor::learnTakeProgress() const { return takes.learnTakeProgress(); }
 
-float ColvaneProcessor::learnTakeSeconds() const
-{
-    // The take's own length, fixed when LEARN started it (both written on this thread):
-    // the LISTEN TIME knob may have moved since.
-    const double rate = analysisSettings.sampleRate;
-    return rate > 0.0 && std::isfinite (rate) ? static_cast<float> (static_cast<double> (captureLength) / rate) : 0.0f;
-}
+float ColvaneProcessor::learnTakeSeconds() const { return takes.learnTakeSeconds(); }
 
 std::shared_ptr<const colvane::AnalysisResult> ColvaneProcessor::learnResult() const { return results.learnResult(); }
 
-colvane::MapState ColvaneProcessor::mapTakeState() const { return mapState.load(); }
+colvane::MapState ColvaneProcessor::mapTakeState() const { return takes.mapTakeState(); }
 
-std::uint64_t ColvaneProcessor::mapTakeSamples() const { return mapCount.load(); }
+std::uint64_t ColvaneProcessor::mapTakeSamples() const { return takes.mapTakeSamples(); }
 
-double ColvaneProcessor::mapTakeRate() const { return decimatedRate.load(); }
+double ColvaneProcessor::mapTakeRate() const { return takes.decimatedRate(); }
 
 std::shared_ptr<const colvane::AlignmentMap> ColvaneProcessor::songMap() const { return results.songMap(); }
 

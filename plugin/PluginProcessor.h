@@ -10,6 +10,7 @@
 #include "PhaseCorrector.h"
 #include "PublishedResults.h"
 #include "SubBlockFence.h"
+#include "Takes.h"
 #include "Vocabulary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -160,13 +161,6 @@ public:
     std::vector<float> diMono, ampMono, delayedDiMono, correctedAmpMono, sumBefore, sumAfter;
     LinearRamp outputGain;
 
-    // LEARN capture
-    std::atomic<colvane::LearnState> learnState { colvane::LearnState::idle };
-    std::atomic<float> learnProgress { 0.0f };
-    std::vector<float> captureAmp, captureDi;
-    std::atomic<std::size_t> capturePos { 0 };
-    std::size_t captureLength = 0;
-
     // LEARN request: made by requestLearn, read by the coordinator (message thread)
     colvane::AnalysisSettings analysisSettings;
 
@@ -181,24 +175,9 @@ public:
     std::int64_t expectedPosition = -1;
     bool transportJumped = false;
 
-    // LEARN timeline
-    std::atomic<double> captureStartSec { 0.0 };
-    std::atomic<bool> captureTimelineKnown { false };
-    std::atomic<bool> captureTimelineValid { true };
-
-    // song-map recording
-    std::atomic<colvane::MapState> mapState { colvane::MapState::idle };
-    std::atomic<std::size_t> mapCount { 0 };
-    std::vector<float> mapAmp, mapDi;
-    std::size_t mapCapacity = 0;
-    std::atomic<double> decimatedRate { 12000.0 };
-    std::atomic<double> mapRate { 12000.0 }; // the rate of the recording in hand, whatever prepare set since
-    std::atomic<double> startSec { 0.0 };
-    std::atomic<bool> startKnown { false };
-    bool mapTakeOpen = false;
 
     // decimators
-    colvane::Decimator mapDecimAmp, mapDecimDi, trackDecimAmp, trackDecimDi;
+    colvane::Decimator trackDecimAmp, trackDecimDi;
     std::vector<float> decimScratchAmp, decimScratchDi;
 
     // song-map result
@@ -287,11 +266,6 @@ public:
     bool callbacksClosed = false; // under callbackLock
     std::atomic<bool> messageThreadDispatches { false }; // the poll has run at least once
 
-    // Discarded takes (a cancelled LEARN, a MAP stopped too short) give their arrays back
-    // once the audio thread has surely left them. Message thread.
-    bool captureDiscarded = false, mapDiscarded = false;
-    void freeDiscardedTakes();
-
     // The fine-FIR staging rule: a kept FIR reaches the corrector under a new generation
     // only when it was designed for the latency (and rate) in force. Call under setupLock.
     void stageKeptFir();
@@ -315,38 +289,8 @@ public:
     void writeLearnReferenceToState();
     void writeResultToState (const colvane::AnalysisResult& result);
 
-    // Hand-over of the capture and recording arrays between the message side and the
-    // audio thread (see SubBlockFence). Message thread only.
-    SubBlockFence audioFence;
-    std::uint64_t captureReleasedAt = 0, mapReleasedAt = 0;
-    static constexpr std::uint64_t noFenceMark = ~std::uint64_t { 0 };
-    std::uint64_t captureFilledAt = noFenceMark, mapFilledAt = noFenceMark;
-    std::int64_t captureResumeAt = -1; // audio thread: host position where a paused capture continues
-
-    // Starts a LEARN capture of `length` samples: false (nothing changed) unless LEARN is
-    // idle and the arrays of the previous take are out of the audio thread's reach.
-    bool beginLearnTake (std::size_t length);
-    // Listening -> idle; the arrays stay until the audio thread has surely left them.
-    bool cancelLearnTake();
-    // Starts a song-map recording (600 s unless told otherwise), like beginLearnTake.
-    bool beginMapTake (std::size_t capacity = 0);
-    // MAP pressed while recording: under 8 s the take is discarded, otherwise it is handed
-    // over for analysis (and the update posted).
-    MapStop stopMapTake();
-    // Moves a finished capture (state analysing) or recording (state recorded) out once the
-    // audio thread has left it; false while it may still be writing.
-    bool takeFinishedCapture (std::vector<float>& amp, std::vector<float>& di);
-    bool takeFinishedRecording (std::vector<float>& amp, std::vector<float>& di, std::size_t& count);
 
     // Audio-thread steps of one sub-block.
-    struct SubBlockTransport
-    {
-        bool playing, timeKnown, jumped;
-        std::int64_t time;
-        int hostBlockLength;
-    };
-    void captureLearn (int start, int n, const SubBlockTransport& t) noexcept;
-    void recordMap (int start, int n, const SubBlockTransport& t) noexcept;
     void feedTrackRings (int n, bool enabled) noexcept;
 
 private:
@@ -361,6 +305,8 @@ private:
     // DRIFT COMP's LEARN reference and the drift the audio thread applies; its message-side
     // calls run under stateLock.
     DriftReference drift;
+    // The LEARN capture and the MAP recording, with the fence that hands their arrays over.
+    Takes takes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };

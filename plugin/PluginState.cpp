@@ -30,7 +30,7 @@ void ColvaneProcessor::writeMapToState (const colvane::AlignmentMap& m)
 {
     const juce::ScopedLock lock (stateLock);
     auto state = apvts.state;
-    colvane::state::writeMap (state, m, { startKnown.load(), startSec.load() });
+    colvane::state::writeMap (state, m, takes.mapStart());
 }
 
 void ColvaneProcessor::writeLearnReferenceToState()
@@ -146,8 +146,7 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
     if (auto saved = colvane::state::readMap (apvts.state))
     {
         results.publishMap (std::make_shared<const colvane::AlignmentMap> (std::move (saved->map)));
-        startKnown.store (saved->start.known);
-        startSec.store (saved->start.sec);
+        takes.restoreMapStart (saved->start);
     }
 
     // 6 - 8. The LEARN reference, the drift it drives, and a fresh start for tracking.

@@ -1,82 +1,48 @@
-// The LEARN capture, the song-map recording and the TRACK rings: what the audio thread
-// writes in each sub-block, and how the arrays change hands with the message side.
+// The LEARN capture and the song-map recording: what the audio thread writes in each
+// sub-block, and how the arrays change hands with the message side.
+
+#include "Takes.h"
 
 #include "PluginProcessor.h"
 
-#include "ParameterLayout.h"
+#include <algorithm>
+#include <cmath>
 
 using colvane::LearnState;
 using colvane::MapState;
 
-namespace
+void Takes::prepare (double newSampleRate, int maxBlock)
 {
-const char* const tooShortForMap = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.";
-const char* const noDiForLearn = "No DI on the side-chain: route the DI track to Colvane's side-chain input, then press LEARN while the song plays.";
-const char* const noDiForMap = "No DI on the side-chain: route the DI track to Colvane's side-chain input, press MAP, then play the whole song.";
-} // namespace
-
-//==============================================================================
-// The editor's requests (message thread)
-
-ColvaneProcessor::Request ColvaneProcessor::requestLearn()
-{
-    if (learnState.load() != LearnState::idle || analyser != nullptr)
-        return Request::busy;
-
-    if (! diConnected())
+    if (newSampleRate != sampleRate.load())
     {
-        auto refusal = std::make_shared<colvane::AnalysisResult>();
-        refusal->message = noDiForLearn;
-        results.publishResult (std::move (refusal));
-        return Request::refused;
+        auto listening = LearnState::listening;
+        learnState.compare_exchange_strong (listening, LearnState::idle);
+        auto recording = MapState::recording;
+        mapState.compare_exchange_strong (recording, MapState::idle);
     }
+    sampleRate.store (newSampleRate);
 
-    // The set-up figures are written by a host's prepare on whatever thread it prepares
-    // on: read together under the set-up lock, which the audio thread never takes. The
-    // corrector's latency in force bounds the advance, not the parameter, which may still
-    // be on its way to the coordinator.
-    colvane::CorrectorInForce inForce;
-    {
-        const std::lock_guard<std::mutex> setup (setupLock);
-        inForce = { sampleRate.load(), latencyChoice, corrector.baseDelay };
-    }
-
-    // Idle with no analysis thread: nothing else reads the settings now.
-    analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts), inForce);
-
-    const auto* listenTime = apvts.getRawParameterValue (colvane::param::learnSec);
-    const float seconds = listenTime != nullptr ? listenTime->load() : 0.0f;
-    const auto length = static_cast<std::uint64_t> (static_cast<double> (seconds) * inForce.sampleRate);
-    if (length == 0) // nothing to capture
-        return Request::busy;
-    return beginLearnTake (static_cast<std::size_t> (length)) ? Request::started : Request::later;
+    for (auto* d : { &mapDecimAmp, &mapDecimDi })
+        d->prepare (newSampleRate);
+    decimatedRateNow = mapDecimAmp.rate;
+    decimScratchAmp.assign (static_cast<std::size_t> (maxBlock / mapDecimAmp.factor + 8), 0.0f);
+    decimScratchDi.assign (decimScratchAmp.size(), 0.0f);
 }
 
-bool ColvaneProcessor::cancelLearn() { return cancelLearnTake(); }
+bool Takes::prepared() const noexcept { return ! decimScratchAmp.empty() && ! decimScratchDi.empty(); }
 
-ColvaneProcessor::Request ColvaneProcessor::requestMap()
+void Takes::write (int start, int n, const SubBlockTransport& transport, const float* amp, const float* di) noexcept
 {
-    if (mapState.load() != MapState::idle || mapAnalyser != nullptr)
-        return Request::busy;
-
-    if (! diConnected())
-    {
-        results.setMapStatus (noDiForMap);
-        return Request::refused;
-    }
-
-    if (! beginMapTake())
-        return Request::later;
-    results.setMapStatus ({});
-    return Request::started;
+    audioFence.enter();
+    captureLearn (start, n, transport, amp, di);
+    recordMap (start, n, transport, amp, di);
+    audioFence.leave();
 }
-
-ColvaneProcessor::MapStop ColvaneProcessor::stopMap() { return stopMapTake(); }
 
 //==============================================================================
 // Message side
 
-bool ColvaneProcessor::beginLearnTake (std::size_t length)
+bool Takes::beginLearnTake (std::size_t length, double rate)
 {
     if (learnState.load() != LearnState::idle || ! audioFence.passed (captureReleasedAt) || length == 0)
         return false;
@@ -86,13 +52,14 @@ bool ColvaneProcessor::beginLearnTake (std::size_t length)
     captureDi.swap (di);
     captureDiscarded = false;
     captureLength = length;
+    captureRate = rate;
     capturePos.store (0);
     learnProgress.store (0.0f);
     learnState.store (LearnState::listening);
     return true;
 }
 
-bool ColvaneProcessor::cancelLearnTake()
+bool Takes::cancelLearnTake()
 {
     auto listening = LearnState::listening;
     if (! learnState.compare_exchange_strong (listening, LearnState::idle))
@@ -103,12 +70,12 @@ bool ColvaneProcessor::cancelLearnTake()
     return true;
 }
 
-bool ColvaneProcessor::beginMapTake (std::size_t capacity)
+bool Takes::beginMapTake (std::size_t capacity)
 {
     if (mapState.load() != MapState::idle || ! audioFence.passed (mapReleasedAt))
         return false;
     if (capacity == 0)
-        capacity = static_cast<std::size_t> (600.0 * decimatedRate);
+        capacity = static_cast<std::size_t> (600.0 * decimatedRateNow);
     std::vector<float> amp (capacity, 0.0f), di (capacity, 0.0f);
     mapAmp.swap (amp);
     mapDi.swap (di);
@@ -120,10 +87,10 @@ bool ColvaneProcessor::beginMapTake (std::size_t capacity)
     return true;
 }
 
-ColvaneProcessor::MapStop ColvaneProcessor::stopMapTake()
+Takes::MapStop Takes::stopMapTake()
 {
     auto recording = MapState::recording;
-    if (mapCount.load() < static_cast<std::size_t> (8.0 * decimatedRate))
+    if (mapCount.load() < static_cast<std::size_t> (8.0 * decimatedRateNow))
     {
         if (! mapState.compare_exchange_strong (recording, MapState::idle))
             return MapStop::notRecording;
@@ -131,16 +98,14 @@ ColvaneProcessor::MapStop ColvaneProcessor::stopMapTake()
         mapReleasedAt = audioFence.mark();
         mapDiscarded = true;
         freeDiscardedTakes();
-        results.setMapStatus (tooShortForMap);
         return MapStop::discarded;
     }
     if (! mapState.compare_exchange_strong (recording, MapState::recorded))
         return MapStop::notRecording;
-    triggerAsyncUpdate();
     return MapStop::recorded;
 }
 
-void ColvaneProcessor::freeDiscardedTakes()
+void Takes::freeDiscardedTakes()
 {
     // Never waits: a sub-block still writing into a discarded take is left to finish, and the
     // next poll frees the arrays. Swapped out, so the memory really goes.
@@ -158,7 +123,34 @@ void ColvaneProcessor::freeDiscardedTakes()
     }
 }
 
-bool ColvaneProcessor::takeFinishedCapture (std::vector<float>& amp, std::vector<float>& di)
+void Takes::finishLearnTake() { learnState.exchange (LearnState::idle); }
+
+void Takes::finishMapTake() { mapState.exchange (MapState::idle); }
+
+float Takes::learnTakeSeconds() const noexcept
+{
+    return captureRate > 0.0 && std::isfinite (captureRate) ? static_cast<float> (static_cast<double> (captureLength) / captureRate) : 0.0f;
+}
+
+Takes::CaptureTimeline Takes::captureTimeline() const noexcept
+{
+    return { captureStartSec.load(), captureTimelineKnown.load(), captureTimelineValid.load() };
+}
+
+void Takes::forceCaptureTimeline (CaptureTimeline t) noexcept
+{
+    captureStartSec.store (t.startSec);
+    captureTimelineKnown.store (t.known);
+    captureTimelineValid.store (t.valid);
+}
+
+void Takes::restoreMapStart (colvane::state::MapStart start) noexcept
+{
+    startKnown.store (start.known);
+    startSec.store (start.sec);
+}
+
+bool Takes::takeFinishedCapture (std::vector<float>& amp, std::vector<float>& di)
 {
     if (learnState.load() != LearnState::analysing)
         return false;
@@ -175,7 +167,7 @@ bool ColvaneProcessor::takeFinishedCapture (std::vector<float>& amp, std::vector
     return true;
 }
 
-bool ColvaneProcessor::takeFinishedRecording (std::vector<float>& amp, std::vector<float>& di, std::size_t& count)
+bool Takes::takeFinishedRecording (std::vector<float>& amp, std::vector<float>& di, std::size_t& count)
 {
     if (mapState.load() != MapState::recorded)
         return false;
@@ -197,7 +189,7 @@ bool ColvaneProcessor::takeFinishedRecording (std::vector<float>& amp, std::vect
 //==============================================================================
 // Audio side
 
-void ColvaneProcessor::captureLearn (int start, int n, const SubBlockTransport& t) noexcept
+void Takes::captureLearn (int start, int n, const SubBlockTransport& t, const float* amp, const float* di) noexcept
 {
     if (learnState.load() != LearnState::listening || ! t.playing)
         return;
@@ -222,8 +214,8 @@ void ColvaneProcessor::captureLearn (int start, int n, const SubBlockTransport& 
 
     const auto room = captureLength - std::min (pos, captureLength);
     const auto k = std::min (static_cast<std::size_t> (n), std::min (room, captureAmp.size() - std::min (pos, captureAmp.size())));
-    std::copy (ampMono.begin(), ampMono.begin() + static_cast<std::ptrdiff_t> (k), captureAmp.begin() + static_cast<std::ptrdiff_t> (pos));
-    std::copy (diMono.begin(), diMono.begin() + static_cast<std::ptrdiff_t> (k), captureDi.begin() + static_cast<std::ptrdiff_t> (pos));
+    std::copy (amp, amp + k, captureAmp.begin() + static_cast<std::ptrdiff_t> (pos));
+    std::copy (di, di + k, captureDi.begin() + static_cast<std::ptrdiff_t> (pos));
     const auto newPos = pos + k;
     capturePos.store (newPos, std::memory_order_release);
     learnProgress.store (static_cast<float> (static_cast<double> (newPos) / static_cast<double> (std::max<std::size_t> (captureLength, 1))));
@@ -236,7 +228,7 @@ void ColvaneProcessor::captureLearn (int start, int n, const SubBlockTransport& 
     }
 }
 
-void ColvaneProcessor::recordMap (int start, int n, const SubBlockTransport& t) noexcept
+void Takes::recordMap (int start, int n, const SubBlockTransport& t, const float* amp, const float* di) noexcept
 {
     if (mapState.load() != MapState::recording)
     {
@@ -261,8 +253,8 @@ void ColvaneProcessor::recordMap (int start, int n, const SubBlockTransport& t) 
     const auto count = mapCount.load (std::memory_order_relaxed);
     if (t.playing && ! t.jumped)
     {
-        const int ka = mapDecimAmp.process (ampMono.data(), n, decimScratchAmp.data());
-        const int kd = mapDecimDi.process (diMono.data(), n, decimScratchDi.data());
+        const int ka = mapDecimAmp.process (amp, n, decimScratchAmp.data());
+        const int kd = mapDecimDi.process (di, n, decimScratchDi.data());
         if (count == 0)
         {
             startKnown.store (t.timeKnown);
@@ -281,6 +273,9 @@ void ColvaneProcessor::recordMap (int start, int n, const SubBlockTransport& t) 
         endRecording();
     }
 }
+
+//==============================================================================
+// TRACK rings (the processor's)
 
 void ColvaneProcessor::feedTrackRings (int n, bool enabled) noexcept
 {

@@ -25,17 +25,17 @@ using namespace colvane::test;
 namespace
 {
 // Busy for `n` loads of an atomic, without a system call.
-void spin (const std::atomic<float>& a, long n)
+void spin (const Takes& takes, long n)
 {
     for (long i = 0; i < n; ++i)
-        (void) a.load (std::memory_order_relaxed);
+        (void) takes.learnTakeProgress();
 }
 
 // Waits, without a time limit of its own, until every sub-block that may have seen the
 // state before `mark` has left (the audio thread is running, so it always does).
-void waitForTheFence (const ColvaneProcessor& p, std::uint64_t mark)
+void waitForTheFence (ColvaneProcessor& p, std::uint64_t mark)
 {
-    while (! p.audioFence.passed (mark))
+    while (! ProcessorProbe::takes (p).fence().passed (mark))
         std::this_thread::yield();
 }
 } // namespace
@@ -46,6 +46,7 @@ void waitForTheFence (const ColvaneProcessor& p, std::uint64_t mark)
 TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     host.prepare (48000.0);
@@ -60,21 +61,21 @@ TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
         const auto blocks = audio.blocksDone.load();
         while (audio.blocksDone.load() == blocks)
             std::this_thread::yield();
-        while (! p.beginLearnTake (1024))
+        while (! takes.beginLearnTake (1024, 48000.0))
             std::this_thread::yield(); // the previous take's sub-block has not left yet
     };
     const auto handOver = [&] {
         std::vector<float> amp, di;
-        while (! p.takeFinishedCapture (amp, di))
+        while (! takes.takeFinishedCapture (amp, di))
             std::this_thread::yield();
-        p.learnState.store (LearnState::idle);
+        takes.finishLearnTake();
     };
     std::vector<long> toFill;
     for (int take = 0; take < 41; ++take)
     {
         startAtABlockEdge();
         long k = 0;
-        while (p.learnState.load() == LearnState::listening)
+        while (takes.learnTakeState() == LearnState::listening)
             ++k;
         toFill.push_back (k);
         handOver();
@@ -88,13 +89,13 @@ TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
     for (int take = 0; take < 2000; ++take)
     {
         startAtABlockEdge();
-        spin (p.learnProgress, delay (rng));
+        spin (takes, delay (rng));
 
         if (p.cancelLearn())
         {
             ++cancelsWon;
-            waitForTheFence (p, p.audioFence.mark());
-            if (p.learnState.load() == LearnState::analysing)
+            waitForTheFence (p, takes.fence().mark());
+            if (takes.learnTakeState() == LearnState::analysing)
                 ++analysedAfterCancel; // the lost race: a cancelled take on its way to analysis
             else
                 continue;
@@ -121,6 +122,7 @@ TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
 TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     setParam (p, param::learnSec, 2.0f);
@@ -144,7 +146,7 @@ TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
     for (; presses < 20000 && (presses < 200 || prepares.load() < 40); ++presses)
     {
         editor.learnButton.onClick();
-        if (p.learnState.load() == LearnState::listening)
+        if (takes.learnTakeState() == LearnState::listening)
         {
             ++started;
             const auto& s = p.analysisSettings;
@@ -153,7 +155,7 @@ TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
                                                                                                    : colvane::LatencyChoice::ms20;
             const double maxAdvance = colvane::learnSettings ({}, colvane::correctorAt (s.sampleRate, latency)).maxAdvanceMs;
             const auto length = static_cast<std::size_t> (2.0 * s.sampleRate);
-            if (std::abs (s.maxAdvanceMs - maxAdvance) > 1e-9 || p.captureLength != length)
+            if (std::abs (s.maxAdvanceMs - maxAdvance) > 1e-9 || takes.learnTakeLength() != length)
                 ++inconsistent;
             editor.learnButton.onClick(); // cancel (a prepare at another rate may have done it)
         }

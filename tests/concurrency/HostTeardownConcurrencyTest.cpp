@@ -230,7 +230,7 @@ TEST (HostTeardown, ExportSequenceOfAHeadlessHost)
         })) << "latency reported: " << latency;
         if (waitForTheResult)
         {
-            EXPECT_TRUE (eventually ([&] { return p->learnState.load() == colvane::LearnState::idle; })) << "the LEARN result was never applied";
+            EXPECT_TRUE (eventually ([&] { return ProcessorProbe::takes (*p).learnTakeState() == colvane::LearnState::idle; })) << "the LEARN result was never applied";
             // The capture taken through all of this is the pair as played: the amp 30
             // samples (0.625 ms) behind the DI.
             std::shared_ptr<const colvane::AnalysisResult> result;

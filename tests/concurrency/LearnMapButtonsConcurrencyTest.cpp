@@ -27,6 +27,7 @@ void press (juce::Button& b) { b.onClick(); }
 TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     p.apvts.getParameter (param::learnSec)->setValueNotifyingHost (0.0f); // 2 s: some captures fill
@@ -42,24 +43,24 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
     int learnStarts = 0, learnCancels = 0, mapStarts = 0, mapStartsDeferred = 0, mapDiscards = 0;
     for (int round = 0; round < 400; ++round)
     {
-        const auto learn = p.learnState.load();
+        const auto learn = takes.learnTakeState();
         if (learn != LearnState::analysing && dice (rng) < 6)
         {
             press (editor.learnButton);
-            if (learn == LearnState::idle && p.learnState.load() == LearnState::listening)
+            if (learn == LearnState::idle && takes.learnTakeState() == LearnState::listening)
                 ++learnStarts;
-            if (learn == LearnState::listening && p.learnState.load() == LearnState::idle)
+            if (learn == LearnState::listening && takes.learnTakeState() == LearnState::idle)
                 ++learnCancels;
         }
         // MAP: a start, two rounds later a stop (too short: discarded) and a restart at
         // once, two rounds later another discard; every 80 rounds.
-        const auto map = p.mapState.load();
+        const auto map = takes.mapTakeState();
         if (map != MapState::recorded && (round % 80 == 0 || round % 80 == 2 || round % 80 == 4))
         {
             press (editor.mapButton);
-            if (map == MapState::idle && p.mapState.load() == MapState::recording)
+            if (map == MapState::idle && takes.mapTakeState() == MapState::recording)
                 ++mapStarts;
-            if (map == MapState::recording && p.mapState.load() == MapState::idle)
+            if (map == MapState::recording && takes.mapTakeState() == MapState::idle)
             {
                 ++mapDiscards;
                 // again at once: the new arrays must wait for the sub-block that may still
@@ -67,7 +68,7 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
                 if (round % 80 == 2)
                 {
                     press (editor.mapButton);
-                    ++(p.mapState.load() == MapState::recording ? mapStarts : mapStartsDeferred);
+                    ++(takes.mapTakeState() == MapState::recording ? mapStarts : mapStartsDeferred);
                 }
             }
         }
@@ -80,7 +81,7 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
     }
     audio.signalThreadShouldExit();
     audio.waitForThreadToExit (5000);
-    for (int i = 0; i < 2000 && (p.learnState.load() == LearnState::analysing || p.mapState.load() == MapState::recorded || p.analyser || p.mapAnalyser); ++i)
+    for (int i = 0; i < 2000 && (takes.learnTakeState() == LearnState::analysing || takes.mapTakeState() == MapState::recorded || p.analyser || p.mapAnalyser); ++i)
     {
         juce::Thread::sleep (5);
         p.pollCoordinator();

@@ -89,32 +89,32 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     {
         if (round >= 1500 && longMapsAnalysed > 0)
             break;
-        if (p->learnState.load() == LearnState::idle && p->analyser == nullptr && dice (rng) < 3)
+        if (ProcessorProbe::takes (*p).learnTakeState() == LearnState::idle && p->analyser == nullptr && dice (rng) < 3)
         {
             if (p->requestLearn() == EditorConnection::Request::started)
                 learnLeftToFill = learnTakes++ % 2 == 1;
         }
-        else if (p->learnState.load() == LearnState::listening && ! learnLeftToFill && dice (rng) == 0)
+        else if (ProcessorProbe::takes (*p).learnTakeState() == LearnState::listening && ! learnLeftToFill && dice (rng) == 0)
         {
             p->cancelLearn();
         }
-        if (p->mapState.load() == MapState::idle && p->mapAnalyser == nullptr && dice (rng) < 2)
+        if (ProcessorProbe::takes (*p).mapTakeState() == MapState::idle && p->mapAnalyser == nullptr && dice (rng) < 2)
         {
             longTake = mapTakes % 2 == 1;
             keepRate = longTake;
-            if (p->beginMapTake (static_cast<std::size_t> ((longTake ? 14 : 12) * p->decimatedRate)))
+            if (ProcessorProbe::takes (*p).beginMapTake (static_cast<std::size_t> ((longTake ? 14 : 12) * ProcessorProbe::takes (*p).decimatedRate())))
             {
                 ++mapTakes;
                 ProcessorProbe::results (*p).setMapStatus ({}); // as a MAP request does
             }
         }
-        else if (p->mapState.load() == MapState::recording)
+        else if (ProcessorProbe::takes (*p).mapTakeState() == MapState::recording)
         {
-            if (longTake ? p->mapCount.load() > static_cast<std::size_t> (13 * p->decimatedRate) : dice (rng) < 2)
+            if (longTake ? ProcessorProbe::takes (*p).mapTakeSamples() > static_cast<std::size_t> (13 * ProcessorProbe::takes (*p).decimatedRate()) : dice (rng) < 2)
                 p->stopMap();
         }
-        keepRate = (longTake && p->mapState.load() == MapState::recording)
-                   || (learnLeftToFill && p->learnState.load() == LearnState::listening);
+        keepRate = (longTake && ProcessorProbe::takes (*p).mapTakeState() == MapState::recording)
+                   || (learnLeftToFill && ProcessorProbe::takes (*p).learnTakeState() == LearnState::listening);
         if (! keepRate.load() && dice (rng) == 0)
         {
             auto* latency = p->apvts.getParameter (param::latency);
@@ -161,7 +161,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     saver.join();
     audio.stopThread (5000);
     // Whatever analysis is still running finishes and is applied before the processor goes.
-    for (int i = 0; i < 20000 && (p->analyser != nullptr || p->mapAnalyser != nullptr || p->learnState.load() == LearnState::analysing || p->mapState.load() == MapState::recorded); ++i)
+    for (int i = 0; i < 20000 && (p->analyser != nullptr || p->mapAnalyser != nullptr || ProcessorProbe::takes (*p).learnTakeState() == LearnState::analysing || ProcessorProbe::takes (*p).mapTakeState() == MapState::recorded); ++i)
     {
         p->pollCoordinator();
         juce::Thread::sleep (5);

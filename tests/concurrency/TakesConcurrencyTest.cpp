@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "ScriptedHost.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ using namespace colvane::test;
 TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     host.prepare (48000.0);
@@ -32,10 +34,10 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
     // on 2 rounds in 10 lives some 20 blocks, enough for the smaller capacities to fill.
     for (int round = 0; round < 600; ++round)
     {
-        switch (p.learnState.load())
+        switch (takes.learnTakeState())
         {
             case LearnState::idle:
-                if (p.beginLearnTake (static_cast<std::size_t> (200 + dice (rng) * 700)))
+                if (takes.beginLearnTake (static_cast<std::size_t> (200 + dice (rng) * 700), 48000.0))
                     ++learnStarts;
                 break;
             case LearnState::listening:
@@ -45,19 +47,19 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
             default:
             {
                 std::vector<float> amp, di;
-                if (p.takeFinishedCapture (amp, di))
+                if (takes.takeFinishedCapture (amp, di))
                 {
                     EXPECT_EQ (amp.size(), di.size());
                     ++learnTaken;
-                    p.learnState = LearnState::idle;
+                    takes.finishLearnTake();
                 }
             }
         }
 
-        switch (p.mapState.load())
+        switch (takes.mapTakeState())
         {
             case MapState::idle:
-                if (p.beginMapTake (static_cast<std::size_t> (100 + dice (rng) * 400)))
+                if (takes.beginMapTake (static_cast<std::size_t> (100 + dice (rng) * 400)))
                     ++mapStarts;
                 break;
             case MapState::recording:
@@ -68,11 +70,11 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
             {
                 std::vector<float> amp, di;
                 std::size_t count = 0;
-                if (p.takeFinishedRecording (amp, di, count))
+                if (takes.takeFinishedRecording (amp, di, count))
                 {
                     EXPECT_EQ (amp.size(), count);
                     ++mapTaken;
-                    p.mapState = MapState::idle;
+                    takes.finishMapTake();
                 }
             }
         }

@@ -1,6 +1,7 @@
 #include "FerlaneLookAndFeel.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorKit.h"
 #include "TextRecorder.h"
 #include "Theme.h"
 
@@ -10,6 +11,7 @@
 #include <tuple>
 
 using colvane::LearnState;
+using colvane::test::ProcessorProbe;
 
 namespace
 {
@@ -315,7 +317,7 @@ TEST (EditorLookAndFeel, GrainIsSeededByTheButtonName)
     ColvaneProcessor p;
     ColvaneEditor e (p);
     const auto before = buttonBackground (e.lookAndFeel, e.learnButton);
-    p.learnState = LearnState::listening;
+    ProcessorProbe::takes (p).forceLearnState (LearnState::listening);
     e.timerCallback();
     ASSERT_EQ (e.learnButton.getButtonText(), "CANCEL");
     EXPECT_TRUE (sameImage (before, buttonBackground (e.lookAndFeel, e.learnButton)));

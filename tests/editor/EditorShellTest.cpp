@@ -14,6 +14,7 @@
 using colvane::LearnState;
 using colvane::MapState;
 
+using colvane::test::ProcessorProbe;
 using colvane::test::RepaintCounter;
 using colvane::CorrectionMode;
 using colvane::OutputMode;
@@ -306,15 +307,15 @@ TEST (EditorShell, TimerFollowsTheLearnAndMapStates)
     ColvaneEditor e (p);
     for (const auto& c : cases)
     {
-        p.learnState = static_cast<LearnState> (c.state);
-        p.mapState = MapState::idle;
+        ProcessorProbe::takes (p).forceLearnState (static_cast<LearnState> (c.state));
+        ProcessorProbe::takes (p).forceMapState (MapState::idle);
         e.timerCallback();
         EXPECT_EQ (e.learnButton.getButtonText(), c.learnText) << c.state;
         EXPECT_EQ (e.learnButton.isEnabled(), c.enabled) << c.state;
         EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
 
-        p.learnState = LearnState::idle;
-        p.mapState = static_cast<MapState> (c.state);
+        ProcessorProbe::takes (p).forceLearnState (LearnState::idle);
+        ProcessorProbe::takes (p).forceMapState (static_cast<MapState> (c.state));
         e.timerCallback();
         EXPECT_EQ (e.mapButton.getButtonText(), c.mapText) << c.state;
         EXPECT_EQ (e.mapButton.isEnabled(), c.enabled) << c.state;
@@ -369,7 +370,7 @@ TEST (EditorShell, SteadyStateTicksRepaintNothing)
     EXPECT_EQ (repaints, 0);
 
     // The counter does see what a change paints.
-    p.learnState = LearnState::listening;
+    ProcessorProbe::takes (p).forceLearnState (LearnState::listening);
     e.timerCallback();
     EXPECT_GT (repaints, 0);
     repaints = 0;

@@ -59,7 +59,7 @@ void expectTheToolAsksTheSame (ColvaneProcessor& p, std::vector<std::string> opt
     EXPECT_EQ (ts.latencyMs, s.latencyMs);
     EXPECT_EQ (ts.firMargin, s.firMargin);
     EXPECT_EQ (ts.minGainDb, s.minGainDb);
-    EXPECT_EQ (tool->count, p.captureLength);
+    EXPECT_EQ (tool->count, ProcessorProbe::takes (p).learnTakeLength());
     EXPECT_EQ (tool->skip, 0u);
 }
 
@@ -122,6 +122,7 @@ TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
         SCOPED_TRACE (c.what);
         Rig rig (c.rate, true, c.latencyAtPrepare);
         auto& p = rig.p;
+        auto& takes = ProcessorProbe::takes (p);
         setParam (p, param::latency, c.latencyAfter);
         setParam (p, param::learnSec, c.learnsec);
         setParam (p, param::bandLo, c.bandlo);
@@ -134,7 +135,7 @@ TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
         ASSERT_EQ (p.corrector.baseDelay, c.baseDelay);
 
         click (rig.editor->learnButton);
-        ASSERT_EQ (p.learnState.load(), LearnState::listening);
+        ASSERT_EQ (takes.learnTakeState(), LearnState::listening);
         const auto& s = p.analysisSettings;
         EXPECT_EQ (s.sampleRate, c.rate);
         EXPECT_NEAR (s.bandLo, c.bandlo, 1e-3);
@@ -149,9 +150,9 @@ TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
         EXPECT_EQ (s.latencyMs, c.latencyMs);
         EXPECT_EQ (s.firMargin, 128);
         EXPECT_EQ (s.minGainDb, 0.05);
-        EXPECT_EQ (p.captureLength, c.length);
-        EXPECT_EQ (p.captureAmp.size(), c.length);
-        EXPECT_EQ (p.captureDi.size(), c.length);
+        EXPECT_EQ (takes.learnTakeLength(), c.length);
+        EXPECT_EQ (takes.capturedAmp().size(), c.length);
+        EXPECT_EQ (takes.capturedDi().size(), c.length);
 
         // The offline tool, given the same values, asks for the same analysis.
         static const char* const targets[] = { "sub", "bass", "wide" };
@@ -167,36 +168,37 @@ TEST (LearnButton, StartCancelRestartAsAStateSequence)
 {
     Rig rig (48000.0);
     auto& p = rig.p;
+    auto& takes = ProcessorProbe::takes (p);
     auto& e = *rig.editor;
 
     click (e.learnButton);
-    EXPECT_EQ (p.learnState.load(), LearnState::listening);
-    EXPECT_EQ (p.capturePos.load(), 0u);
-    EXPECT_EQ (p.learnProgress.load(), 0.0f);
-    EXPECT_TRUE (allZero (p.captureAmp));
-    EXPECT_TRUE (allZero (p.captureDi));
+    EXPECT_EQ (takes.learnTakeState(), LearnState::listening);
+    EXPECT_EQ (takes.learnTakePosition(), 0u);
+    EXPECT_EQ (takes.learnTakeProgress(), 0.0f);
+    EXPECT_TRUE (allZero (takes.capturedAmp()));
+    EXPECT_TRUE (allZero (takes.capturedDi()));
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "CANCEL");
 
     rig.playNoise (1.0);
-    ASSERT_GT (p.capturePos.load(), 40000u);
-    ASSERT_FALSE (allZero (p.captureAmp));
+    ASSERT_GT (takes.learnTakePosition(), 40000u);
+    ASSERT_FALSE (allZero (takes.capturedAmp()));
 
     // Cancel: idle, nothing posted, the button reads LEARN at the next tick.
     click (e.learnButton);
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
     EXPECT_FALSE (p.coordinatorPending());
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
 
     // A restart at the same length starts from zeros and position 0 again.
     click (e.learnButton);
-    EXPECT_EQ (p.learnState.load(), LearnState::listening);
-    EXPECT_EQ (p.capturePos.load(), 0u);
-    EXPECT_EQ (p.learnProgress.load(), 0.0f);
-    EXPECT_EQ (p.captureAmp.size(), 384000u);
-    EXPECT_TRUE (allZero (p.captureAmp));
-    EXPECT_TRUE (allZero (p.captureDi));
+    EXPECT_EQ (takes.learnTakeState(), LearnState::listening);
+    EXPECT_EQ (takes.learnTakePosition(), 0u);
+    EXPECT_EQ (takes.learnTakeProgress(), 0.0f);
+    EXPECT_EQ (takes.capturedAmp().size(), 384000u);
+    EXPECT_TRUE (allZero (takes.capturedAmp()));
+    EXPECT_TRUE (allZero (takes.capturedDi()));
     EXPECT_FALSE (e.learnStartPending);
 }
 
@@ -204,25 +206,27 @@ TEST (LearnButton, NothingWhileAnalysing)
 {
     Rig rig (48000.0);
     auto& p = rig.p;
+    auto& takes = ProcessorProbe::takes (p);
     auto& e = *rig.editor;
     click (e.learnButton);
-    p.learnState = LearnState::analysing; // the audio thread found the capture full
+    takes.forceLearnState (LearnState::analysing); // the audio thread found the capture full
     const auto settingsBefore = p.analysisSettings.bandHi;
     setParam (p, param::bandHi, 500.0f);
     e.onLearnClicked();
-    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::analysing);
     EXPECT_EQ (p.analysisSettings.bandHi, settingsBefore);
-    EXPECT_EQ (p.captureAmp.size(), 384000u);
+    EXPECT_EQ (takes.capturedAmp().size(), 384000u);
     e.timerCallback();
     EXPECT_FALSE (e.learnButton.isEnabled());
     click (e.learnButton); // a disabled button takes no click
-    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::analysing);
 }
 
 TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
 {
     Rig rig (48000.0, false);
     auto& p = rig.p;
+    auto& takes = ProcessorProbe::takes (p);
     auto earlier = std::make_shared<colvane::AnalysisResult>();
     earlier->verdict = Verdict::aligned;
     earlier->message = "an earlier result";
@@ -233,8 +237,8 @@ TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
     p.sidechainPresent = true;
 
     click (rig.editor->learnButton);
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
-    EXPECT_TRUE (p.captureAmp.empty());
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
+    EXPECT_TRUE (takes.capturedAmp().empty());
     EXPECT_FALSE (p.coordinatorPending());
     const auto result = published (p);
     ASSERT_NE (result, nullptr);
@@ -255,7 +259,7 @@ TEST (LearnButton, SideChainIsReadFromTheBusLayoutNotTheAudioFlag)
     Rig rig (48000.0, true);
     rig.p.sidechainPresent = false;
     click (rig.editor->learnButton);
-    EXPECT_EQ (rig.p.learnState.load(), LearnState::listening);
+    EXPECT_EQ (ProcessorProbe::takes (rig.p).learnTakeState(), LearnState::listening);
 
     // A mono DI counts; a main-only layout does not.
     Rig mono (48000.0, true);
@@ -269,26 +273,27 @@ TEST (LearnButton, ARestartWhileASubBlockStillHoldsTheOldCaptureWaitsForALaterTi
 {
     Rig rig (48000.0);
     auto& p = rig.p;
+    auto& takes = ProcessorProbe::takes (p);
     auto& e = *rig.editor;
     click (e.learnButton);
-    ASSERT_EQ (p.learnState.load(), LearnState::listening);
+    ASSERT_EQ (takes.learnTakeState(), LearnState::listening);
 
-    p.audioFence.enter(); // an audio sub-block that saw "listening" is still running
+    takes.fence().enter(); // an audio sub-block that saw "listening" is still running
     click (e.learnButton); // cancel
-    ASSERT_EQ (p.learnState.load(), LearnState::idle);
+    ASSERT_EQ (takes.learnTakeState(), LearnState::idle);
     click (e.learnButton); // restart: the old arrays may not be replaced yet
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
     EXPECT_TRUE (e.learnStartPending);
     e.timerCallback();
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
     EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
 
-    p.audioFence.leave();
+    takes.fence().leave();
     e.timerCallback();
-    EXPECT_EQ (p.learnState.load(), LearnState::listening);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::listening);
     EXPECT_FALSE (e.learnStartPending);
     EXPECT_EQ (e.learnButton.getButtonText(), "CANCEL");
-    EXPECT_TRUE (allZero (p.captureAmp));
+    EXPECT_TRUE (allZero (takes.capturedAmp()));
 }
 
 TEST (MapButton, StartStopAtTheEightSecondBoundary)
@@ -304,29 +309,30 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         SCOPED_TRACE (c.rate);
         Rig rig (c.rate);
         auto& p = rig.p;
+        auto& takes = ProcessorProbe::takes (p);
         auto& e = *rig.editor;
-        ASSERT_EQ (p.decimatedRate, c.decimated);
+        ASSERT_EQ (takes.decimatedRate(), c.decimated);
         ProcessorProbe::results (p).setMapStatus ("an earlier song map");
 
         // Start: the MAP tab, an empty status, zeroed recordings of 600 s.
         click (e.mapButton);
-        EXPECT_EQ (p.mapState.load(), MapState::recording);
+        EXPECT_EQ (takes.mapTakeState(), MapState::recording);
         EXPECT_EQ (e.screenView.page, 2);
         EXPECT_EQ (mapText (p), "");
-        EXPECT_EQ (p.mapCapacity, c.capacity);
-        EXPECT_EQ (p.mapAmp.size(), c.capacity);
-        EXPECT_EQ (p.mapDi.size(), c.capacity);
-        EXPECT_TRUE (allZero (p.mapAmp));
-        EXPECT_EQ (p.mapCount.load(), 0u);
-        EXPECT_FALSE (p.startKnown.load());
+        EXPECT_EQ (takes.mapTakeCapacity(), c.capacity);
+        EXPECT_EQ (takes.recordedAmp().size(), c.capacity);
+        EXPECT_EQ (takes.recordedDi().size(), c.capacity);
+        EXPECT_TRUE (allZero (takes.recordedAmp()));
+        EXPECT_EQ (takes.mapTakeSamples(), 0u);
+        EXPECT_FALSE (takes.mapStart().known);
         e.timerCallback();
         EXPECT_EQ (e.mapButton.getButtonText(), "STOP");
 
         // One sample under 8 s: discarded, idle, nothing posted; the tab is left alone.
         e.screenView.page = 0;
-        p.mapCount = c.eightSeconds - 1;
+        takes.forceMapSamples (c.eightSeconds - 1);
         click (e.mapButton);
-        EXPECT_EQ (p.mapState.load(), MapState::idle);
+        EXPECT_EQ (takes.mapTakeState(), MapState::idle);
         EXPECT_EQ (mapText (p), tooShort);
         EXPECT_FALSE (p.coordinatorPending());
         EXPECT_EQ (e.screenView.page, 0);
@@ -335,12 +341,12 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
 
         // At 8 s: recorded, and the update that starts the song map is posted.
         click (e.mapButton);
-        ASSERT_EQ (p.mapState.load(), MapState::recording);
+        ASSERT_EQ (takes.mapTakeState(), MapState::recording);
         EXPECT_EQ (mapText (p), "");
-        EXPECT_TRUE (allZero (p.mapAmp));
-        p.mapCount = c.eightSeconds;
+        EXPECT_TRUE (allZero (takes.recordedAmp()));
+        takes.forceMapSamples (c.eightSeconds);
         click (e.mapButton);
-        EXPECT_EQ (p.mapState.load(), MapState::recorded);
+        EXPECT_EQ (takes.mapTakeState(), MapState::recorded);
         EXPECT_TRUE (p.coordinatorPending());
         EXPECT_EQ (e.screenView.page, 2);
         e.timerCallback();
@@ -348,7 +354,7 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         EXPECT_FALSE (e.mapButton.isEnabled());
         // Nothing while recorded.
         e.onMapClicked();
-        EXPECT_EQ (p.mapState.load(), MapState::recorded);
+        EXPECT_EQ (takes.mapTakeState(), MapState::recorded);
         p.cancelPendingUpdate();
     }
 }
@@ -357,27 +363,28 @@ TEST (MapButton, ARecordingOfEightSecondsStartsTheSongMapRoad)
 {
     Rig rig (48000.0);
     auto& p = rig.p;
+    auto& takes = ProcessorProbe::takes (p);
     auto& e = *rig.editor;
     click (e.mapButton);
     const auto n = static_cast<std::size_t> (8.2 * 48000.0);
     const auto di = bandNoise (n, 48000.0, 40.0, 2000.0, 9, 0.3f);
     const auto amp = fractionalDelay (di, 0.002 * 48000.0);
     rig.host.play ({ amp }, { di }, repeatSchedule (static_cast<int> (n), { 480 }));
-    ASSERT_GE (p.mapCount.load(), 96000u);
-    ASSERT_EQ (p.mapState.load(), MapState::recording);
+    ASSERT_GE (takes.mapTakeSamples(), 96000u);
+    ASSERT_EQ (takes.mapTakeState(), MapState::recording);
 
     click (e.mapButton);
-    ASSERT_EQ (p.mapState.load(), MapState::recorded);
+    ASSERT_EQ (takes.mapTakeState(), MapState::recorded);
     rig.playNoise (0.05); // the sub-block fence moves on
     p.pollCoordinator();
     ASSERT_NE (p.mapAnalyser, nullptr);
     EXPECT_EQ (p.mapAnalyser->getThreadName(), "Colvane song map");
-    for (int i = 0; i < 6000 && p.mapState.load() != MapState::idle; ++i)
+    for (int i = 0; i < 6000 && takes.mapTakeState() != MapState::idle; ++i)
     {
         juce::Thread::sleep (5);
         p.pollCoordinator();
     }
-    EXPECT_EQ (p.mapState.load(), MapState::idle);
+    EXPECT_EQ (takes.mapTakeState(), MapState::idle);
     EXPECT_EQ (p.mapAnalyser, nullptr);
     e.timerCallback();
     EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
@@ -387,16 +394,17 @@ TEST (MapButton, WithoutASideChainShowsTheNoDiTextOnTheMapTabEveryTime)
 {
     Rig rig (48000.0, false);
     auto& p = rig.p;
+    auto& takes = ProcessorProbe::takes (p);
     auto& e = *rig.editor;
     for (int press = 0; press < 2; ++press)
     {
         e.screenView.page = 1;
         ProcessorProbe::results (p).setMapStatus ("something else");
         click (e.mapButton);
-        EXPECT_EQ (p.mapState.load(), MapState::idle);
+        EXPECT_EQ (takes.mapTakeState(), MapState::idle);
         EXPECT_EQ (mapText (p), noDiMap);
         EXPECT_EQ (e.screenView.page, 2);
-        EXPECT_TRUE (p.mapAmp.empty());
+        EXPECT_TRUE (takes.recordedAmp().empty());
         EXPECT_FALSE (p.coordinatorPending());
     }
 }
@@ -405,22 +413,23 @@ TEST (MapButton, ARestartWhileASubBlockStillHoldsTheDiscardedRecordingWaitsForAL
 {
     Rig rig (48000.0);
     auto& p = rig.p;
+    auto& takes = ProcessorProbe::takes (p);
     auto& e = *rig.editor;
     click (e.mapButton);
-    p.audioFence.enter();
+    takes.fence().enter();
     click (e.mapButton); // too short
-    ASSERT_EQ (p.mapState.load(), MapState::idle);
+    ASSERT_EQ (takes.mapTakeState(), MapState::idle);
     // The discarded arrays stay until no sub-block can write into them.
-    EXPECT_EQ (p.mapAmp.size(), 7200000u);
+    EXPECT_EQ (takes.recordedAmp().size(), 7200000u);
     click (e.mapButton);
-    EXPECT_EQ (p.mapState.load(), MapState::idle);
+    EXPECT_EQ (takes.mapTakeState(), MapState::idle);
     EXPECT_TRUE (e.mapStartPending);
     EXPECT_EQ (mapText (p), tooShort);
     e.timerCallback();
-    EXPECT_EQ (p.mapState.load(), MapState::idle);
-    p.audioFence.leave();
+    EXPECT_EQ (takes.mapTakeState(), MapState::idle);
+    takes.fence().leave();
     e.timerCallback();
-    EXPECT_EQ (p.mapState.load(), MapState::recording);
+    EXPECT_EQ (takes.mapTakeState(), MapState::recording);
     EXPECT_EQ (mapText (p), "");
     EXPECT_EQ (e.mapButton.getButtonText(), "STOP");
 }
@@ -437,6 +446,7 @@ TEST (LearnMapButtons, TheRequestsReportWhatBecameOfThem)
 
     Rig rig (48000.0);
     auto& p = rig.p;
+    auto& takes = ProcessorProbe::takes (p);
     EXPECT_EQ (p.requestLearn(), Request::started);
     EXPECT_EQ (p.requestMap(), Request::started);
     EXPECT_EQ (p.learnTakeState(), LearnState::listening);
@@ -446,7 +456,7 @@ TEST (LearnMapButtons, TheRequestsReportWhatBecameOfThem)
     EXPECT_EQ (p.requestMap(), Request::busy);
 
     // Given up while a sub-block may still write into the takes: a new request must wait.
-    p.audioFence.enter();
+    takes.fence().enter();
     EXPECT_TRUE (p.cancelLearn());
     EXPECT_FALSE (p.cancelLearn());
     EXPECT_EQ (p.stopMap(), EditorConnection::MapStop::discarded);
@@ -455,7 +465,7 @@ TEST (LearnMapButtons, TheRequestsReportWhatBecameOfThem)
     EXPECT_EQ (p.requestLearn(), Request::later);
     EXPECT_EQ (p.requestMap(), Request::later);
     EXPECT_EQ (p.mapStatus(), tooShort); // a request that waits leaves the status as it was
-    p.audioFence.leave();
+    takes.fence().leave();
     EXPECT_EQ (p.requestLearn(), Request::started);
     EXPECT_EQ (p.requestMap(), Request::started);
     EXPECT_EQ (p.mapStatus(), "");
@@ -472,40 +482,42 @@ TEST (LearnMapButtons, APressBeforeThePreviousWorkerIsCollectedStartsNothing)
 {
     Rig rig (48000.0);
     auto& p = rig.p;
+    auto& takes = ProcessorProbe::takes (p);
     auto& e = *rig.editor;
 
     p.analyser = std::make_unique<ColvaneProcessor::Analyser> (p, std::vector<float>(), std::vector<float>(), colvane::AnalysisSettings());
     const auto bandHiBefore = p.analysisSettings.bandHi;
-    const auto captureBefore = p.captureAmp.size();
+    const auto captureBefore = takes.capturedAmp().size();
     setParam (p, param::bandHi, 500.0f);
     click (e.learnButton);
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
     EXPECT_EQ (p.analysisSettings.bandHi, bandHiBefore);
-    EXPECT_EQ (p.captureAmp.size(), captureBefore);
+    EXPECT_EQ (takes.capturedAmp().size(), captureBefore);
     EXPECT_FALSE (e.learnStartPending);
     p.analyser.reset();
     click (e.learnButton);
-    EXPECT_EQ (p.learnState.load(), LearnState::listening);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::listening);
     EXPECT_EQ (p.analysisSettings.bandHi, 500.0);
 
     p.mapAnalyser = std::make_unique<ColvaneProcessor::MapAnalyser> (p, std::vector<float>(), std::vector<float>(), 12000.0,
                                                                      colvane::MapSettings());
     e.screenView.page = 0;
-    const auto recordingBefore = p.mapAmp.size();
+    const auto recordingBefore = takes.recordedAmp().size();
     click (e.mapButton);
     EXPECT_EQ (e.screenView.page, 2);
-    EXPECT_EQ (p.mapState.load(), MapState::idle);
-    EXPECT_EQ (p.mapAmp.size(), recordingBefore);
+    EXPECT_EQ (takes.mapTakeState(), MapState::idle);
+    EXPECT_EQ (takes.recordedAmp().size(), recordingBefore);
     EXPECT_EQ (mapText (p), "");
     EXPECT_FALSE (e.mapStartPending);
     p.mapAnalyser.reset();
     click (e.mapButton);
-    EXPECT_EQ (p.mapState.load(), MapState::recording);
+    EXPECT_EQ (takes.mapTakeState(), MapState::recording);
 }
 
 TEST (LearnMapButtons, NoBlockIsSilencedByPressesDuringPlayback)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     setParam (p, param::learnSec, 30.0f);
@@ -544,7 +556,7 @@ TEST (LearnMapButtons, NoBlockIsSilencedByPressesDuringPlayback)
             std::this_thread::yield();
         click (e.learnButton);
         click (e.mapButton);
-        for (int i = 0; i < 4 && (e.learnStartPending || e.mapStartPending || p.learnState.load() != LearnState::idle || p.mapState.load() != MapState::idle); ++i)
+        for (int i = 0; i < 4 && (e.learnStartPending || e.mapStartPending || takes.learnTakeState() != LearnState::idle || takes.mapTakeState() != MapState::idle); ++i)
             e.timerCallback();
     }
     const int before = blocks.load();
@@ -563,6 +575,7 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
     constexpr double rate = 48000.0;
     Rig rig (rate);
     auto& p = rig.p;
+    auto& takes = ProcessorProbe::takes (p);
     auto& e = *rig.editor;
     e.presetBox.setSelectedId (4, juce::sendNotificationSync); // "Recorded amp (mic)": + Polarity
     e.timerCallback();
@@ -578,9 +591,9 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
 
     std::size_t at = 0;
     const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-    while (p.learnState.load() != LearnState::idle && juce::Time::getMillisecondCounterHiRes() < giveUp)
+    while (takes.learnTakeState() != LearnState::idle && juce::Time::getMillisecondCounterHiRes() < giveUp)
     {
-        if (p.learnState.load() == LearnState::listening && at + 4800 <= n)
+        if (takes.learnTakeState() == LearnState::listening && at + 4800 <= n)
         {
             const std::vector<float> a (amp.begin() + static_cast<long> (at), amp.begin() + static_cast<long> (at + 4800));
             const std::vector<float> d (di.begin() + static_cast<long> (at), di.begin() + static_cast<long> (at + 4800));
@@ -594,7 +607,7 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
         p.pollCoordinator();
         e.timerCallback();
     }
-    ASSERT_EQ (p.learnState.load(), LearnState::idle);
+    ASSERT_EQ (takes.learnTakeState(), LearnState::idle);
     e.timerCallback();
     const auto result = published (p);
     ASSERT_NE (result, nullptr);

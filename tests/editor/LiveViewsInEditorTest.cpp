@@ -8,6 +8,7 @@
 #include <memory>
 
 using colvane::LearnState;
+using colvane::test::ProcessorProbe;
 using colvane::test::RepaintCounter;
 using colvane::test::sameBytes;
 
@@ -31,7 +32,7 @@ TEST (LiveViewsInEditor, EmblemAnimatesWhileLearnIsBusyAndRestsAfter)
                            { LearnState::idle, 0.0f, 4 },      { LearnState::idle, 0.0f, 4 } };
     for (const auto& s : steps)
     {
-        p.learnState.store (s.learnState);
+        ProcessorProbe::takes (p).forceLearnState (s.learnState);
         view.timerCallback();
         EXPECT_NEAR (view.phase, s.phase, 1e-6);
         EXPECT_EQ (repaints, s.repaints);

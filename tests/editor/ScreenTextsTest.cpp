@@ -5,7 +5,7 @@
 #include "MapAnalysis.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
-#include "ProcessorProbe.h"
+#include "ProcessorKit.h"
 #include "ScreenView.h"
 #include "SignalKit.h"
 #include "TextRecorder.h"
@@ -19,6 +19,7 @@ using colvane::LearnState;
 using colvane::MapState;
 
 using colvane::test::DrawnText;
+using colvane::test::ProcessorProbe;
 using colvane::Verdict;
 using colvane::CorrectionMode;
 namespace param = colvane::param;
@@ -126,17 +127,17 @@ TEST (ScreenWords, NoTextOverlapsAnotherOnAnyPageOrState)
     };
     const State states[] = {
         { "fresh", [] (Screen&) {} },
-        { "listening", [] (Screen& s) { s.proc.learnState = LearnState::listening; s.proc.learnProgress = 0.4f; } },
-        { "analysing", [] (Screen& s) { s.proc.learnState = LearnState::analysing; } },
+        { "listening", [] (Screen& s) { ProcessorProbe::takes (s.proc).forceLearnState (LearnState::listening); ProcessorProbe::takes (s.proc).forceLearnProgress (0.4f); } },
+        { "analysing", [] (Screen& s) { ProcessorProbe::takes (s.proc).forceLearnState (LearnState::analysing); } },
         { "silent take", [] (Screen& s) { s.publish (analysed ("silent")); } },
         { "low confidence", [] (Screen& s) { s.publish (analysed ("unsure")); } },
         { "already in phase", [] (Screen& s) { s.publish (analysed ("inPhase")); } },
         { "aligned", [] (Screen& s) { s.publish (analysed ("aligned")); } },
         { "fine", [] (Screen& s) { s.publish (analysed ("fine")); } },
         { "map shown", [] (Screen& s) { s.publish (analysed ("aligned")); s.publishMap (songMap()); } },
-        { "map recording", [] (Screen& s) { s.proc.mapState = MapState::recording; s.proc.mapCount = 12000 * 65; } },
-        { "map analysing", [] (Screen& s) { s.proc.mapState = MapState::recorded; } },
-        { "map refused", [] (Screen& s) { colvane::test::ProcessorProbe::results (s.proc).setMapStatus ("Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks."); } },
+        { "map recording", [] (Screen& s) { ProcessorProbe::takes (s.proc).forceMapState (MapState::recording); ProcessorProbe::takes (s.proc).forceMapSamples (12000 * 65); } },
+        { "map analysing", [] (Screen& s) { ProcessorProbe::takes (s.proc).forceMapState (MapState::recorded); } },
+        { "map refused", [] (Screen& s) { ProcessorProbe::results (s.proc).setMapStatus ("Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks."); } },
     };
     // at full size, and at the smallest window size where small texts are enlarged
     for (const float scale : { 1.0f, 0.75f })
@@ -252,9 +253,8 @@ TEST (ScreenWords, ListeningCountsAgainstTheTakeInProgress)
     Screen s;
     auto* listen = s.proc.apvts.getParameter (param::learnSec);
     listen->setValueNotifyingHost (listen->convertTo0to1 (8.0f));
-    s.proc.analysisSettings.sampleRate = rate;
-    ASSERT_TRUE (s.proc.beginLearnTake (static_cast<size_t> (8.0 * rate)));
-    s.proc.learnProgress = 0.5f;
+    ASSERT_TRUE (ProcessorProbe::takes (s.proc).beginLearnTake (static_cast<size_t> (8.0 * rate), rate));
+    ProcessorProbe::takes (s.proc).forceLearnProgress (0.5f);
     listen->setValueNotifyingHost (listen->convertTo0to1 (12.0f));
 
     bool seen = false;
@@ -265,7 +265,7 @@ TEST (ScreenWords, ListeningCountsAgainstTheTakeInProgress)
             seen = true;
         }
     EXPECT_TRUE (seen);
-    s.proc.cancelLearnTake();
+    ProcessorProbe::takes (s.proc).cancelLearnTake();
 }
 
 // At the smallest window size (75 %) no text of the editor renders below the readable

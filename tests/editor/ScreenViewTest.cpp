@@ -22,6 +22,7 @@ using colvane::CorrectionMode;
 
 using namespace screen;
 
+using colvane::test::ProcessorProbe;
 using colvane::test::RepaintCounter;
 using colvane::test::sameBytes;
 namespace param = colvane::param;
@@ -274,8 +275,8 @@ TEST (ScreenView, HintsByLearnAndMapState)
     EXPECT_EQ (ScreenView::learnHint (LearnState::analysing), (juce::StringArray { "ANALYSING...", "while the song plays" }));
 
     Bench b;
-    b.proc.decimatedRate = 11025.0;
-    b.proc.mapCount = 11025 * 65;
+    ProcessorProbe::takes (b.proc).prepare (44100.0, 1024); // records at 11025 Hz
+    ProcessorProbe::takes (b.proc).forceMapSamples (11025 * 65);
     EXPECT_EQ (b.view.mapHint (MapState::idle), (juce::StringArray { "PRESS MAP", "then play the whole song, DI and Amp" }));
     EXPECT_EQ (b.view.mapHint (MapState::recording), (juce::StringArray { "RECORDING  1:05", "play the whole song, then press STOP" }));
     const struct { int tick; const char* title; } dots[] = {
@@ -608,17 +609,17 @@ TEST (ScreenView, RepaintsOnlyWhenSomethingShownChanges)
     EXPECT_EQ (b.repaints, 1);
     EXPECT_EQ (b.view.tick, 21);
 
-    b.proc.learnState = LearnState::listening;
-    b.proc.learnProgress = 0.1f;
+    ProcessorProbe::takes (b.proc).forceLearnState (LearnState::listening);
+    ProcessorProbe::takes (b.proc).forceLearnProgress (0.1f);
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, 2);
-    b.proc.learnProgress = 0.2f;
+    ProcessorProbe::takes (b.proc).forceLearnProgress (0.2f);
     b.view.timerCallback();
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, 3);
 
     // analysing: the dots move every fifth tick
-    b.proc.learnState = LearnState::analysing;
+    ProcessorProbe::takes (b.proc).forceLearnState (LearnState::analysing);
     b.view.tick = 24;
     b.view.timerCallback(); // tick 25: state changed
     EXPECT_EQ (b.repaints, 4);
@@ -626,7 +627,7 @@ TEST (ScreenView, RepaintsOnlyWhenSomethingShownChanges)
         b.view.timerCallback(); // ticks 26..40: dots change at 30, 35, 40
     EXPECT_EQ (b.repaints, 7);
 
-    b.proc.learnState = LearnState::idle;
+    ProcessorProbe::takes (b.proc).forceLearnState (LearnState::idle);
     b.publish (handResult (Verdict::aligned));
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, 8);
@@ -645,20 +646,20 @@ TEST (ScreenView, MapTabRepaintsOnEachNewSecondOfTheTake)
     Bench b;
     b.view.page = 2;
     b.view.timerCallback();
-    b.proc.mapState = MapState::recording;
-    b.proc.decimatedRate = 12000.0;
-    b.proc.mapCount = 12000 * 42;
+    ProcessorProbe::takes (b.proc).forceMapState (MapState::recording);
+    ProcessorProbe::takes (b.proc).prepare (48000.0, 1024); // records at 12 kHz
+    ProcessorProbe::takes (b.proc).forceMapSamples (12000 * 42);
     b.view.timerCallback();
     const int start = b.repaints;
-    b.proc.mapCount = 12000 * 42 + 5000; // still 0:42
+    ProcessorProbe::takes (b.proc).forceMapSamples (12000 * 42 + 5000); // still 0:42
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, start);
-    b.proc.mapCount = 12000 * 43;
+    ProcessorProbe::takes (b.proc).forceMapSamples (12000 * 43);
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, start + 1);
 
     // the map's message only counts on the MAP tab
-    b.proc.mapState = MapState::idle;
+    ProcessorProbe::takes (b.proc).forceMapState (MapState::idle);
     b.view.timerCallback();
     const int idle = b.repaints;
     colvane::test::ProcessorProbe::results (b.proc).setMapStatus ("Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.");
@@ -741,14 +742,14 @@ TEST (ScreenPixels, ListeningBarFillsToTheProgress)
 {
     Bench b;
     b.setParam (param::learnSec, 8.0f);
-    b.proc.learnState = LearnState::listening;
-    b.proc.learnProgress = 0.4f;
+    ProcessorProbe::takes (b.proc).forceLearnState (LearnState::listening);
+    ProcessorProbe::takes (b.proc).forceLearnProgress (0.4f);
     // the bar: x 774 over 238 px, y 51..63; 40 % ends at x 869
     const auto image = b.render();
     EXPECT_TRUE (near (image.getPixelAt (860, 57), Theme::laiton));
     EXPECT_TRUE (near (image.getPixelAt (776, 57), Theme::laiton));
     EXPECT_FALSE (near (image.getPixelAt (875, 57), Theme::laiton, 40));
-    b.proc.learnProgress = 1.7f; // never past the bar's end
+    ProcessorProbe::takes (b.proc).forceLearnProgress (1.7f); // never past the bar's end
     EXPECT_FALSE (near (b.render().getPixelAt (1013, 57), Theme::laiton, 40));
     EXPECT_TRUE (near (b.render().getPixelAt (1008, 57), Theme::laiton));
 }
@@ -912,9 +913,9 @@ TEST (ScreenView, EveryPageAndStatePaintsBoundedWorkWhateverTheStateHolds)
                         b.publish (std::shared_ptr<const colvane::AnalysisResult> (results[ri]));
                         b.publish (std::shared_ptr<const colvane::AlignmentMap> (maps[mi]));
                         b.view.page = page;
-                        b.proc.learnState = static_cast<LearnState> (learn);
-                        b.proc.mapState = static_cast<MapState> (mapState);
-                        b.proc.mapCount = std::numeric_limits<std::size_t>::max();
+                        ProcessorProbe::takes (b.proc).forceLearnState (static_cast<LearnState> (learn));
+                        ProcessorProbe::takes (b.proc).forceMapState (static_cast<MapState> (mapState));
+                        ProcessorProbe::takes (b.proc).forceMapSamples (std::numeric_limits<std::size_t>::max());
                         b.view.timerCallback();
                         const auto work = b.countedRender();
                         SCOPED_TRACE (testing::Message() << "result " << ri << " map " << mi << " page " << page

@@ -536,16 +536,16 @@ TEST_F (AudioCallback, NonFiniteInputIsSilenceAndTheOutputRecovers)
         const double sumDb = 20.0 * std::log10 (2.0 * rms (clean.data() + 24000, 24000));
         EXPECT_NEAR (q.rawMixLevelDb(), sumDb, 0.5) << "mode " << mode;
         // The capture holds silence in place of the burst and the rest as played.
-        ASSERT_EQ (q.captureAmp.size(), clean.size());
+        ASSERT_EQ (ProcessorProbe::takes (q).capturedAmp().size(), clean.size());
         for (std::size_t i = 0; i < clean.size(); ++i)
         {
             const float expected = i >= burst && i < burst + burstLength ? 0.0f : clean[i];
-            ASSERT_EQ (q.captureAmp[i], expected) << "mode " << mode << " sample " << i;
-            ASSERT_EQ (q.captureDi[i], expected) << "mode " << mode << " sample " << i;
+            ASSERT_EQ (ProcessorProbe::takes (q).capturedAmp()[i], expected) << "mode " << mode << " sample " << i;
+            ASSERT_EQ (ProcessorProbe::takes (q).capturedDi()[i], expected) << "mode " << mode << " sample " << i;
         }
-        EXPECT_GT (q.mapCount.load(), 0u);
-        EXPECT_TRUE (finite (q.mapAmp, q.mapCount.load())) << "mode " << mode;
-        EXPECT_TRUE (finite (q.mapDi, q.mapCount.load())) << "mode " << mode;
+        EXPECT_GT (ProcessorProbe::takes (q).mapTakeSamples(), 0u);
+        EXPECT_TRUE (finite (ProcessorProbe::takes (q).recordedAmp(), ProcessorProbe::takes (q).mapTakeSamples())) << "mode " << mode;
+        EXPECT_TRUE (finite (ProcessorProbe::takes (q).recordedDi(), ProcessorProbe::takes (q).mapTakeSamples())) << "mode " << mode;
     };
     auto render = [&] (const std::vector<float>& x, int mode, bool inspected) {
         ColvaneProcessor q;
@@ -555,8 +555,8 @@ TEST_F (AudioCallback, NonFiniteInputIsSilenceAndTheOutputRecovers)
         setParam (q, param::advance, 1.3f);
         setParam (q, param::outMode, 1);
         h.prepare (rate);
-        q.beginLearnTake (x.size());
-        q.beginMapTake();
+        ProcessorProbe::takes (q).beginLearnTake (x.size(), rate);
+        ProcessorProbe::takes (q).beginMapTake();
         auto out = h.play ({ x }, { x }, repeatSchedule (48000, { 512 }));
         if (inspected)
             inspect (q, mode);
@@ -651,18 +651,23 @@ TEST_F (AudioCallback, LevelMatchRampsOver40ms)
 
 TEST_F (AudioCallback, PrepareAtAnotherRateAbandonsACaptureOrRecording)
 {
-    p.learnState = LearnState::listening;
-    p.mapState = MapState::recording;
+    auto& takes = ProcessorProbe::takes (p);
+    ASSERT_TRUE (takes.beginLearnTake (48000, rate));
+    ASSERT_TRUE (takes.beginMapTake());
     host.prepare (rate);
-    EXPECT_EQ (p.learnState.load(), LearnState::listening) << "same rate: the capture goes on";
-    EXPECT_EQ (p.mapState.load(), MapState::recording);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::listening) << "same rate: the capture goes on";
+    EXPECT_EQ (takes.mapTakeState(), MapState::recording);
     host.prepare (44100.0);
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
-    EXPECT_EQ (p.mapState.load(), MapState::idle);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
+    EXPECT_EQ (takes.mapTakeState(), MapState::idle);
 
-    p.learnState = LearnState::analysing; // a finished capture is analysed at the rate it was made at
+    // A finished capture is analysed at the rate it was made at.
+    ASSERT_TRUE (takes.beginLearnTake (1024, 44100.0));
+    const std::vector<float> x (1024, 0.25f);
+    host.play ({ x }, { x }, { 1024 });
+    ASSERT_EQ (takes.learnTakeState(), LearnState::analysing);
     host.prepare (96000.0);
-    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::analysing);
 }
 
 // A song map recorded and waiting for the coordinator when the host prepares at another
@@ -676,21 +681,22 @@ TEST_F (AudioCallback, RecordedSongMapIsAnalysedAtTheRateItWasRecordedAt)
     for (const double newRate : { 44100.0, 8000.0 })
     {
         ColvaneProcessor q;
+        auto& takes = ProcessorProbe::takes (q);
         ScriptedHost h (q);
         h.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
         h.prepare (rate);
-        ASSERT_TRUE (q.beginMapTake());
+        ASSERT_TRUE (takes.beginMapTake());
         h.play ({ amp }, { di }, repeatSchedule (static_cast<int> (di.size()), { 512 }));
-        ASSERT_EQ (q.stopMapTake(), ColvaneProcessor::MapStop::recorded);
+        ASSERT_EQ (takes.stopMapTake(), ColvaneProcessor::MapStop::recorded);
 
         h.prepare (newRate);
-        ASSERT_EQ (q.mapState.load(), MapState::recorded) << newRate;
-        for (int i = 0; i < 6000 && q.mapState.load() != MapState::idle; ++i)
+        ASSERT_EQ (takes.mapTakeState(), MapState::recorded) << newRate;
+        for (int i = 0; i < 6000 && takes.mapTakeState() != MapState::idle; ++i)
         {
             q.pollCoordinator();
             juce::Thread::sleep (5);
         }
-        ASSERT_EQ (q.mapState.load(), MapState::idle) << newRate;
+        ASSERT_EQ (takes.mapTakeState(), MapState::idle) << newRate;
 
         const auto map = q.songMap();
         ASSERT_NE (map, nullptr) << newRate;

@@ -52,8 +52,9 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
 {
     const std::size_t length = 4 * 48000;
     const auto amp = exactRamp (800000, 0), di = exactRamp (800000, 777);
-    ASSERT_TRUE (p.beginLearnTake (length));
-    EXPECT_EQ (p.learnState.load(), LearnState::listening);
+    auto& takes = ProcessorProbe::takes (p);
+    ASSERT_TRUE (takes.beginLearnTake (length, rate));
+    EXPECT_EQ (takes.learnTakeState(), LearnState::listening);
 
     // play, stop, play, a stretch without position, with random block sizes.
     std::vector<float> playedAmp, playedDi;
@@ -62,15 +63,15 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
     std::size_t at = 0;
     float lastProgress = 0.0f;
     int blocksAfterFull = 0;
-    for (int step = 0; p.learnState.load() == LearnState::listening || blocksAfterFull == 0; ++step)
+    for (int step = 0; takes.learnTakeState() == LearnState::listening || blocksAfterFull == 0; ++step)
     {
         ASSERT_LT (at + 3000, amp.size());
         const int phase = step / 40 % 4;
         host.playHead.playing = phase != 1;
         host.playHead.reportsPosition = phase != 3;
         const int n = size (rng);
-        const bool wasListening = p.learnState.load() == LearnState::listening;
-        const auto before = p.capturePos.load();
+        const bool wasListening = takes.learnTakeState() == LearnState::listening;
+        const auto before = takes.learnTakePosition();
         block (amp, di, at, n);
         if (wasListening && host.playHead.playing)
             for (std::size_t i = 0; i < static_cast<std::size_t> (n) && playedAmp.size() < length; ++i)
@@ -80,31 +81,31 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
             }
         if (! host.playHead.playing)
         {
-            EXPECT_EQ (p.capturePos.load(), before) << "a stopped transport pauses the capture";
+            EXPECT_EQ (takes.learnTakePosition(), before) << "a stopped transport pauses the capture";
         }
-        EXPECT_GE (p.learnProgress.load(), lastProgress);
-        lastProgress = p.learnProgress.load();
-        if (wasListening && p.learnState.load() == LearnState::analysing)
+        EXPECT_GE (takes.learnTakeProgress(), lastProgress);
+        lastProgress = takes.learnTakeProgress();
+        if (wasListening && takes.learnTakeState() == LearnState::analysing)
         {
             // The state moves in the very block that completes the count, for the coordinator.
             EXPECT_EQ (playedAmp.size(), length);
-            EXPECT_EQ (p.capturePos.load(), length);
+            EXPECT_EQ (takes.learnTakePosition(), length);
             EXPECT_TRUE (p.coordinatorPending());
             ++blocksAfterFull;
         }
-        else if (p.learnState.load() == LearnState::analysing)
+        else if (takes.learnTakeState() == LearnState::analysing)
         {
             ++blocksAfterFull;
         }
         at += static_cast<std::size_t> (n);
     }
-    EXPECT_EQ (p.learnProgress.load(), 1.0f);
-    EXPECT_TRUE (p.captureAmp == playedAmp);
-    EXPECT_TRUE (p.captureDi == playedDi);
+    EXPECT_EQ (takes.learnTakeProgress(), 1.0f);
+    EXPECT_TRUE (takes.capturedAmp() == playedAmp);
+    EXPECT_TRUE (takes.capturedDi() == playedDi);
     p.cancelPendingUpdate();
 
     std::vector<float> takenAmp, takenDi;
-    ASSERT_TRUE (p.takeFinishedCapture (takenAmp, takenDi));
+    ASSERT_TRUE (takes.takeFinishedCapture (takenAmp, takenDi));
     EXPECT_TRUE (takenAmp == playedAmp);
     EXPECT_TRUE (takenDi == playedDi);
 }
@@ -130,7 +131,8 @@ TEST_F (Captures, LearnTimelineFlags)
         h.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
         h.prepare (rate);
         // A jump is told against the previous block, so the script starts one block early.
-        ASSERT_TRUE (q.beginLearnTake (48000));
+        auto& takes = ProcessorProbe::takes (q);
+        ASSERT_TRUE (takes.beginLearnTake (48000, rate));
         for (const auto& s : c.steps)
         {
             h.playHead.playing = s.playing;
@@ -138,23 +140,28 @@ TEST_F (Captures, LearnTimelineFlags)
             h.playHead.position = s.position;
             h.play ({ x }, { x }, { 1024 });
         }
-        EXPECT_EQ (q.captureTimelineKnown.load(), c.known) << c.what;
-        EXPECT_DOUBLE_EQ (q.captureStartSec.load(), c.startSec) << c.what;
-        EXPECT_EQ (q.captureTimelineValid.load(), c.valid) << c.what;
+        const auto timeline = takes.captureTimeline();
+        EXPECT_EQ (timeline.known, c.known) << c.what;
+        EXPECT_DOUBLE_EQ (timeline.startSec, c.startSec) << c.what;
+        EXPECT_EQ (timeline.valid, c.valid) << c.what;
     }
 }
 
 TEST_F (Captures, CancelAndRestart)
 {
-    ASSERT_TRUE (p.beginLearnTake (1000));
-    EXPECT_FALSE (p.beginLearnTake (1000)) << "not while listening";
-    EXPECT_TRUE (p.cancelLearnTake());
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
-    EXPECT_FALSE (p.cancelLearnTake());
-    EXPECT_TRUE (p.beginLearnTake (2000)) << "no audio runs: the arrays are free at once";
-    EXPECT_EQ (p.captureAmp.size(), 2000u);
-    p.learnState = LearnState::analysing;
-    EXPECT_FALSE (p.cancelLearnTake()) << "an analysing LEARN is not cancelled";
+    auto& takes = ProcessorProbe::takes (p);
+    ASSERT_TRUE (takes.beginLearnTake (1000, rate));
+    EXPECT_FALSE (takes.beginLearnTake (1000, rate)) << "not while listening";
+    EXPECT_TRUE (takes.cancelLearnTake());
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
+    EXPECT_FALSE (takes.cancelLearnTake());
+    EXPECT_TRUE (takes.beginLearnTake (2000, rate)) << "no audio runs: the arrays are free at once";
+    EXPECT_EQ (takes.capturedAmp().size(), 2000u);
+    const auto x = exactRamp (2048, 0);
+    host.play ({ x }, { x }, { 2048 }); // fills the capture
+    ASSERT_EQ (takes.learnTakeState(), LearnState::analysing);
+    EXPECT_FALSE (takes.cancelLearnTake()) << "an analysing LEARN is not cancelled";
+    p.cancelPendingUpdate();
 }
 
 TEST_F (Captures, MapRecordingEndConditions)
@@ -166,6 +173,7 @@ TEST_F (Captures, MapRecordingEndConditions)
         std::function<void (ColvaneProcessor&, ScriptedHost&)> script;
         MapState state;
         bool pending;
+        std::size_t capacity = 0; // 600 s
     };
     auto playSeconds = [&x] (ScriptedHost& h, double seconds, std::size_t& at) {
         const auto n = static_cast<std::size_t> (seconds * rate);
@@ -178,16 +186,16 @@ TEST_F (Captures, MapRecordingEndConditions)
               std::size_t at = 0; playSeconds (h, 3, at); h.playHead.stop(); playSeconds (h, 0.1, at); }, MapState::recorded, true },
         { "position jumps", [&] (ColvaneProcessor&, ScriptedHost& h) {
               std::size_t at = 0; playSeconds (h, 3, at); h.playHead.relocate (10 * 48000); playSeconds (h, 0.1, at); }, MapState::recorded, true },
-        { "capacity reached", [&] (ColvaneProcessor& q, ScriptedHost& h) {
-              q.mapCapacity = 12000; std::size_t at = 0; playSeconds (h, 1.5, at); }, MapState::recorded, true },
+        { "capacity reached", [&] (ColvaneProcessor&, ScriptedHost& h) {
+              std::size_t at = 0; playSeconds (h, 1.5, at); }, MapState::recorded, true, 12000 },
         { "stop with nothing recorded", [&] (ColvaneProcessor&, ScriptedHost& h) {
               h.playHead.stop(); std::size_t at = 0; playSeconds (h, 1, at); }, MapState::recording, false },
         { "MAP after 3 s: too short", [&] (ColvaneProcessor& q, ScriptedHost& h) {
               std::size_t at = 0; playSeconds (h, 3, at);
-              EXPECT_EQ (q.stopMapTake(), ColvaneProcessor::MapStop::discarded); }, MapState::idle, false },
+              EXPECT_EQ (q.stopMap(), ColvaneProcessor::MapStop::discarded); }, MapState::idle, false },
         { "MAP after 9 s: recorded", [&] (ColvaneProcessor& q, ScriptedHost& h) {
               std::size_t at = 0; playSeconds (h, 9, at);
-              EXPECT_EQ (q.stopMapTake(), ColvaneProcessor::MapStop::recorded); }, MapState::recorded, true },
+              EXPECT_EQ (q.stopMap(), ColvaneProcessor::MapStop::recorded); }, MapState::recorded, true },
     };
     for (const auto& c : cases)
     {
@@ -195,10 +203,11 @@ TEST_F (Captures, MapRecordingEndConditions)
         ScriptedHost h (q);
         h.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
         h.prepare (rate);
-        ASSERT_TRUE (q.beginMapTake());
-        EXPECT_EQ (q.mapCapacity, 600u * 12000u);
+        auto& takes = ProcessorProbe::takes (q);
+        ASSERT_TRUE (takes.beginMapTake (c.capacity));
+        EXPECT_EQ (takes.mapTakeCapacity(), c.capacity != 0 ? c.capacity : 600u * 12000u);
         c.script (q, h);
-        EXPECT_EQ (q.mapState.load(), c.state) << c.what;
+        EXPECT_EQ (takes.mapTakeState(), c.state) << c.what;
         EXPECT_EQ (q.coordinatorPending(), c.pending) << c.what;
         q.cancelPendingUpdate();
         if (c.state == MapState::idle)
@@ -211,18 +220,19 @@ TEST_F (Captures, MapRecordingEndConditions)
 TEST_F (Captures, MapStartsWithTheFirstPlayedBlock)
 {
     const auto x = bandNoise (48000, rate, 30.0, 4000.0, 6, 0.2f);
-    ASSERT_TRUE (p.beginMapTake());
+    auto& takes = ProcessorProbe::takes (p);
+    ASSERT_TRUE (takes.beginMapTake());
     host.playHead.stop();
     host.playHead.position = 96000;
     host.play ({ x }, { x }, repeatSchedule (4096, { 512 }));
-    EXPECT_EQ (p.mapCount.load(), 0u);
-    EXPECT_FALSE (p.startKnown.load());
+    EXPECT_EQ (takes.mapTakeSamples(), 0u);
+    EXPECT_FALSE (takes.mapStart().known);
     host.playHead.play();
     host.playHead.position = 144000;
     host.play ({ x }, { x }, repeatSchedule (4096, { 512 }));
-    EXPECT_EQ (p.mapCount.load(), 1024u);
-    EXPECT_TRUE (p.startKnown.load());
-    EXPECT_DOUBLE_EQ (p.startSec.load(), 3.0);
+    EXPECT_EQ (takes.mapTakeSamples(), 1024u);
+    EXPECT_TRUE (takes.mapStart().known);
+    EXPECT_DOUBLE_EQ (takes.mapStart().sec, 3.0);
 }
 
 TEST_F (Captures, DecimatedRecordingDoesNotDependOnTheBlocks)
@@ -234,11 +244,12 @@ TEST_F (Captures, DecimatedRecordingDoesNotDependOnTheBlocks)
         ScriptedHost h (q);
         h.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
         h.prepare (rate);
-        q.beginMapTake();
+        auto& takes = ProcessorProbe::takes (q);
+        takes.beginMapTake();
         h.play ({ amp }, { di }, schedule);
-        const auto n = q.mapCount.load();
-        return std::make_pair (std::vector<float> (q.mapAmp.begin(), q.mapAmp.begin() + (long) n),
-                               std::vector<float> (q.mapDi.begin(), q.mapDi.begin() + (long) n));
+        const auto n = takes.mapTakeSamples();
+        return std::make_pair (std::vector<float> (takes.recordedAmp().begin(), takes.recordedAmp().begin() + (long) n),
+                               std::vector<float> (takes.recordedDi().begin(), takes.recordedDi().begin() + (long) n));
     };
     const auto reference = record (repeatSchedule (96000, { 1024 }));
     EXPECT_EQ (reference.first.size(), 24000u);
@@ -254,17 +265,18 @@ TEST_F (Captures, DecimationSetUpAtEveryRate)
         { 44100, 11025, 220500, 264 }, { 48000, 12000, 240000, 264 }, { 8000, 8000, 160000, 1032 },
         { 88200, 12600, 252000, 154 }, { 192000, 12000, 240000, 72 },
     };
+    auto& takes = ProcessorProbe::takes (p);
     for (const auto& c : cases)
     {
         host.prepare (c.rate);
-        EXPECT_DOUBLE_EQ (p.decimatedRate, c.decimated) << c.rate;
+        EXPECT_DOUBLE_EQ (takes.decimatedRate(), c.decimated) << c.rate;
         EXPECT_DOUBLE_EQ (p.trackRate.load(), c.decimated) << c.rate;
         EXPECT_EQ (p.trackRingAmp.size(), c.ring) << c.rate;
         EXPECT_EQ (p.trackRingDi.size(), c.ring) << c.rate;
         EXPECT_EQ (p.decimScratchAmp.size(), c.scratch) << c.rate;
-        ASSERT_TRUE (p.beginMapTake());
-        EXPECT_EQ (p.mapCapacity, static_cast<std::size_t> (600 * c.decimated)) << c.rate;
-        p.mapState = MapState::idle;
+        ASSERT_TRUE (takes.beginMapTake());
+        EXPECT_EQ (takes.mapTakeCapacity(), static_cast<std::size_t> (600 * c.decimated)) << c.rate;
+        ASSERT_EQ (takes.stopMapTake(), ColvaneProcessor::MapStop::discarded);
     }
 }
 
@@ -312,8 +324,9 @@ TEST_F (Captures, NoAllocationsWhileCapturingRecordingAndFeeding)
 {
     setParam (p, param::track, 1);
     setParam (p, param::corrMode, 0);
-    ASSERT_TRUE (p.beginLearnTake (48000));
-    ASSERT_TRUE (p.beginMapTake());
+    auto& takes = ProcessorProbe::takes (p);
+    ASSERT_TRUE (takes.beginLearnTake (48000, rate));
+    ASSERT_TRUE (takes.beginMapTake());
     const auto x = bandNoise (96000, rate, 30.0, 4000.0, 11, 0.2f);
     // Nothing is posted or warmed up first: a capture that fills and a recording that ends
     // only change their states, which the coordinator's poll finds.
@@ -327,7 +340,7 @@ TEST_F (Captures, NoAllocationsWhileCapturingRecordingAndFeeding)
     host.play ({ x }, { x }, randomSchedule (90000, 12, 4096));
     host.playHead.stop();
     host.play ({ x }, { x }, { 512 });
-    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
-    EXPECT_EQ (p.mapState.load(), MapState::recorded);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::analysing);
+    EXPECT_EQ (takes.mapTakeState(), MapState::recorded);
     EXPECT_EQ (allocations, 0);
 }

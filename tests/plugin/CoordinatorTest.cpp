@@ -85,7 +85,7 @@ struct Coordinated
         p.analyser = std::make_unique<ColvaneProcessor::Analyser> (p, std::vector<float> {}, std::vector<float> {}, p.analysisSettings);
         p.analyser->published = record;
         ProcessorProbe::results (p).publishAnalysed (publishedSince != nullptr ? publishedSince : record);
-        p.learnState = LearnState::analysing;
+        ProcessorProbe::takes (p).forceLearnState (LearnState::analysing);
         p.learnResultReady = true;
         p.addListener (&recorder);
         p.handleAsyncUpdate();
@@ -171,7 +171,7 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
         EXPECT_EQ (! rig.p.fineTaps.empty(), c.firKeptAfter) << c.what;
         EXPECT_EQ (rig.p.fineGeneration.load() > 0, c.firStaged) << c.what;
         EXPECT_EQ (rig.p.apvts.state.getChildWithName ("Fine").isValid(), c.firKeptAfter) << c.what;
-        EXPECT_EQ (rig.p.learnState.load(), LearnState::idle) << c.what;
+        EXPECT_EQ (ProcessorProbe::takes (rig.p).learnTakeState(), LearnState::idle) << c.what;
         EXPECT_TRUE (rig.p.apvts.state.getChildWithName ("Result").isValid()) << c.what;
         EXPECT_EQ (static_cast<int> (rig.p.apvts.state.getChildWithName ("Result")["verdict"]), static_cast<int> (c.verdict)) << c.what;
 
@@ -217,8 +217,7 @@ TEST (Coordinator, VerdictZeroKeepsTheReferenceAndTrackingButResetsTheMeters)
     Coordinated rig;
     ProcessorProbe::drift (rig.p).setLearnReference ({ .refValid = true, .refSec = 12.5 });
     rig.p.driftReset = false;
-    rig.p.captureStartSec = 99.0;
-    rig.p.captureTimelineKnown = true;
+    ProcessorProbe::takes (rig.p).forceCaptureTimeline ({ 99.0, true, true });
     rig.deliver (resultWith (Verdict::messageOnly, {}));
     EXPECT_EQ (ProcessorProbe::drift (rig.p).learnReference().refSec, 12.5);
     EXPECT_FALSE (rig.p.driftReset.load());
@@ -235,9 +234,7 @@ TEST (Coordinator, LearnReferenceFromTheCaptureTimeline)
     for (const auto& c : cases)
     {
         Coordinated rig;
-        rig.p.captureTimelineKnown = c.known;
-        rig.p.captureTimelineValid = c.valid;
-        rig.p.captureStartSec = c.start;
+        ProcessorProbe::takes (rig.p).forceCaptureTimeline ({ c.start, c.known, c.valid });
         auto r = resultWith (Verdict::inPhase, {});
         r.refTimeSec = 3.25;
         r.driftKnown = true;
@@ -438,20 +435,20 @@ TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
     ProcessorProbe::drift (rig.p).setLearnReference ({ .refValid = true });
 
     // Ten seconds of silence on both tracks, stopped by MAP.
-    ASSERT_TRUE (rig.p.beginMapTake());
+    ASSERT_TRUE (ProcessorProbe::takes (rig.p).beginMapTake());
     const std::vector<float> silence (static_cast<std::size_t> (10 * rate), 0.0f);
     std::size_t at = 0;
     playSeconds (rig, silence, silence, at, 10.0);
-    ASSERT_EQ (rig.p.stopMapTake(), ColvaneProcessor::MapStop::recorded);
+    ASSERT_EQ (ProcessorProbe::takes (rig.p).stopMapTake(), ColvaneProcessor::MapStop::recorded);
     rig.p.pollCoordinator();
     ASSERT_NE (rig.p.mapAnalyser, nullptr);
     EXPECT_EQ (rig.p.mapAnalyser->getThreadName(), "Colvane song map");
-    EXPECT_TRUE (rig.p.mapAmp.empty()) << "the recording moved into the thread";
+    EXPECT_TRUE (ProcessorProbe::takes (rig.p).recordedAmp().empty()) << "the recording moved into the thread";
     ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 120.0));
     rig.p.pollCoordinator();
 
     EXPECT_EQ (rig.p.mapAnalyser, nullptr);
-    EXPECT_EQ (rig.p.mapState.load(), MapState::idle);
+    EXPECT_EQ (ProcessorProbe::takes (rig.p).mapTakeState(), MapState::idle);
     const auto map = rig.p.songMap();
     ASSERT_NE (map, nullptr);
     EXPECT_EQ (map->message, "earlier");
@@ -466,12 +463,12 @@ TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
     Coordinated rig;
     const auto di = bandNoise (static_cast<std::size_t> (21 * rate), rate, 60.0, 4000.0, 17, 0.2f);
     const auto amp = fractionalDelay (di, 0.0012 * rate); // 1.2 ms late
-    ASSERT_TRUE (rig.p.beginMapTake());
+    ASSERT_TRUE (ProcessorProbe::takes (rig.p).beginMapTake());
     std::size_t at = 0;
     playSeconds (rig, amp, di, at, 20.0);
     rig.host.playHead.stop();
     playSeconds (rig, amp, di, at, 0.1); // the transport stops: the take ends by itself
-    ASSERT_EQ (rig.p.mapState.load(), MapState::recorded);
+    ASSERT_EQ (ProcessorProbe::takes (rig.p).mapTakeState(), MapState::recorded);
     rig.p.pollCoordinator();
     ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 120.0));
     rig.p.pollCoordinator();

@@ -67,6 +67,7 @@ TEST (HostCalls, PrepareWithNoUsableRateOrBlockSizeRunsTheWholeProcessorAt48k)
     {
         SCOPED_TRACE (testing::Message() << "rate " << c.rate << ", block " << c.block);
         ColvaneProcessor p;
+        auto& takes = ProcessorProbe::takes (p);
         ScriptedHost host (p, 1024);
         ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
         host.prepare (c.rate); // sizes the harness's buffers; then the block size as sent
@@ -75,7 +76,7 @@ TEST (HostCalls, PrepareWithNoUsableRateOrBlockSizeRunsTheWholeProcessorAt48k)
 
         EXPECT_EQ (p.sampleRate.load(), 48000.0);
         EXPECT_EQ (ProcessorProbe::meters (p).rate(), 48000.0);
-        EXPECT_EQ (p.decimatedRate.load(), 12000.0);
+        EXPECT_EQ (takes.decimatedRate(), 12000.0);
         EXPECT_EQ (p.getLatencySamples(), 960) << "20 ms at 48 kHz";
         EXPECT_EQ (p.getLatencySamples(), p.corrector.baseDelay);
         EXPECT_EQ (p.outputGain.length, 1440) << "30 ms";
@@ -83,16 +84,16 @@ TEST (HostCalls, PrepareWithNoUsableRateOrBlockSizeRunsTheWholeProcessorAt48k)
         EXPECT_EQ (p.trackRingAmp.size(), 240000u) << "20 s at 12 kHz";
 
         // A LEARN take of one second and a song-map recording at the rate in force.
-        ASSERT_TRUE (p.beginLearnTake (static_cast<std::size_t> (1.0 * p.sampleRate.load())));
-        ASSERT_TRUE (p.beginMapTake (static_cast<std::size_t> (60.0 * p.decimatedRate.load())));
+        ASSERT_TRUE (takes.beginLearnTake (static_cast<std::size_t> (1.0 * p.sampleRate.load()), p.sampleRate.load()));
+        ASSERT_TRUE (takes.beginMapTake (static_cast<std::size_t> (60.0 * takes.decimatedRate())));
         host.playHead.relocate (48000);
         const auto out = host.play ({ di }, { di }, repeatSchedule (static_cast<int> (di.size()), { 512 }));
 
-        EXPECT_EQ (p.learnState.load(), LearnState::analysing);
-        EXPECT_TRUE (p.captureTimelineKnown.load());
-        EXPECT_DOUBLE_EQ (p.captureStartSec.load(), 1.0) << "the take began at sample 48000";
-        EXPECT_NEAR (static_cast<double> (p.mapCount.load()), 4.5 * 12000.0, 2.0);
-        EXPECT_DOUBLE_EQ (p.startSec.load(), 1.0);
+        EXPECT_EQ (takes.learnTakeState(), LearnState::analysing);
+        EXPECT_TRUE (takes.captureTimeline().known);
+        EXPECT_DOUBLE_EQ (takes.captureTimeline().startSec, 1.0) << "the take began at sample 48000";
+        EXPECT_NEAR (static_cast<double> (takes.mapTakeSamples()), 4.5 * 12000.0, 2.0);
+        EXPECT_DOUBLE_EQ (takes.mapStart().sec, 1.0);
 
         // The amp is the DI itself: the band-limited correlation settles at +1, the sums are
         // the DI doubled, and the amp comes out 960 samples late.
@@ -157,11 +158,12 @@ TEST (HostCalls, AHostThatPreparesAgainOnAnotherThreadInsideTheLatencyNotificati
 TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     ScriptedHost host (p, 4096);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     host.prepare (48000.0);
-    ASSERT_TRUE (p.beginLearnTake (4096));
-    ASSERT_TRUE (p.beginMapTake (1024));
+    ASSERT_TRUE (takes.beginLearnTake (4096, 48000.0));
+    ASSERT_TRUE (takes.beginMapTake (1024));
     const auto x = bandNoise (8192, 48000.0, 40.0, 4000.0, 5, 0.2f);
 
     long allocations = 0;
@@ -184,8 +186,8 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     EXPECT_EQ (allocations, 0);
     EXPECT_FALSE (p.isUpdatePending()) << "nothing posted";
     EXPECT_TRUE (p.latencyChanged.load());
-    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
-    EXPECT_EQ (p.mapState.load(), MapState::recorded);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::analysing);
+    EXPECT_EQ (takes.mapTakeState(), MapState::recorded);
     EXPECT_TRUE (p.coordinatorPending());
 
     // The poll the timer runs takes all three; the latency change mutes, re-prepares and
@@ -195,15 +197,15 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     EXPECT_FALSE (p.latencyMuted.load());
     EXPECT_EQ (p.getLatencySamples(), 1920);
     // Both analyses started (a short one may even be applied within the same poll).
-    EXPECT_TRUE (p.analyser != nullptr || p.learnState.load() == LearnState::idle);
-    EXPECT_TRUE (p.mapAnalyser != nullptr || p.mapState.load() == MapState::idle);
-    for (int i = 0; i < 6000 && (p.learnState.load() != LearnState::idle || p.mapState.load() != MapState::idle); ++i)
+    EXPECT_TRUE (p.analyser != nullptr || takes.learnTakeState() == LearnState::idle);
+    EXPECT_TRUE (p.mapAnalyser != nullptr || takes.mapTakeState() == MapState::idle);
+    for (int i = 0; i < 6000 && (takes.learnTakeState() != LearnState::idle || takes.mapTakeState() != MapState::idle); ++i)
     {
         juce::Thread::sleep (5);
         p.pollCoordinator();
     }
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
-    EXPECT_EQ (p.mapState.load(), MapState::idle);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
+    EXPECT_EQ (takes.mapTakeState(), MapState::idle);
 }
 
 // A latency change asked for while a block may still use the corrector mutes the callback
@@ -212,6 +214,7 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
 TEST (HostCalls, ALatencyChangeMutesUntilNoBlockUsesTheCorrector)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     host.prepare (48000.0);
@@ -227,13 +230,13 @@ TEST (HostCalls, ALatencyChangeMutesUntilNoBlockUsesTheCorrector)
     p.callbackFence.leave();
 
     // Blocks that start now are silent whatever they carry, and the takes go on.
-    ASSERT_TRUE (p.beginLearnTake (1024));
+    ASSERT_TRUE (takes.beginLearnTake (1024, 48000.0));
     const std::vector<float> tail (x.begin() + 24000, x.end());
     const auto muted = host.play ({ tail }, { tail }, repeatSchedule (1024, { 512 }));
     for (const auto& channel : muted)
         for (float v : channel)
             ASSERT_EQ (v, 0.0f);
-    EXPECT_EQ (p.learnState.load(), LearnState::analysing) << "the capture filled during the muted blocks";
+    EXPECT_EQ (takes.learnTakeState(), LearnState::analysing) << "the capture filled during the muted blocks";
 
     p.pollCoordinator();
     EXPECT_FALSE (p.latencyMuted.load());
@@ -248,38 +251,39 @@ TEST (HostCalls, ALatencyChangeMutesUntilNoBlockUsesTheCorrector)
 TEST (HostCalls, DiscardedTakesAreFreedOnceTheAudioThreadHasLeftThem)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     host.prepare (48000.0);
     const auto x = bandNoise (4800, 48000.0, 40.0, 4000.0, 2, 0.2f);
 
     // No sub-block under way: freed by the cancel itself.
-    ASSERT_TRUE (p.beginLearnTake (48000 * 8));
-    ASSERT_TRUE (p.beginMapTake());
+    ASSERT_TRUE (takes.beginLearnTake (48000 * 8, 48000.0));
+    ASSERT_TRUE (takes.beginMapTake());
     host.play ({ x }, { x }, repeatSchedule (4800, { 480 }));
-    ASSERT_TRUE (p.cancelLearnTake());
-    ASSERT_EQ (p.stopMapTake(), ColvaneProcessor::MapStop::discarded);
-    EXPECT_EQ (p.captureAmp.capacity() + p.captureDi.capacity(), 0u);
-    EXPECT_EQ (p.mapAmp.capacity() + p.mapDi.capacity(), 0u);
+    ASSERT_TRUE (takes.cancelLearnTake());
+    ASSERT_EQ (takes.stopMapTake(), ColvaneProcessor::MapStop::discarded);
+    EXPECT_EQ (takes.capturedAmp().capacity() + takes.capturedDi().capacity(), 0u);
+    EXPECT_EQ (takes.recordedAmp().capacity() + takes.recordedDi().capacity(), 0u);
 
     // A sub-block under way may still be writing: kept, then freed by the first poll after.
-    ASSERT_TRUE (p.beginLearnTake (48000 * 8));
-    ASSERT_TRUE (p.beginMapTake());
+    ASSERT_TRUE (takes.beginLearnTake (48000 * 8, 48000.0));
+    ASSERT_TRUE (takes.beginMapTake());
     host.play ({ x }, { x }, repeatSchedule (4800, { 480 }));
-    p.audioFence.enter();
-    ASSERT_TRUE (p.cancelLearnTake());
-    ASSERT_EQ (p.stopMapTake(), ColvaneProcessor::MapStop::discarded);
+    takes.fence().enter();
+    ASSERT_TRUE (takes.cancelLearnTake());
+    ASSERT_EQ (takes.stopMapTake(), ColvaneProcessor::MapStop::discarded);
     p.pollCoordinator();
-    EXPECT_EQ (p.captureAmp.size(), 48000u * 8u);
-    EXPECT_GT (p.mapAmp.size(), 0u);
-    p.audioFence.leave();
+    EXPECT_EQ (takes.capturedAmp().size(), 48000u * 8u);
+    EXPECT_GT (takes.recordedAmp().size(), 0u);
+    takes.fence().leave();
     p.pollCoordinator();
-    EXPECT_EQ (p.captureAmp.capacity() + p.captureDi.capacity(), 0u);
-    EXPECT_EQ (p.mapAmp.capacity() + p.mapDi.capacity(), 0u);
+    EXPECT_EQ (takes.capturedAmp().capacity() + takes.capturedDi().capacity(), 0u);
+    EXPECT_EQ (takes.recordedAmp().capacity() + takes.recordedDi().capacity(), 0u);
 
     // The next take starts as usual.
-    ASSERT_TRUE (p.beginLearnTake (4800));
+    ASSERT_TRUE (takes.beginLearnTake (4800, 48000.0));
     host.play ({ x }, { x }, repeatSchedule (4800, { 480 }));
-    EXPECT_EQ (p.learnState.load(), LearnState::analysing);
-    EXPECT_EQ (p.captureAmp, x);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::analysing);
+    EXPECT_EQ (takes.capturedAmp(), x);
 }

@@ -76,6 +76,7 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
 {
     const auto setting = GetParam();
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     p.hostDelaysSideChain = true;
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
@@ -89,7 +90,7 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
     const auto amp = exactNoise (n, 11), di = exactNoise (n, 23);
     const auto diArriving = lateBy (di, latency);
 
-    ASSERT_TRUE (p.beginLearnTake (n));
+    ASSERT_TRUE (takes.beginLearnTake (n, setting.rate));
     long allocations = 0;
     std::optional<AllocationGuard> guard;
     host.beforeBlock = [&] { guard.emplace(); };
@@ -102,10 +103,10 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
         EXPECT_TRUE (channel == diArriving) << "Listen DI is not the DI as it arrived";
 
     // The take: amp delayed by L beside the DI as it arrived, i.e. both as recorded.
-    ASSERT_EQ (p.captureAmp.size(), n);
+    ASSERT_EQ (takes.capturedAmp().size(), n);
     std::size_t mismatches = 0;
     for (std::size_t i = latency; i < n; ++i)
-        mismatches += p.captureAmp[i] != amp[i - latency] || p.captureDi[i] != di[i - latency];
+        mismatches += takes.capturedAmp()[i] != amp[i - latency] || takes.capturedDi()[i] != di[i - latency];
     EXPECT_EQ (mismatches, 0u);
 
     // Amp aligned under the identity: the amp L late, as every host is told.
@@ -123,6 +124,7 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
 TEST (SideChainDelayedByHostChange, TheLatencyChoiceMovesBothDelays)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     p.hostDelaysSideChain = true;
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::mono()));
@@ -139,11 +141,11 @@ TEST (SideChainDelayedByHostChange, TheLatencyChoiceMovesBothDelays)
 
     const std::size_t n = 8000;
     const auto amp = exactNoise (n, 5), diArriving = lateBy (exactNoise (n, 6), 1920);
-    ASSERT_TRUE (p.beginLearnTake (n));
+    ASSERT_TRUE (takes.beginLearnTake (n, 48000.0));
     const auto out = host.play ({ amp }, { diArriving }, repeatSchedule (static_cast<int> (n), { 700 }));
     EXPECT_TRUE (out[0] == diArriving);
     std::size_t mismatches = 0;
     for (std::size_t i = 1920; i < n; ++i)
-        mismatches += p.captureAmp[i] != amp[i - 1920];
+        mismatches += takes.capturedAmp()[i] != amp[i - 1920];
     EXPECT_EQ (mismatches, 0u);
 }

@@ -74,7 +74,7 @@ TEST_P (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
 
     pressLearn (p);
     host.play ({ amp }, { diArriving }, repeatSchedule (static_cast<int> (9 * rate), { 512 }));
-    ASSERT_EQ (p.learnState.load(), LearnState::analysing);
+    ASSERT_EQ (ProcessorProbe::takes (p).learnTakeState(), LearnState::analysing);
     p.pollCoordinator();
     ASSERT_NE (p.analyser, nullptr);
     EXPECT_EQ (p.analyser->getThreadName(), "Colvane analysis");
@@ -87,7 +87,7 @@ TEST_P (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
     p.pollCoordinator();
     p.removeListener (&gestures);
 
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
+    EXPECT_EQ (ProcessorProbe::takes (p).learnTakeState(), LearnState::idle);
     EXPECT_EQ (p.analyser, nullptr);
     EXPECT_EQ (gestures.begun, juce::StringArray ({ param::advance, param::polarity, param::rotation }));
     EXPECT_NEAR (rawParam (p, param::advance), 1.3f, 0.01f);

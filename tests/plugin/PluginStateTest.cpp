@@ -113,8 +113,7 @@ struct Populated
         ProcessorProbe::drift (p).setLearnReference ({ .refValid = true, .refSec = 12.5, .slopeValid = true, .slope = 0.004 });
         p.writeLearnReferenceToState();
         p.writeResultToState (richResult());
-        p.startKnown = true;
-        p.startSec = 3.0;
+        ProcessorProbe::takes (p).restoreMapStart ({ true, 3.0 });
         p.writeMapToState (richMap());
         p.apvts.state.setProperty ("uiScale", 1.25, nullptr);
     }
@@ -208,6 +207,7 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
     const auto block = save (s.p);
 
     ColvaneProcessor q;
+    auto& takes = ProcessorProbe::takes (q);
     ScriptedHost host (q);
     host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
     host.prepare (rate);
@@ -234,8 +234,8 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
         EXPECT_NEAR (map->passages[0].delayMs, 3.5, 1e-6);
         EXPECT_FALSE (map->driftReal);
     }
-    EXPECT_TRUE (q.startKnown.load());
-    EXPECT_DOUBLE_EQ (q.startSec.load(), 3.0);
+    EXPECT_TRUE (takes.mapStart().known);
+    EXPECT_DOUBLE_EQ (takes.mapStart().sec, 3.0);
     EXPECT_TRUE (ProcessorProbe::drift (q).learnReference().refValid);
     EXPECT_DOUBLE_EQ (ProcessorProbe::drift (q).learnReference().refSec, 12.5);
     EXPECT_TRUE (ProcessorProbe::drift (q).active()) << "the LEARN drift, the map having none";
@@ -422,11 +422,12 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         const auto block = save (s.p);
 
         ColvaneProcessor q;
+        auto& takes = ProcessorProbe::takes (q);
         ScriptedHost host (q);
         host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
         host.prepare (rate);
         const std::size_t length = 48000;
-        ASSERT_TRUE (q.beginLearnTake (length));
+        ASSERT_TRUE (takes.beginLearnTake (length, rate));
         std::vector<float> amp (2 * length), di (2 * length);
         for (std::size_t i = 0; i < amp.size(); ++i)
         {
@@ -442,8 +443,8 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         restore (q, block);
         q.handleUpdateNowIfNeeded();
         EXPECT_EQ (q.getLatencySamples(), savedLatency == 1 ? 1920 : 960);
-        EXPECT_EQ (q.learnState.load(), LearnState::listening) << savedLatency;
-        EXPECT_EQ (q.capturePos.load(), 20000u) << savedLatency;
+        EXPECT_EQ (takes.learnTakeState(), LearnState::listening) << savedLatency;
+        EXPECT_EQ (takes.learnTakePosition(), 20000u) << savedLatency;
         {
             const auto result = q.learnResult();
             ASSERT_NE (result, nullptr);
@@ -451,10 +452,10 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         }
         playFrom (20000, 30000);
         q.cancelPendingUpdate();
-        EXPECT_EQ (q.learnState.load(), LearnState::analysing) << savedLatency;
-        EXPECT_TRUE (std::equal (q.captureAmp.begin(), q.captureAmp.end(), amp.begin())) << savedLatency;
-        EXPECT_TRUE (std::equal (q.captureDi.begin(), q.captureDi.end(), di.begin())) << savedLatency;
-        EXPECT_EQ (q.captureAmp.size(), length);
+        EXPECT_EQ (takes.learnTakeState(), LearnState::analysing) << savedLatency;
+        EXPECT_TRUE (std::equal (takes.capturedAmp().begin(), takes.capturedAmp().end(), amp.begin())) << savedLatency;
+        EXPECT_TRUE (std::equal (takes.capturedDi().begin(), takes.capturedDi().end(), di.begin())) << savedLatency;
+        EXPECT_EQ (takes.capturedAmp().size(), length);
     }
 }
 
@@ -564,7 +565,7 @@ TEST (PluginState, OrdinaryMarkupStillRestores)
         EXPECT_EQ (restored->message, c.message) << c.what;
         EXPECT_DOUBLE_EQ (restored->offset, 1.2) << c.what;
         ASSERT_EQ (restored->passages.size(), 1u) << c.what;
-        EXPECT_DOUBLE_EQ (q.startSec.load(), 3.0) << c.what;
+        EXPECT_DOUBLE_EQ (ProcessorProbe::takes (q).mapStart().sec, 3.0) << c.what;
     }
 }
 
@@ -633,8 +634,8 @@ TEST (PluginState, ImplausibleFiguresCountAsMissing)
         const auto result = q.learnResult();
         return result != nullptr ? static_cast<double> (result->shiftMs.size()) : -1.0;
     };
-    const Read knownStart = [] (ColvaneProcessor& q) { return q.startKnown.load() ? q.startSec.load() : -1.0; };
-    const Read startSec = [] (ColvaneProcessor& q) { return q.startSec.load(); };
+    const Read knownStart = [] (ColvaneProcessor& q) { return ProcessorProbe::takes (q).mapStart().known ? ProcessorProbe::takes (q).mapStart().sec : -1.0; };
+    const Read startSec = [] (ColvaneProcessor& q) { return ProcessorProbe::takes (q).mapStart().sec; };
     struct FigureCase { const char* attribute; const char* value; Read read; double restored; };
     const FigureCase figureCases[] = {
         { "duration", "7200", duration, 7200.0 },
@@ -794,8 +795,7 @@ struct EveryRecord
         p.writeLearnReferenceToState();
         p.apvts.state.setProperty ("uiScale", 0.8125, nullptr);
         p.writeResultToState (richResult());
-        p.startKnown = true;
-        p.startSec = 61.4375;
+        ProcessorProbe::takes (p).restoreMapStart ({ true, 61.4375 });
         p.writeMapToState (everyMapField());
         const int centre = p.corrector.baseDelay - 128;
         p.fineTaps.resize (static_cast<std::size_t> (2 * centre + 1));

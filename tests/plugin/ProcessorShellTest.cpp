@@ -93,20 +93,21 @@ TEST (ProcessorShell, LayoutRule)
 TEST (ProcessorShell, FreshInstance)
 {
     ColvaneProcessor p;
+    auto& takes = ProcessorProbe::takes (p);
     EXPECT_EQ (p.sampleRate, 48000.0);
-    EXPECT_EQ (p.decimatedRate, 12000.0);
+    EXPECT_EQ (takes.decimatedRate(), 12000.0);
     EXPECT_EQ (p.blockSize, 1024);
     EXPECT_EQ (p.latencyChoice, colvane::LatencyChoice::ms20);
-    EXPECT_EQ (p.learnState.load(), LearnState::idle);
-    EXPECT_EQ (p.mapState.load(), MapState::idle);
+    EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
+    EXPECT_EQ (takes.mapTakeState(), MapState::idle);
     EXPECT_EQ (p.learnResult(), nullptr);
     EXPECT_EQ (p.songMap(), nullptr);
     EXPECT_TRUE (p.mapStatus().isEmpty());
     EXPECT_EQ (ProcessorProbe::results (p).matchAmpGain(), 1.0f);
     EXPECT_EQ (ProcessorProbe::results (p).matchMixGain(), 1.0f);
     EXPECT_EQ (p.expectedPosition, -1);
-    EXPECT_TRUE (p.captureTimelineValid.load());
-    EXPECT_FALSE (p.captureTimelineKnown.load());
+    EXPECT_TRUE (takes.captureTimeline().valid);
+    EXPECT_FALSE (takes.captureTimeline().known);
     EXPECT_EQ (p.trackRate.load(), 12000.0);
     EXPECT_EQ (p.trackOffsetMs.load(), 0.0f);
     EXPECT_EQ (p.fineGeneration.load(), 0u);

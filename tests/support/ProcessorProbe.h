@@ -13,6 +13,7 @@ struct ProcessorProbe
     static LiveMeters& meters (ColvaneProcessor& p) { return p.meters; }
 
     // LEARN and MAP takes
+    static Takes& takes (ColvaneProcessor& p) { return p.takes; }
 
     // TRACK rings and tracker
 

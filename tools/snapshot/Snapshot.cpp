@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 
 using colvane::CorrectionMode;
@@ -219,10 +220,25 @@ std::shared_ptr<const colvane::AlignmentMap> songMap()
     return m;
 }
 
+// The editor reads the takes through EditorConnection only: a state the screen shows is
+// staged here, without playing a take through the processor for it.
+struct StagedProcessor final : ColvaneProcessor
+{
+    std::optional<LearnState> learn;
+    std::optional<float> learnProgress;
+    std::optional<MapState> map;
+    std::optional<std::uint64_t> mapSamples;
+
+    LearnState learnTakeState() const override { return learn.value_or (ColvaneProcessor::learnTakeState()); }
+    float learnTakeProgress() const override { return learnProgress.value_or (ColvaneProcessor::learnTakeProgress()); }
+    MapState mapTakeState() const override { return map.value_or (ColvaneProcessor::mapTakeState()); }
+    std::uint64_t mapTakeSamples() const override { return mapSamples.value_or (ColvaneProcessor::mapTakeSamples()); }
+};
+
 struct State
 {
     const char* name;
-    std::function<void (ColvaneProcessor&)> set;
+    std::function<void (StagedProcessor&)> set;
     bool mapTab = false;
     int page = -1; // the screen's tab when not the one the state implies
     bool pressLearn = false; // LEARN pressed once the editor is open
@@ -266,12 +282,12 @@ int main (int argc, char** argv)
 
     const State states[] = {
         { "fresh", [] (ColvaneProcessor&) {} },
-        { "listening", [] (ColvaneProcessor& p) {
+        { "listening", [] (StagedProcessor& p) {
              connectDi (p);
              p.requestLearn(); // 8 s at 48 kHz
              p.learnProgress = 0.4f;
          } },
-        { "analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.learnState = LearnState::analysing; p.learnProgress = 1.0f; } },
+        { "analysing", [] (StagedProcessor& p) { p.sidechainPresent = true; p.learn = LearnState::analysing; p.learnProgress = 1.0f; } },
         { "no-di", [] (ColvaneProcessor&) {}, false, -1, true },
         { "verdict0", [&] (ColvaneProcessor& p) { reload (p, silentSaved); } },
         { "verdict1", [&] (ColvaneProcessor& p) { reload (p, noRelationSaved); } },
@@ -295,9 +311,9 @@ int main (int argc, char** argv)
                  setParam (p, id, 1.0f);
          } },
         { "tab-hover", [&] (ColvaneProcessor& p) { reload (p, learnedSaved); }, false, 0, false, 1 },
-        { "map-recording", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = MapState::recording; p.mapCount = 12000 * 42; }, true },
-        { "map-shown", [&] (ColvaneProcessor& p) { reload (p, mapSaved); }, true },
-        { "map-analysing", [] (ColvaneProcessor& p) { p.sidechainPresent = true; p.mapState = MapState::recorded; }, true },
+        { "map-recording", [] (StagedProcessor& p) { p.sidechainPresent = true; p.map = MapState::recording; p.mapSamples = 12000 * 42; }, true },
+        { "map-shown", [&] (ColvaneProcessor& p) { p.sidechainPresent = true; reload (p, mapSaved); }, true },
+        { "map-analysing", [] (StagedProcessor& p) { p.sidechainPresent = true; p.map = MapState::recorded; }, true },
         { "map-too-short", [] (ColvaneProcessor& p) {
              connectDi (p);
              p.requestMap();
@@ -316,7 +332,7 @@ int main (int argc, char** argv)
     {
         for (const auto& state : states)
         {
-            ColvaneProcessor processor;
+            StagedProcessor processor;
             state.set (processor);
             // after the state: a reloaded project brings its own tree
             processor.apvts.state.setProperty ("uiScale", scale, nullptr);
