@@ -38,11 +38,7 @@ ColvaneProcessor::Request ColvaneProcessor::requestLearn()
     // on: read together under the set-up lock, which the audio thread never takes. The
     // corrector's latency in force bounds the advance, not the parameter, which may still
     // be on its way to the coordinator.
-    colvane::CorrectorInForce inForce;
-    {
-        const std::lock_guard<std::mutex> setup (setupLock);
-        inForce = { sampleRate.load(), latencyChoice, corrector.baseDelay };
-    }
+    const auto inForce = setup.inForce();
 
     // Idle with no analysis thread: nothing else reads the settings now.
     analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts), inForce);
@@ -213,7 +209,7 @@ void ColvaneProcessor::captureLearn (int start, int n, const SubBlockTransport& 
     if (pos == 0)
     {
         captureTimelineKnown.store (t.timeKnown);
-        captureStartSec.store (t.timeKnown ? static_cast<double> (here) / sampleRate : 0.0);
+        captureStartSec.store (t.timeKnown ? static_cast<double> (here) / setup.sampleRate() : 0.0);
         captureTimelineValid.store (true);
         captureResumeAt = -1;
     }
@@ -272,7 +268,7 @@ void ColvaneProcessor::recordMap (int start, int n, const SubBlockTransport& t) 
         if (count == 0)
         {
             startKnown.store (t.timeKnown);
-            startSec.store (t.timeKnown ? static_cast<double> (t.time + start) / sampleRate : 0.0);
+            startSec.store (t.timeKnown ? static_cast<double> (t.time + start) / setup.sampleRate() : 0.0);
         }
         const auto capacity = std::min (mapCapacity, std::min (mapAmp.size(), mapDi.size()));
         const auto k = std::min (static_cast<std::size_t> (std::min (ka, kd)), capacity - std::min (count, capacity));

@@ -26,8 +26,7 @@ namespace
 void spectrumTick (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    ColvaneProcessor p;
-    p.sampleRate = 48000.0;
+    ColvaneProcessor p; // runs at 48 kHz until a prepare
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> u (-0.3f, 0.3f);
     for (std::size_t i = 0; i < p.sumRingBefore.size(); ++i)

@@ -76,7 +76,7 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
 {
     const auto setting = GetParam();
     ColvaneProcessor p;
-    p.hostDelaysSideChain = true;
+    ProcessorProbe::setup (p).setHostDelaysSideChain (true);
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     setParam (p, param::latency, static_cast<float> (static_cast<int> (setting.latencyChoice)));
@@ -123,7 +123,7 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
 TEST (SideChainDelayedByHostChange, TheLatencyChoiceMovesBothDelays)
 {
     ColvaneProcessor p;
-    p.hostDelaysSideChain = true;
+    ProcessorProbe::setup (p).setHostDelaysSideChain (true);
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::mono()));
     host.prepare (48000);

@@ -16,6 +16,7 @@ struct ProcessorProbe
     // TRACK rings and tracker
 
     // Corrector set-up
+    static CorrectorSetup& setup (ColvaneProcessor& p) { return p.setup; }
 
     // Published results and drift reference
 
