@@ -19,8 +19,8 @@
 // and meters, and the mute that lets the message thread re-prepare it while audio runs.
 //
 // THREAD CONTRACT
-// - Construction, setHostDelaysSideChain: before the first prepare, while no other thread
-//   uses the part (the processor's constructor; tests).
+// - Construction, setHostDelaysSideChain: while no other thread uses the part (the
+//   processor's constructor; tests); the side-chain rule takes effect at the next prepare.
 // - prepare: the host's prepare thread, which need not be the message thread, while no
 //   block runs (the host's promise). It takes the set-up lock, so it may race the
 //   coordinator's latency change and the readings below, never the audio thread.
@@ -33,7 +33,8 @@
 //   hand-over is its one try-lock).
 // - sampleRate, muted: any thread (atomics).
 // The latency is told to the host with no lock held: a host may prepare again from inside
-// the notification, on this thread or on one it waits for.
+// the notification, on this thread or on one it waits for. Lock order: the processor's state
+// lock (held by the restore and the result's save when they call in) before the set-up lock.
 //
 // A latency change while audio runs, without the framework's suspension (some wrappers
 // play the dry input while suspended):
