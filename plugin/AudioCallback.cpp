@@ -19,15 +19,6 @@ struct ScopedFlushToZero
     juce::ScopedNoDenormals noDenormals;
 };
 
-// Marks the whole callback for the coordinator, which re-prepares the corrector only once
-// no block that may still use it is running.
-struct ScopedFenceEntry
-{
-    explicit ScopedFenceEntry (SubBlockFence& f) noexcept : fence (f) { fence.enter(); }
-    ~ScopedFenceEntry() { fence.leave(); }
-    SubBlockFence& fence;
-};
-
 // DRIFT and TRACK move the advance in steps a listener cannot hear as zipper noise and
 // never past the reach the corrector keeps in reserve.
 double clampAndQuantiseOffset (double x)
@@ -52,18 +43,13 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
     const int inputChannels = mainInput != nullptr ? mainInput->getNumberOfChannels() : 0;
 
     // A host may prepare off the message thread, where the coordinator re-prepares the
-    // corrector and resets the meters from the same figures.
-    {
-        const std::lock_guard<std::mutex> lock (setupLock);
-        sampleRate = newSampleRate;
-        mainChannels = inputChannels >= 2 ? inputChannels : 1;
-        latencyChoice = choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (colvane::param::latency));
-        prepareCorrector();
-        meters.prepare (sampleRate, apvts.getRawParameterValue (colvane::param::bandLo)->load(),
+    // corrector and resets the meters from the same figures: the meters are set up under
+    // the corrector's set-up lock.
+    const auto latencyChoice = choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (colvane::param::latency));
+    setup.prepare (newSampleRate, inputChannels, latencyChoice, [this] {
+        meters.prepare (setup.sampleRate(), apvts.getRawParameterValue (colvane::param::bandLo)->load(),
                         apvts.getRawParameterValue (colvane::param::bandHi)->load());
-        stageKeptFir();
-    }
-    reportLatency();
+    });
 
     correctedAmp.setSize (2, blockSize);
     delayedDi.setSize (2, blockSize);
@@ -73,11 +59,8 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
                      &mixMatchGains })
         v->assign (static_cast<std::size_t> (blockSize), 0.0f);
 
-    // The longest latency there is.
-    ampAlignment.prepare (static_cast<int> (std::lround (colvane::latencyMs (colvane::LatencyChoice::ms40) * 0.001 * sampleRate)));
-
     for (auto* d : { &trackDecimAmp, &trackDecimDi })
-        d->prepare (sampleRate);
+        d->prepare (setup.sampleRate());
     trackRate.store (trackDecimAmp.rate);
     decimScratchAmp.assign (static_cast<std::size_t> (blockSize / trackDecimAmp.factor + 8), 0.0f);
     decimScratchDi.assign (decimScratchAmp.size(), 0.0f);
@@ -93,9 +76,9 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
 
     expectedPosition = -1;
 
-    outputGain.setLength (static_cast<int> (std::floor (0.03 * sampleRate)));
-    ampMatchRamp.setLength (static_cast<int> (std::floor (0.04 * sampleRate)));
-    mixMatchRamp.setLength (static_cast<int> (std::floor (0.04 * sampleRate)));
+    outputGain.setLength (static_cast<int> (std::floor (0.03 * setup.sampleRate())));
+    ampMatchRamp.setLength (static_cast<int> (std::floor (0.04 * setup.sampleRate())));
+    mixMatchRamp.setLength (static_cast<int> (std::floor (0.04 * setup.sampleRate())));
     ampMatchRamp.setImmediate (1.0f);
     mixMatchRamp.setImmediate (1.0f);
     outputGain.setImmediate (gainOfDecibels (apvts.getRawParameterValue (colvane::param::output)->load()));
@@ -113,44 +96,6 @@ bool ColvaneProcessor::workBuffersSized() const noexcept
            && ! decimScratchDi.empty() && takes.prepared();
 }
 
-void ColvaneProcessor::prepareCorrector()
-{
-    corrector.prepare (sampleRate, mainChannels, colvane::latencyMs (latencyChoice), hostDelaysSideChain);
-    latestLatency.store (corrector.baseDelay);
-    sideChainLate.store (hostDelaysSideChain ? corrector.baseDelay : 0);
-}
-
-void ColvaneProcessor::reportLatency()
-{
-    // The first caller reports; a caller that finds a report under way leaves its figure to
-    // it (it is in latestLatency already) and returns at once, so no thread ever waits here
-    // for the host's answer to another thread's report.
-    if (latencyReports.fetch_add (1) != 0)
-        return;
-    for (;;)
-    {
-        const int seen = latencyReports.load();
-        setLatencySamples (latestLatency.load());
-        if (latencyReports.fetch_sub (seen) == seen)
-            return;
-    }
-}
-
-void ColvaneProcessor::stageKeptFir()
-{
-    if (! fineTaps.empty() && std::abs (fineLatencyMs - colvane::latencyMs (latencyChoice)) < 0.5)
-    {
-        ++fineCounter;
-        if (corrector.stageFir (fineTaps, fineCentre.load(), static_cast<std::uint32_t> (fineCounter)))
-        {
-            fineGeneration.store (static_cast<unsigned> (fineCounter), std::memory_order_release);
-            return;
-        }
-    }
-    // Kept for a later return to the latency (and rate) it was designed for.
-    fineGeneration.store (0, std::memory_order_release);
-}
-
 void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
     // A host may play before it prepares (the framework's wrappers let it): until prepare has
@@ -162,10 +107,10 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     }
 
     const ScopedFlushToZero flushToZero;
-    const ScopedFenceEntry inCallback (callbackFence);
-    // Read once, after entering the fence: a block that saw it clear may use the corrector
-    // to its end, and the coordinator waits (by polling) until such a block has left.
-    const bool muted = latencyMuted.load();
+    // Marks the whole callback: the coordinator re-prepares the corrector only once no block
+    // that may still use it is running.
+    const CorrectorSetup::BlockScope inCallback (setup);
+    const bool muted = inCallback.muted();
 
     const bool bypass = hostBypassed || isOn (apvts.getRawParameterValue (colvane::param::bypass));
 
@@ -246,12 +191,12 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     {
         if (mode == CorrectionMode::fine)
         {
-            const auto g = fineGeneration.load (std::memory_order_acquire);
-            if (g > 0)
+            const auto fine = setup.fineVoice();
+            if (fine.generation > 0)
             {
                 wanted.fine = true;
-                wanted.centre = fineCentre.load();
-                generation = g;
+                wanted.centre = fine.centre;
+                generation = fine.generation;
             }
         }
         else
@@ -260,7 +205,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             if (isOn (apvts.getRawParameterValue (param::track)))
                 offset = trackOffsetMs.load();
             else if (isOn (apvts.getRawParameterValue (param::driftComp)) && timeKnown)
-                offset = drift.offsetMs (static_cast<double> (time) / sampleRate);
+                offset = drift.offsetMs (static_cast<double> (time) / setup.sampleRate());
             wanted.advance = apvts.getRawParameterValue (param::advance)->load() + clampAndQuantiseOffset (offset);
             wanted.invert = isOn (apvts.getRawParameterValue (param::polarity));
             wanted.rotation = mode == CorrectionMode::rotation && isOn (apvts.getRawParameterValue (param::rotation));
@@ -285,9 +230,9 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     const bool feedTrack = isOn (apvts.getRawParameterValue (param::track)) && mode != CorrectionMode::fine && playing;
     const Takes::SubBlockTransport transport { playing, timeKnown, transportJumped, time, numSamples };
 
-    const int ampLate = sideChainLate.load();
+    const int ampLate = setup.ampLate();
     const int diFirst = m, diLast = m + diChannels - 1;
-    const int correctorChannels = muted ? 0 : corrector.channels;
+    const int correctorChannels = muted ? 0 : setup.channels();
     for (int start = 0; start < numSamples; start += blockSize)
     {
         const int n = std::min (numSamples - start, blockSize);
@@ -301,7 +246,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             ampMono[(size_t) i] = ampChannels == 0 ? 0.0f : m >= 2 ? (amp0[i] + ampLast[i]) * 0.5f : amp0[i];
             diMono[(size_t) i] = diChannels > 0 ? (di0[i] + diLastPtr[i]) * 0.5f : 0.0f;
         }
-        ampAlignment.process (ampMono.data(), n, ampLate);
+        setup.alignAmp (ampMono.data(), n, ampLate);
 
         if (muted)
         {
@@ -319,7 +264,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         takes.write (start, n, transport, ampMono.data(), diMono.data());
         feedTrackRings (n, feedTrack);
 
-        corrector.updateVoice (wanted, generation);
+        setup.updateVoice (wanted, generation);
 
         auto* outAmp0 = correctedAmp.getWritePointer (0);
         auto* outAmp1 = correctedAmp.getWritePointer (1);
@@ -327,10 +272,10 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         auto* outDi1 = delayedDi.getWritePointer (1);
         for (int i = 0; i < n; ++i)
         {
-            const auto out = corrector.processSample (amp0 != nullptr ? amp0[i] : 0.0f,
-                                                      ampLast != nullptr ? ampLast[i] : 0.0f,
-                                                      di0 != nullptr ? di0[i] : 0.0f,
-                                                      diLastPtr != nullptr ? diLastPtr[i] : 0.0f);
+            const auto out = setup.processSample (amp0 != nullptr ? amp0[i] : 0.0f,
+                                                  ampLast != nullptr ? ampLast[i] : 0.0f,
+                                                  di0 != nullptr ? di0[i] : 0.0f,
+                                                  diLastPtr != nullptr ? diLastPtr[i] : 0.0f);
             outAmp0[i] = out.correctedAmp[0];
             outAmp1[i] = correctorChannels > 1 ? out.correctedAmp[1] : out.correctedAmp[0];
             outDi0[i] = out.delayedDi[0];

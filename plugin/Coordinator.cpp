@@ -44,22 +44,13 @@ void ColvaneProcessor::handleAsyncUpdate()
     // A. Latency change: the callback mutes first, and the corrector is re-prepared once
     //    no block that may still use it is running (a later poll if one is).
     if (latencyChanged.exchange (false))
+        setup.beginLatencyChange();
+    if (setup.latencyChangeDue())
     {
-        latencyMuted.store (true);
-        latencyMutedAt = callbackFence.mark();
-    }
-    if (latencyMuted.load() && callbackFence.passed (latencyMutedAt))
-    {
-        {
-            const std::lock_guard<std::mutex> lock (setupLock);
-            latencyChoice = colvane::choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (param::latency)->load());
-            prepareCorrector();
-            meters.reset();
-            stageKeptFir();
-        }
-        latencyMuted.store (false);
-        // No lock held: a host may prepare again from inside this call.
-        reportLatency();
+        // The meters are reset while still muted, under the set-up lock (a host's prepare on
+        // another thread sets them up under it); the latency is reported with no lock held.
+        setup.completeLatencyChange (colvane::choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (param::latency)->load()),
+                                     [this] { meters.reset(); });
     }
 
     // B. Start of the LEARN analysis.
@@ -135,7 +126,7 @@ void ColvaneProcessor::handleAsyncUpdate()
 
 bool ColvaneProcessor::coordinatorPending() const
 {
-    return latencyChanged.load() || latencyMuted.load() || mapResultReady.load() || learnResultReady.load()
+    return latencyChanged.load() || setup.muted() || mapResultReady.load() || learnResultReady.load()
            || (takes.learnTakeState() == LearnState::analysing && analyser == nullptr)
            || (takes.mapTakeState() == MapState::recorded && mapAnalyser == nullptr);
 }
@@ -187,19 +178,9 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
     if (modeInForce == CorrectionMode::fine)
     {
         if (correction != nullptr && correction->fine)
-        {
-            const std::lock_guard<std::mutex> lock (setupLock);
-            fineTaps = correction->taps;
-            fineCentre.store (correction->centre);
-            fineLatencyMs = analysisSettings.latencyMs;
-            stageKeptFir();
-        }
+            setup.keepFir (correction->taps, correction->centre, analysisSettings.latencyMs);
         else if (r.verdict != Verdict::messageOnly)
-        {
-            const std::lock_guard<std::mutex> lock (setupLock);
-            fineTaps.clear();
-            fineGeneration.store (0, std::memory_order_release);
-        }
+            setup.dropFir();
     }
     else if (correction != nullptr)
     {

@@ -32,11 +32,7 @@ ColvaneProcessor::Request ColvaneProcessor::requestLearn()
     // on: read together under the set-up lock, which the audio thread never takes. The
     // corrector's latency in force bounds the advance, not the parameter, which may still
     // be on its way to the coordinator.
-    colvane::CorrectorInForce inForce;
-    {
-        const std::lock_guard<std::mutex> setup (setupLock);
-        inForce = { sampleRate.load(), latencyChoice, corrector.baseDelay };
-    }
+    const auto inForce = setup.inForce();
 
     // Idle with no analysis thread: nothing else reads the settings now.
     analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts), inForce);

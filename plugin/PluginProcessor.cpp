@@ -24,14 +24,13 @@ ColvaneProcessor::ColvaneProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "COLVANE", createLayout())
 {
-    hostDelaysSideChain = wrapperType != wrapperType_Standalone
-                          && ::hostDelaysSideChain (juce::File::getSpecialLocation (juce::File::hostApplicationPath)
-                                                        .getFullPathName()
-                                                        .toStdString());
+    setup.setHostDelaysSideChain (wrapperType != wrapperType_Standalone
+                                  && ::hostDelaysSideChain (juce::File::getSpecialLocation (juce::File::hostApplicationPath)
+                                                                .getFullPathName()
+                                                                .toStdString()));
     // Until a LEARN press makes its own, the request is the one the fresh parameters make
     // with the corrector's default set-up.
-    analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts),
-                                               { sampleRate.load(), latencyChoice, corrector.baseDelay });
+    analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts), setup.inForce());
 
     for (auto* id : listenedParameters)
         apvts.addParameterListener (id, this);
@@ -159,7 +158,7 @@ bool ColvaneProcessor::diConnected() const
 
 bool ColvaneProcessor::diInLastBlock() const { return sidechainPresent.load(); }
 
-double ColvaneProcessor::processingRate() const { return sampleRate.load(); }
+double ColvaneProcessor::processingRate() const { return setup.sampleRate(); }
 
 float ColvaneProcessor::correlationReading() const { return meters.correlationReading(); }
 

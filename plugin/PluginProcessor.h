@@ -1,13 +1,12 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "CorrectorSetup.h"
 #include "Decimator.h"
 #include "DriftReference.h"
 #include "EditorConnection.h"
 #include "LinearRamp.h"
 #include "LiveMeters.h"
-#include "MonoDelay.h"
-#include "PhaseCorrector.h"
 #include "PublishedResults.h"
 #include "SubBlockFence.h"
 #include "Takes.h"
@@ -143,14 +142,8 @@ public:
     std::unique_ptr<MapAnalyser> mapAnalyser;
     std::unique_ptr<Tracker> tracker;
 
-    // corrector
-    colvane::PhaseCorrector corrector;
-
     // audio set-up
-    std::atomic<double> sampleRate { 48000.0 }; // read lock-free by the editor and the coordinator
     int blockSize = 1024;
-    int mainChannels = 2;
-    colvane::LatencyChoice latencyChoice = colvane::LatencyChoice::ms20;
 
     // coordinator flags
     std::atomic<bool> latencyChanged { false };
@@ -164,12 +157,6 @@ public:
     // LEARN request: made by requestLearn, read by the coordinator (message thread)
     colvane::AnalysisSettings analysisSettings;
 
-    // kept fine FIR
-    std::atomic<unsigned> fineGeneration { 0 };
-    int fineCounter = 0;
-    std::vector<float> fineTaps;
-    std::atomic<int> fineCentre { 0 };
-    double fineLatencyMs = 0.0;
 
     // host timeline
     std::int64_t expectedPosition = -1;
@@ -202,39 +189,6 @@ public:
     LinearRamp ampMatchRamp, mixMatchRamp;
     std::vector<float> ampMatchGains, mixMatchGains;
 
-    // Serialises what prepares the corrector or stages a FIR into it (the host's prepare
-    // and the coordinator); never taken by the audio thread. A LEARN request reads the
-    // set-up figures (corrector.baseDelay, latencyChoice) under it.
-    std::mutex setupLock;
-
-    // The latency of the corrector prepared last, stored under setupLock. reportLatency()
-    // hands it to the host with no lock held: a host may prepare again from inside the
-    // notification, on this thread or on one it waits for. Concurrent reports collapse into
-    // one reporter that repeats until no newer figure arrived, so the host ends on the last.
-    std::atomic<int> latestLatency { 0 };
-    std::atomic<int> latencyReports { 0 };
-    void reportLatency();
-
-    // Some hosts (Ardour) hand over the side-chain already delayed by the reported latency.
-    // There the corrector gives the DI no delay of its own, and the mono amp that the takes,
-    // rings and meters read is delayed by the latency instead, so everything compares the
-    // amp with the DI it was played with. Set at construction from the host program; tests
-    // set it before prepare.
-    bool hostDelaysSideChain = false;
-    // The amp's delay for the takes, rings and meters: the latency when the host delays the
-    // side-chain, else 0. Stored under setupLock with the corrector's preparation.
-    std::atomic<int> sideChainLate { 0 };
-    colvane::MonoDelay ampAlignment; // audio thread, sized by prepare for the longest latency
-    void prepareCorrector(); // under setupLock
-
-    // While set, the callback outputs silence and keeps off the corrector and the meters,
-    // which the coordinator re-prepares once callbackFence shows no block still uses them.
-    // Muting here rather than through the framework's suspension: some wrappers play the
-    // dry input while suspended.
-    std::atomic<bool> latencyMuted { false };
-    SubBlockFence callbackFence;
-    std::uint64_t latencyMutedAt = 0; // message thread
-
     // The coordinator's poll: the audio thread and the parameter listener only raise flags
     // and states (a post would lock and write to a pipe), which a message-thread timer of
     // the processor reads every few tens of ms. Tests may call pollCoordinator() directly.
@@ -266,9 +220,6 @@ public:
     bool callbacksClosed = false; // under callbackLock
     std::atomic<bool> messageThreadDispatches { false }; // the poll has run at least once
 
-    // The fine-FIR staging rule: a kept FIR reaches the corrector under a new generation
-    // only when it was designed for the latency (and rate) in force. Call under setupLock.
-    void stageKeptFir();
     // Whether prepare has sized everything a block runs on (a host may play before it prepares).
     bool workBuffersSized() const noexcept;
 
@@ -307,6 +258,9 @@ private:
     DriftReference drift;
     // The LEARN capture and the MAP recording, with the fence that hands their arrays over.
     Takes takes;
+    // The corrector, what it is prepared for, the kept fine FIR and the latency the host is
+    // told (which thread may call what: CorrectorSetup.h).
+    CorrectorSetup setup { [this] (int samples) { setLatencySamples (samples); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };

@@ -45,7 +45,7 @@ void ColvaneProcessor::writeResultToState (const colvane::AnalysisResult& r)
     const juce::ScopedLock lock (stateLock);
     auto state = apvts.state;
     colvane::state::writeResult (state, r);
-    colvane::state::writeFir (state, { fineTaps, fineCentre.load(), fineLatencyMs });
+    colvane::state::writeFir (state, setup.keptFir());
 }
 
 void ColvaneProcessor::getStateInformation (juce::MemoryBlock& destination)
@@ -156,25 +156,9 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
 
     // 9 - 10. The kept FIR, staged now if the corrector runs at its latency, or after the
     //         latency change this restore posts.
-    const std::lock_guard<std::mutex> setup (setupLock);
-    fineTaps.clear();
-    if (auto fir = colvane::state::readFir (apvts.state))
+    const auto latencyChoice = colvane::choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (colvane::param::latency)->load());
+    if (setup.restoreKeptFir (colvane::state::readFir (apvts.state), latencyChoice))
     {
-        fineTaps = std::move (fir->taps);
-        fineCentre.store (fir->centre);
-        fineLatencyMs = fir->latencyMs;
-    }
-
-    latencyChoice = colvane::choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (colvane::param::latency)->load());
-    const auto correctorChoice = corrector.baseDelay > static_cast<int> (sampleRate * 0.03) ? colvane::LatencyChoice::ms40
-                                                                                           : colvane::LatencyChoice::ms20;
-    if (latencyChoice == correctorChoice)
-    {
-        stageKeptFir();
-    }
-    else
-    {
-        fineGeneration.store (0, std::memory_order_release);
         latencyChanged.exchange (true);
         triggerAsyncUpdate();
     }

@@ -199,7 +199,7 @@ void Takes::captureLearn (int start, int n, const SubBlockTransport& t, const fl
     if (pos == 0)
     {
         captureTimelineKnown.store (t.timeKnown);
-        captureStartSec.store (t.timeKnown ? static_cast<double> (here) / sampleRate : 0.0);
+        captureStartSec.store (t.timeKnown ? static_cast<double> (here) / sampleRate.load() : 0.0);
         captureTimelineValid.store (true);
         captureResumeAt = -1;
     }
@@ -258,7 +258,7 @@ void Takes::recordMap (int start, int n, const SubBlockTransport& t, const float
         if (count == 0)
         {
             startKnown.store (t.timeKnown);
-            startSec.store (t.timeKnown ? static_cast<double> (t.time + start) / sampleRate : 0.0);
+            startSec.store (t.timeKnown ? static_cast<double> (t.time + start) / sampleRate.load() : 0.0);
         }
         const auto capacity = std::min (mapCapacity, std::min (mapAmp.size(), mapDi.size()));
         const auto k = std::min (static_cast<std::size_t> (std::min (ka, kd)), capacity - std::min (count, capacity));

@@ -3,6 +3,7 @@
 // "realtime" is the share of one core the plug-in takes to keep up.
 
 #include "PluginProcessor.h"
+#include "StateFields.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,15 +37,19 @@ void processBlockCost (benchmark::State& state)
     setParam (p, param::outMode, static_cast<float> (colvane::OutputMode::mix));
     if (mode == colvane::CorrectionMode::fine)
     {
-        // A dense FIR: the convolver's cost does not depend on the taps' values.
+        // A dense FIR: the convolver's cost does not depend on the taps' values. It arrives
+        // as a saved project's kept FIR does, and prepare stages it.
         const int centre = 960 - 128;
         std::mt19937 rng (1);
         std::normal_distribution<float> g (0.0f, 0.01f);
-        p.fineTaps.resize (2 * centre + 1);
-        for (auto& t : p.fineTaps)
+        std::vector<float> taps (2 * centre + 1);
+        for (auto& t : taps)
             t = g (rng);
-        p.fineCentre = centre;
-        p.fineLatencyMs = 20.0;
+        auto tree = p.apvts.copyState();
+        colvane::state::writeFir (tree, { std::move (taps), centre, 20.0 });
+        juce::MemoryBlock project;
+        juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), project);
+        p.setStateInformation (project.getData(), static_cast<int> (project.getSize()));
     }
     p.setRateAndBufferSizeDetails (rate, block);
     p.prepareToPlay (rate, block);

@@ -4,6 +4,7 @@
 
 #include "MapAnalysis.h"
 #include "PluginProcessor.h"
+#include "StateFields.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,10 +30,10 @@ void populate (ColvaneProcessor& p)
         *series = ramp (512, 1.0f);
     for (auto* series : { &r.waveDi, &r.waveA0, &r.waveA1 })
         *series = ramp (2048, 1.0f);
-    p.fineTaps = ramp (15105, 0.01f);
-    p.fineCentre = 7552;
-    p.fineLatencyMs = 40.0;
     p.writeResultToState (r);
+    // The FIR's child as the coordinator writes it beside the result.
+    auto tree = p.apvts.state;
+    colvane::state::writeFir (tree, { ramp (15105, 0.01f), 7552, 40.0 });
     colvane::AlignmentMap m;
     m.valid = true;
     m.time = ramp (299, 600.0f);

@@ -197,7 +197,7 @@ TEST (HostCallsConcurrency, TheLastReportedLatencyIsTheCorrectors)
             std::this_thread::yield();
         p.pollCoordinator();
         hostThread.join();
-        if (p.getLatencySamples() != p.corrector.baseDelay)
+        if (p.getLatencySamples() != ProcessorProbe::setup (p).inForce().latencySamples)
             ++stale;
     }
     EXPECT_EQ (stale, 0) << "rounds that left the host with a figure the corrector no longer has";
@@ -269,5 +269,5 @@ TEST (HostCallsConcurrency, ALatencyChangeIsNeverHeardAsTheDryInput)
               << ", dry " << dryBlocks.load() << "\n";
     EXPECT_EQ (dryBlocks.load(), 0);
     EXPECT_EQ (nonFinite.load(), 0);
-    EXPECT_EQ (p.getLatencySamples(), p.corrector.baseDelay);
+    EXPECT_EQ (p.getLatencySamples(), ProcessorProbe::setup (p).inForce().latencySamples);
 }

@@ -64,7 +64,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             if (! audio.waitForBlocks (300))
                 break;
             audio.stopThread (5000);
-            host.prepare (keepRate.load() ? p->sampleRate.load() : rates[k % 2]);
+            host.prepare (keepRate.load() ? p->processingRate() : rates[k % 2]);
             audio.startThread();
             ++prepares;
         }

@@ -49,15 +49,17 @@ inline void doubleClick (juce::Component& c)
 inline float raw (ColvaneProcessor& p, const char* id) { return rawParam (p, id); }
 
 // A processor whose live readings the test sets by hand in place of the audio thread's
-// meters, so that a view can be shown any value (a threshold, a count near a wrap); all
-// else is the processor's own. The views see it only through EditorConnection.
+// meters, so that a view can be shown any value (a threshold, a count near a wrap, a rate
+// no host's prepare leaves: 0, or half a hertz off); all else is the processor's own. The views see it only through EditorConnection.
 struct HandReadings final : ColvaneProcessor
 {
     std::atomic<float> correlation { 0.0f }, phaseAlarm { 0.0f }, sameSignal { 0.0f };
     std::atomic<float> rawLevelDb { -90.0f }, outLevelDb { -90.0f };
     SpectrumRing rawRing, outRing;
     std::atomic<std::uint64_t> rawCount { 0 }, outCount { 0 };
+    std::atomic<double> rate { 48000.0 };
 
+    double processingRate() const override { return rate.load(); }
     float correlationReading() const override { return correlation.load(); }
     const std::atomic<float>& phaseAlarmReading() const override { return phaseAlarm; }
     float sameSignalReading() const override { return sameSignal.load(); }

@@ -41,7 +41,7 @@ void expectTheToolAsksTheSame (ColvaneProcessor& p, std::vector<std::string> opt
     colvane::tool::Options parsed;
     std::string why;
     ASSERT_TRUE (parsed.parse (colvane::tool::learnArguments (options), colvane::tool::kLearnOptions, why)) << why;
-    const auto tool = colvane::tool::learnRequest (parsed, p.sampleRate, why);
+    const auto tool = colvane::tool::learnRequest (parsed, p.processingRate(), why);
     ASSERT_TRUE (tool.has_value()) << why;
     const auto& s = p.analysisSettings;
     const auto& ts = tool->settings;
@@ -84,7 +84,7 @@ struct Rig
 
     void playNoise (double seconds, std::uint32_t seed = 5)
     {
-        const auto n = static_cast<std::size_t> (seconds * p.sampleRate);
+        const auto n = static_cast<std::size_t> (seconds * p.processingRate());
         const auto x = whiteNoise (n, seed, 0.3f);
         host.play ({ x }, { x }, repeatSchedule (static_cast<int> (n), { 512 }));
     }
@@ -132,7 +132,7 @@ TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
         setParam (p, param::coherence, c.coherence);
         setParam (p, param::confMin, c.confmin);
         setParam (p, param::rotMax, c.rotmax);
-        ASSERT_EQ (p.corrector.baseDelay, c.baseDelay);
+        ASSERT_EQ (ProcessorProbe::setup (p).inForce().latencySamples, c.baseDelay);
 
         click (rig.editor->learnButton);
         ASSERT_EQ (takes.learnTakeState(), LearnState::listening);

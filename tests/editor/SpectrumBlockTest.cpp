@@ -36,6 +36,14 @@ void publish (SpectrumBlock::Ring& ring, std::atomic<std::uint64_t>& counter, co
     counter.store (count);
 }
 
+// The processor with the rate it tells the editor set by hand: a host's prepare never
+// leaves it at 0 or half a hertz off a rate, which the block must ride out all the same.
+struct RatedProcessor final : ColvaneProcessor
+{
+    std::atomic<double> rate { 48000.0 };
+    double processingRate() const override { return rate.load(); }
+};
+
 struct Rig
 {
     ct::HandReadings p;
@@ -44,7 +52,7 @@ struct Rig
 
     explicit Rig (double rate = 48000.0)
     {
-        p.sampleRate = rate;
+        p.rate = rate;
         block = std::make_unique<SpectrumBlock> (p);
         block->stopTimer(); // ticks are driven by hand
         block->setBounds (0, 0, 1032, 106);
@@ -296,7 +304,7 @@ TEST (SpectrumBlock, AnalyserFollowsTheRateOnlyWhenItMovesMoreThanOneHertz)
                           Step { 44101.0, 44100.0 }, Step { 96000.0, 96000.0 } })
     {
         SCOPED_TRACE (s.processorRate);
-        rig.p.sampleRate = s.processorRate;
+        rig.p.rate = s.processorRate;
         rig.block->timerCallback();
         EXPECT_EQ (rig.block->analysedRate, s.analysed);
         EXPECT_EQ (rig.block->analyser.sampleRate, s.analysed);
@@ -311,8 +319,8 @@ TEST (SpectrumBlock, AnalyserFollowsTheRateOnlyWhenItMovesMoreThanOneHertz)
 
 TEST (SpectrumBlock, UnpreparedProcessorRateStartsAt48k)
 {
-    ColvaneProcessor p;
-    p.sampleRate = 0.0;
+    RatedProcessor p;
+    p.rate = 0.0;
     SpectrumBlock block (p);
     EXPECT_EQ (block.analyser.sampleRate, 48000.0);
     EXPECT_EQ (block.analysedRate, 0.0);

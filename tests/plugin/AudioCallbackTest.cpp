@@ -199,13 +199,11 @@ TEST_F (AudioCallback, FineModePlaysTheStagedFir)
 {
     // An inverting impulse at the centre tap: the amp comes out inverted at the latency.
     const int centre = static_cast<int> (latency) - 128;
-    p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
-    p.fineTaps[static_cast<std::size_t> (centre)] = -1.0f;
-    p.fineCentre = centre;
-    p.fineLatencyMs = 20.0;
+    auto& setup = ProcessorProbe::setup (p);
+    setup.keepFir (unitAtCentre (centre, -1.0f), centre, 20.0);
     setParam (p, param::corrMode, 3);
     host.prepare (rate);
-    ASSERT_GT (p.fineGeneration.load(), 0u);
+    ASSERT_GT (setup.fineVoice().generation, 0u);
 
     const auto out = play ({ ampTone }, { diTone });
     EXPECT_NEAR (gainsOf (out[0]).first, -1.0, 1e-4);
@@ -232,34 +230,30 @@ TEST_F (AudioCallback, FineStagingRule)
         ScriptedHost h (q);
         const int base = static_cast<int> (std::lround (c.designLatencyMs * 0.001 * c.designRate));
         const int centre = static_cast<int> (std::lround (std::round (c.designLatencyMs) * 0.001 * c.designRate)) - 128;
-        q.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
-        q.fineTaps[static_cast<std::size_t> (centre)] = 1.0f;
-        q.fineCentre = centre;
-        q.fineLatencyMs = c.designLatencyMs;
+        auto& setup = ProcessorProbe::setup (q);
+        setup.keepFir (unitAtCentre (centre), centre, c.designLatencyMs);
         setParam (q, param::latency, static_cast<float> (c.latencyChoice));
         h.prepare (rate);
-        EXPECT_EQ (q.fineGeneration.load() > 0, c.staged) << c.designRate << " Hz, " << c.designLatencyMs << " ms, choice "
-                                                             << c.latencyChoice << " (base " << base << ")";
-        EXPECT_FALSE (q.fineTaps.empty()) << "the taps stay kept";
+        EXPECT_EQ (setup.fineVoice().generation > 0, c.staged) << c.designRate << " Hz, " << c.designLatencyMs << " ms, choice "
+                                                                  << c.latencyChoice << " (base " << base << ")";
+        EXPECT_FALSE (setup.keptFir().taps.empty()) << "the taps stay kept";
     }
 }
 
 TEST_F (AudioCallback, KeptFirIsRestagedUnderANewGenerationWhenTheLatencyComesBack)
 {
     const int centre = static_cast<int> (latency) - 128;
-    p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
-    p.fineTaps[static_cast<std::size_t> (centre)] = 1.0f;
-    p.fineCentre = centre;
-    p.fineLatencyMs = 20.0;
+    auto& setup = ProcessorProbe::setup (p);
+    setup.keepFir (unitAtCentre (centre), centre, 20.0);
     host.prepare (rate);
-    const auto first = p.fineGeneration.load();
+    const auto first = setup.fineVoice().generation;
     ASSERT_GT (first, 0u);
     setParam (p, param::latency, 1);
     host.prepare (rate);
-    EXPECT_EQ (p.fineGeneration.load(), 0u);
+    EXPECT_EQ (setup.fineVoice().generation, 0u);
     setParam (p, param::latency, 0);
     host.prepare (rate);
-    EXPECT_GT (p.fineGeneration.load(), first);
+    EXPECT_GT (setup.fineVoice().generation, first);
 }
 
 TEST_F (AudioCallback, OutputGainRamp)
@@ -710,10 +704,10 @@ TEST_F (AudioCallback, RecordedSongMapIsAnalysedAtTheRateItWasRecordedAt)
 TEST_F (AudioCallback, NoAllocationsAndTheFloatingPointModeIsKept)
 {
     const int centre = static_cast<int> (latency) - 128;
-    p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
-    p.fineTaps[static_cast<std::size_t> (centre + 7)] = 0.8f;
-    p.fineCentre = centre;
-    p.fineLatencyMs = 20.0;
+    auto& setup = ProcessorProbe::setup (p);
+    auto taps = unitAtCentre (centre, 0.0f);
+    taps[static_cast<std::size_t> (centre + 7)] = 0.8f;
+    setup.keepFir (std::move (taps), centre, 20.0);
     host.prepare (rate);
 
     long allocations = 0, frees = 0;
@@ -738,14 +732,14 @@ TEST_F (AudioCallback, NoAllocationsAndTheFloatingPointModeIsKept)
         { "polarity", [&] { setParam (p, param::corrMode, 1); setParam (p, param::polarity, 1); } },
         { "rotation with warm-up", [&] { setParam (p, param::corrMode, 2); setParam (p, param::rotation, 1); } },
         { "fine hand-over", [&] { setParam (p, param::corrMode, 3); } },
-        { "fine new generation", [&] { const std::lock_guard<std::mutex> l (p.setupLock); p.stageKeptFir(); } },
+        { "fine new generation", [&] { auto kept = setup.keptFir(); setup.keepFir (std::move (kept.taps), kept.centre, kept.latencyMs); } },
         { "back to delay", [&] { setParam (p, param::corrMode, 0); } },
         { "A/B", [&] { setParam (p, param::ab, 1); setParam (p, param::levelMatch, 1); } },
         { "bypass", [&] { setParam (p, param::ab, 0); setParam (p, param::bypass, 1); } },
         { "mix", [&] { setParam (p, param::bypass, 0); setParam (p, param::outMode, 1); setParam (p, param::output, -5); } },
         { "drift", [&] { setParam (p, param::driftComp, 1); setDrift (true, 0.01, 0.0); } },
         { "track", [&] { setParam (p, param::track, 1); p.trackOffsetMs = 0.7f; p.driftReset = true; } },
-        { "side-chain delayed by the host", [&] { p.hostDelaysSideChain = true; host.prepare (rate); } },
+        { "side-chain delayed by the host", [&] { setup.setHostDelaysSideChain (true); host.prepare (rate); } },
     };
     for (const auto& road : roads)
     {

@@ -94,13 +94,9 @@ struct Coordinated
 
     void keepFir (float gainAtCentre)
     {
-        const int centre = p.corrector.baseDelay - 128;
-        p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
-        p.fineTaps[static_cast<std::size_t> (centre)] = gainAtCentre;
-        p.fineCentre = centre;
-        p.fineLatencyMs = 20.0;
-        const std::lock_guard<std::mutex> lock (p.setupLock);
-        p.stageKeptFir();
+        auto& setup = ProcessorProbe::setup (p);
+        const int centre = setup.inForce().latencySamples - 128;
+        setup.keepFir (unitAtCentre (centre, gainAtCentre), centre, 20.0);
     }
 };
 
@@ -168,8 +164,8 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
         rig.deliver (resultWith (c.verdict, c.correction));
 
         EXPECT_EQ (rig.recorder.gestures(), c.gestures) << c.what;
-        EXPECT_EQ (! rig.p.fineTaps.empty(), c.firKeptAfter) << c.what;
-        EXPECT_EQ (rig.p.fineGeneration.load() > 0, c.firStaged) << c.what;
+        EXPECT_EQ (! ProcessorProbe::setup (rig.p).keptFir().taps.empty(), c.firKeptAfter) << c.what;
+        EXPECT_EQ (ProcessorProbe::setup (rig.p).fineVoice().generation > 0, c.firStaged) << c.what;
         EXPECT_EQ (rig.p.apvts.state.getChildWithName ("Fine").isValid(), c.firKeptAfter) << c.what;
         EXPECT_EQ (ProcessorProbe::takes (rig.p).learnTakeState(), LearnState::idle) << c.what;
         EXPECT_TRUE (rig.p.apvts.state.getChildWithName ("Result").isValid()) << c.what;
@@ -308,7 +304,8 @@ TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
     Coordinated rig;
     setParam (rig.p, param::corrMode, 3);
     rig.keepFir (1.0f);
-    const auto firstGeneration = rig.p.fineGeneration.load();
+    auto& setup = ProcessorProbe::setup (rig.p);
+    const auto firstGeneration = setup.fineVoice().generation;
     ASSERT_GT (firstGeneration, 0u);
 
     // The FIR is a unit impulse at its centre: the amp comes out delayed by exactly the latency.
@@ -323,8 +320,8 @@ TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
     rig.p.pollCoordinator();
     EXPECT_EQ (rig.recorder.latencyChanges, 1);
     EXPECT_EQ (rig.p.getLatencySamples(), 1920);
-    EXPECT_EQ (rig.p.fineGeneration.load(), 0u);
-    EXPECT_FALSE (rig.p.fineTaps.empty());
+    EXPECT_EQ (setup.fineVoice().generation, 0u);
+    EXPECT_FALSE (setup.keptFir().taps.empty());
     out = rig.host.play ({ amp }, { amp }, repeatSchedule (24000, { 256 }));
     EXPECT_NEAR (crossCorrelationLag (amp, out[0], 2500), 1920.0, 0.01) << "the identity at the new latency";
 
@@ -334,7 +331,7 @@ TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
     rig.p.parameterChanged (param::latency, 0.0f);
     rig.p.pollCoordinator();
     EXPECT_EQ (rig.p.getLatencySamples(), 960);
-    EXPECT_EQ (rig.p.fineGeneration.load(), firstGeneration + 1) << "two posts, one re-preparation";
+    EXPECT_EQ (setup.fineVoice().generation, firstGeneration + 1) << "two posts, one re-preparation";
     rig.p.removeListener (&rig.recorder);
 }
 

@@ -74,17 +74,17 @@ TEST (HostCalls, PrepareWithNoUsableRateOrBlockSizeRunsTheWholeProcessorAt48k)
         p.setRateAndBufferSizeDetails (c.rate, c.block);
         p.prepareToPlay (c.rate, c.block);
 
-        EXPECT_EQ (p.sampleRate.load(), 48000.0);
+        EXPECT_EQ (p.processingRate(), 48000.0);
         EXPECT_EQ (ProcessorProbe::meters (p).rate(), 48000.0);
         EXPECT_EQ (takes.decimatedRate(), 12000.0);
         EXPECT_EQ (p.getLatencySamples(), 960) << "20 ms at 48 kHz";
-        EXPECT_EQ (p.getLatencySamples(), p.corrector.baseDelay);
+        EXPECT_EQ (p.getLatencySamples(), ProcessorProbe::setup (p).inForce().latencySamples);
         EXPECT_EQ (p.outputGain.length, 1440) << "30 ms";
         EXPECT_EQ (p.ampMatchRamp.length, 1920) << "40 ms";
         EXPECT_EQ (p.trackRingAmp.size(), 240000u) << "20 s at 12 kHz";
 
         // A LEARN take of one second and a song-map recording at the rate in force.
-        ASSERT_TRUE (takes.beginLearnTake (static_cast<std::size_t> (1.0 * p.sampleRate.load()), p.sampleRate.load()));
+        ASSERT_TRUE (takes.beginLearnTake (static_cast<std::size_t> (1.0 * p.processingRate()), p.processingRate()));
         ASSERT_TRUE (takes.beginMapTake (static_cast<std::size_t> (60.0 * takes.decimatedRate())));
         host.playHead.relocate (48000);
         const auto out = host.play ({ di }, { di }, repeatSchedule (static_cast<int> (di.size()), { 512 }));
@@ -139,7 +139,7 @@ TEST (HostCalls, AHostThatPreparesAgainOnAnotherThreadInsideTheLatencyNotificati
     setParam (*p, param::latency, 1.0f);
     mustReturn ([&] { p->pollCoordinator(); }, "the coordinator's latency change");
     EXPECT_EQ (p->getLatencySamples(), 1920);
-    EXPECT_EQ (p->getLatencySamples(), p->corrector.baseDelay);
+    EXPECT_EQ (p->getLatencySamples(), ProcessorProbe::setup (*p).inForce().latencySamples);
     const int afterCoordinator = host->calls.load();
 
     setParam (*p, param::latency, 0.0f);
@@ -194,7 +194,7 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     // reports with no block in flight.
     p.pollCoordinator();
     EXPECT_FALSE (p.latencyChanged.load());
-    EXPECT_FALSE (p.latencyMuted.load());
+    EXPECT_FALSE (ProcessorProbe::setup (p).muted());
     EXPECT_EQ (p.getLatencySamples(), 1920);
     // Both analyses started (a short one may even be applied within the same poll).
     EXPECT_TRUE (p.analyser != nullptr || takes.learnTakeState() == LearnState::idle);
@@ -222,12 +222,14 @@ TEST (HostCalls, ALatencyChangeMutesUntilNoBlockUsesTheCorrector)
     host.play ({ x }, { x }, repeatSchedule (24000, { 512 }));
 
     setParam (p, param::latency, 1.0f);
-    p.callbackFence.enter(); // a block is under way on the audio thread
+    auto& setup = ProcessorProbe::setup (p);
+    std::optional<CorrectorSetup::BlockScope> running;
+    running.emplace (setup); // a block is under way on the audio thread
     p.pollCoordinator();
-    EXPECT_TRUE (p.latencyMuted.load());
-    EXPECT_EQ (p.corrector.baseDelay, 960) << "not re-prepared under a running block";
+    EXPECT_TRUE (setup.muted());
+    EXPECT_EQ (setup.inForce().latencySamples, 960) << "not re-prepared under a running block";
     EXPECT_EQ (p.getLatencySamples(), 960);
-    p.callbackFence.leave();
+    running.reset();
 
     // Blocks that start now are silent whatever they carry, and the takes go on.
     ASSERT_TRUE (takes.beginLearnTake (1024, 48000.0));
@@ -239,8 +241,8 @@ TEST (HostCalls, ALatencyChangeMutesUntilNoBlockUsesTheCorrector)
     EXPECT_EQ (takes.learnTakeState(), LearnState::analysing) << "the capture filled during the muted blocks";
 
     p.pollCoordinator();
-    EXPECT_FALSE (p.latencyMuted.load());
-    EXPECT_EQ (p.corrector.baseDelay, 1920);
+    EXPECT_FALSE (setup.muted());
+    EXPECT_EQ (setup.inForce().latencySamples, 1920);
     EXPECT_EQ (p.getLatencySamples(), 1920);
     const auto after = host.play ({ tail }, { tail }, repeatSchedule (24000, { 512 }));
     EXPECT_NEAR (crossCorrelationLag (tail, after[0], 2500), 1920.0, 0.01);

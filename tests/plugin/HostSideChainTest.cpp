@@ -77,7 +77,7 @@ TEST_P (SideChainDelayedByHost, OutputsAndTakesPairTheAmpWithItsOwnDi)
     const auto setting = GetParam();
     ColvaneProcessor p;
     auto& takes = ProcessorProbe::takes (p);
-    p.hostDelaysSideChain = true;
+    ProcessorProbe::setup (p).setHostDelaysSideChain (true);
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     setParam (p, param::latency, static_cast<float> (static_cast<int> (setting.latencyChoice)));
@@ -125,7 +125,7 @@ TEST (SideChainDelayedByHostChange, TheLatencyChoiceMovesBothDelays)
 {
     ColvaneProcessor p;
     auto& takes = ProcessorProbe::takes (p);
-    p.hostDelaysSideChain = true;
+    ProcessorProbe::setup (p).setHostDelaysSideChain (true);
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::mono()));
     host.prepare (48000);

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P (Hosts, LearnRoad,
 TEST_P (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
 {
     ColvaneProcessor p;
-    p.hostDelaysSideChain = GetParam().delayedByHost;
+    ProcessorProbe::setup (p).setHostDelaysSideChain (GetParam().delayedByHost);
     ScriptedHost host (p);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     setParam (p, param::corrMode, 1);

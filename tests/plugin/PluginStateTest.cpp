@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
+#include "SignalKit.h"
 
 #include <gtest/gtest.h>
 
@@ -105,11 +106,9 @@ struct Populated
         host.prepare (rate);
         setParam (p, param::advance, 1.3f);
         setParam (p, param::balance, 30.0f);
-        const int centre = p.corrector.baseDelay - 128;
-        p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
-        p.fineTaps[static_cast<std::size_t> (centre)] = 0.75f;
-        p.fineCentre = centre;
-        p.fineLatencyMs = 20.0;
+        auto& setup = ProcessorProbe::setup (p);
+        const int centre = setup.inForce().latencySamples - 128;
+        setup.keepFir (unitAtCentre (centre, 0.75f), centre, 20.0);
         ProcessorProbe::drift (p).setLearnReference ({ .refValid = true, .refSec = 12.5, .slopeValid = true, .slope = 0.004 });
         p.writeLearnReferenceToState();
         p.writeResultToState (richResult());
@@ -241,8 +240,8 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
     EXPECT_TRUE (ProcessorProbe::drift (q).active()) << "the LEARN drift, the map having none";
     EXPECT_DOUBLE_EQ (ProcessorProbe::drift (q).slopeMsPerSec(), 0.004);
     EXPECT_TRUE (q.driftReset.load());
-    EXPECT_EQ (q.fineTaps, s.p.fineTaps);
-    EXPECT_GT (q.fineGeneration.load(), 0u);
+    EXPECT_EQ (ProcessorProbe::setup (q).keptFir().taps, ProcessorProbe::setup (s.p).keptFir().taps);
+    EXPECT_GT (ProcessorProbe::setup (q).fineVoice().generation, 0u);
     EXPECT_DOUBLE_EQ (static_cast<double> (q.apvts.state["uiScale"]), 1.25);
 
     // Saving right after the restore writes the same tree back.
@@ -259,7 +258,7 @@ TEST (PluginState, EmptyStateRestoresNothing)
     EXPECT_EQ (q.songMap(), nullptr);
     EXPECT_FALSE (ProcessorProbe::drift (q).learnReference().refValid);
     EXPECT_FALSE (ProcessorProbe::drift (q).active());
-    EXPECT_TRUE (q.fineTaps.empty());
+    EXPECT_TRUE (ProcessorProbe::setup (q).keptFir().taps.empty());
 }
 
 TEST (PluginState, RestoreRules)
@@ -314,11 +313,9 @@ TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStage
     setParam (s.p, param::latency, 1);
     s.p.pollCoordinator();
     // A FIR designed for 40 ms at 48 kHz.
-    const int centre = s.p.corrector.baseDelay - 128;
-    s.p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
-    s.p.fineTaps[static_cast<std::size_t> (centre)] = 1.0f;
-    s.p.fineCentre = centre;
-    s.p.fineLatencyMs = 40.0;
+    auto& setup = ProcessorProbe::setup (s.p);
+    const int centre = setup.inForce().latencySamples - 128;
+    setup.keepFir (unitAtCentre (centre), centre, 40.0);
     s.p.writeResultToState (richResult());
     const auto block = save (s.p);
 
@@ -328,11 +325,11 @@ TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStage
     host.prepare (rate);
     ASSERT_EQ (q.getLatencySamples(), 960);
     restore (q, block);
-    EXPECT_EQ (q.fineGeneration.load(), 0u) << "not before the corrector runs at 40 ms";
+    EXPECT_EQ (ProcessorProbe::setup (q).fineVoice().generation, 0u) << "not before the corrector runs at 40 ms";
     EXPECT_TRUE (q.latencyChanged.load());
     q.pollCoordinator();
     EXPECT_EQ (q.getLatencySamples(), 1920);
-    EXPECT_GT (q.fineGeneration.load(), 0u);
+    EXPECT_GT (ProcessorProbe::setup (q).fineVoice().generation, 0u);
 }
 
 namespace
@@ -379,11 +376,10 @@ TEST (PluginState, FineFirRoundTripsAtEveryRateAndLatency)
         prepared (p, host);
         const int latency = p.getLatencySamples();
         const int centre = latency - 128;
-        p.fineTaps.assign (static_cast<std::size_t> (2 * centre + 1), 0.0f);
-        p.fineTaps[static_cast<std::size_t> (centre - 40)] = 1.0f;
-        p.fineTaps[static_cast<std::size_t> (2 * centre)] = 1.0e-6f; // the last tap must survive too
-        p.fineCentre = centre;
-        p.fineLatencyMs = c.choice == 1 ? 40.0 : 20.0;
+        auto taps = unitAtCentre (centre, 0.0f);
+        taps[static_cast<std::size_t> (centre - 40)] = 1.0f;
+        taps[static_cast<std::size_t> (2 * centre)] = 1.0e-6f; // the last tap must survive too
+        ProcessorProbe::setup (p).keepFir (std::move (taps), centre, c.choice == 1 ? 40.0 : 20.0);
         p.writeResultToState (richResult());
         const auto block = save (p);
 
@@ -391,10 +387,11 @@ TEST (PluginState, FineFirRoundTripsAtEveryRateAndLatency)
         ScriptedHost qHost (q);
         prepared (q, qHost);
         restore (q, block);
-        EXPECT_EQ (q.fineTaps, p.fineTaps) << what;
-        EXPECT_EQ (q.fineCentre.load(), centre) << what;
-        EXPECT_EQ (q.fineLatencyMs, p.fineLatencyMs) << what;
-        ASSERT_GT (q.fineGeneration.load(), 0u) << what;
+        const auto kept = ProcessorProbe::setup (p).keptFir(), restored = ProcessorProbe::setup (q).keptFir();
+        EXPECT_EQ (restored.taps, kept.taps) << what;
+        EXPECT_EQ (restored.centre, centre) << what;
+        EXPECT_EQ (restored.latencyMs, kept.latencyMs) << what;
+        ASSERT_GT (ProcessorProbe::setup (q).fineVoice().generation, 0u) << what;
         EXPECT_TRUE (save (q) == block) << what;
 
         // Past the 50 ms hand-over from the identity, a click comes out advanced by 40 samples.
@@ -693,9 +690,10 @@ TEST (PluginState, GoldenProjectRestoresToKnownValues)
         EXPECT_NEAR (map->offset, 1.2, 1e-9);
         EXPECT_EQ (map->message, "The amp is 1.20 ms late over the whole song.");
     }
-    EXPECT_EQ (q.fineTaps.size(), 1665u);
-    EXPECT_EQ (q.fineTaps[832], 0.75f);
-    EXPECT_GT (q.fineGeneration.load(), 0u);
+    const auto kept = ProcessorProbe::setup (q).keptFir();
+    EXPECT_EQ (kept.taps.size(), 1665u);
+    EXPECT_EQ (kept.taps[832], 0.75f);
+    EXPECT_GT (ProcessorProbe::setup (q).fineVoice().generation, 0u);
     EXPECT_DOUBLE_EQ (ProcessorProbe::drift (q).learnReference().refSec, 12.5);
     EXPECT_DOUBLE_EQ (static_cast<double> (q.apvts.state["uiScale"]), 1.25);
 }
@@ -797,19 +795,18 @@ struct EveryRecord
         p.writeResultToState (richResult());
         ProcessorProbe::takes (p).restoreMapStart ({ true, 61.4375 });
         p.writeMapToState (everyMapField());
-        const int centre = p.corrector.baseDelay - 128;
-        p.fineTaps.resize (static_cast<std::size_t> (2 * centre + 1));
+        const int centre = ProcessorProbe::setup (p).inForce().latencySamples - 128;
+        std::vector<float> taps (static_cast<std::size_t> (2 * centre + 1));
         std::uint32_t seed = 12345;
-        for (auto& tap : p.fineTaps)
+        for (auto& tap : taps)
         {
             seed = seed * 1664525u + 1013904223u;
             tap = static_cast<float> (static_cast<std::int32_t> (seed)) * 0x1p-40f;
         }
-        p.fineTaps[7] = -0.0f;
-        p.fineTaps[8] = 1.0e-40f; // subnormal
-        p.fineTaps[static_cast<std::size_t> (centre)] = 0.9f;
-        p.fineCentre = centre;
-        p.fineLatencyMs = 20.0;
+        taps[7] = -0.0f;
+        taps[8] = 1.0e-40f; // subnormal
+        taps[static_cast<std::size_t> (centre)] = 0.9f;
+        ProcessorProbe::setup (p).keepFir (std::move (taps), centre, 20.0);
         p.writeResultToState (everyResultField());
     }
 };
@@ -904,11 +901,12 @@ void expectSane (ColvaneProcessor& q, const std::string& what)
     const auto& drift = ProcessorProbe::drift (q);
     ASSERT_TRUE (std::isfinite (drift.slopeMsPerSec()) && std::isfinite (drift.referenceSec())) << what;
     ASSERT_TRUE (std::isfinite (drift.learnReference().refSec) && std::isfinite (drift.learnReference().slope)) << what;
-    for (float t : q.fineTaps)
+    const auto kept = ProcessorProbe::setup (q).keptFir();
+    for (float t : kept.taps)
         ASSERT_TRUE (std::isfinite (t)) << what;
-    if (! q.fineTaps.empty())
+    if (! kept.taps.empty())
     {
-        ASSERT_EQ (q.fineTaps.size(), static_cast<std::size_t> (2 * q.fineCentre.load() + 1)) << what;
+        ASSERT_EQ (kept.taps.size(), static_cast<std::size_t> (2 * kept.centre + 1)) << what;
     }
     if (const auto map = q.songMap())
     {
@@ -989,7 +987,7 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
         edited.replace (tapsAt, tapsEnd - tapsAt, taps);
         restore (q, blobOf (edited));
         expectSane (q, std::string ("taps ") + taps);
-        EXPECT_TRUE (q.fineTaps.empty()) << taps;
+        EXPECT_TRUE (ProcessorProbe::setup (q).keptFir().taps.empty()) << taps;
     }
 
     // A million-value series, and duplicate children.

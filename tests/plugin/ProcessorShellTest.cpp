@@ -94,10 +94,10 @@ TEST (ProcessorShell, FreshInstance)
 {
     ColvaneProcessor p;
     auto& takes = ProcessorProbe::takes (p);
-    EXPECT_EQ (p.sampleRate, 48000.0);
+    EXPECT_EQ (p.processingRate(), 48000.0);
     EXPECT_EQ (takes.decimatedRate(), 12000.0);
     EXPECT_EQ (p.blockSize, 1024);
-    EXPECT_EQ (p.latencyChoice, colvane::LatencyChoice::ms20);
+    EXPECT_EQ (ProcessorProbe::setup (p).inForce().latency, colvane::LatencyChoice::ms20);
     EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
     EXPECT_EQ (takes.mapTakeState(), MapState::idle);
     EXPECT_EQ (p.learnResult(), nullptr);
@@ -110,7 +110,7 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_FALSE (takes.captureTimeline().known);
     EXPECT_EQ (p.trackRate.load(), 12000.0);
     EXPECT_EQ (p.trackOffsetMs.load(), 0.0f);
-    EXPECT_EQ (p.fineGeneration.load(), 0u);
+    EXPECT_EQ (ProcessorProbe::setup (p).fineVoice().generation, 0u);
     EXPECT_FALSE (p.driftCompensating());
     EXPECT_FALSE (p.sidechainPresent.load());
     EXPECT_EQ (p.getLatencySamples(), 0);
@@ -200,8 +200,8 @@ TEST (ProcessorShell, PreparesForEveryRateAndLayout)
                     ASSERT_TRUE (host.setLayout (main, side));
                     colvane::test::setParam (p, param::latency, static_cast<float> (static_cast<int> (choice)));
                     host.prepare (rate);
-                    EXPECT_EQ (p.sampleRate, rate);
-                    EXPECT_EQ (p.mainChannels, main.size() >= 2 ? 2 : 1);
+                    EXPECT_EQ (p.processingRate(), rate);
+                    EXPECT_EQ (colvane::test::ProcessorProbe::setup (p).mainChannelCount(), main.size() >= 2 ? 2 : 1);
                     const int latency = static_cast<int> (std::lround ((ms40 ? 0.04 : 0.02) * rate));
                     ASSERT_EQ (p.getLatencySamples(), latency) << what;
 

@@ -18,6 +18,7 @@ struct ProcessorProbe
     // TRACK rings and tracker
 
     // Corrector set-up
+    static CorrectorSetup& setup (ColvaneProcessor& p) { return p.setup; }
 
     // Published results and drift reference
     static PublishedResults& results (ColvaneProcessor& p) { return p.results; }
