@@ -84,21 +84,12 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
     // The longest latency there is.
     ampAlignment.prepare (static_cast<int> (std::lround (colvane::latencyMs (colvane::LatencyChoice::ms40) * 0.001 * sampleRate)));
 
-    for (auto* d : { &mapDecimAmp, &mapDecimDi, &trackDecimAmp, &trackDecimDi })
+    for (auto* d : { &mapDecimAmp, &mapDecimDi })
         d->prepare (sampleRate);
-    decimatedRate = trackDecimAmp.rate;
-    trackRate.store (decimatedRate);
-    decimScratchAmp.assign (static_cast<std::size_t> (blockSize / trackDecimAmp.factor + 8), 0.0f);
+    decimatedRate = mapDecimAmp.rate;
+    decimScratchAmp.assign (static_cast<std::size_t> (blockSize / mapDecimAmp.factor + 8), 0.0f);
     decimScratchDi.assign (decimScratchAmp.size(), 0.0f);
-    {
-        // Rings sized for another rate would be read with the wrong time scale; 20 s each.
-        std::vector<float> ringAmp (static_cast<std::size_t> (20.0 * decimatedRate), 0.0f);
-        std::vector<float> ringDi (ringAmp.size(), 0.0f);
-        const juce::SpinLock::ScopedLockType lock (trackLock);
-        trackRingAmp.swap (ringAmp);
-        trackRingDi.swap (ringDi);
-        trackWriteCount.store (0);
-    }
+    tracking.prepare (sampleRate, blockSize);
 
     expectedPosition = -1;
 
@@ -233,14 +224,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         expectedPosition = -1;
     }
 
-    if (driftReset.exchange (false))
-    {
-        trackWriteCount.store (0);
-        trackGeneration.fetch_add (1);
-        trackOffsetMs.store (0.0f);
-    }
-    if (transportJumped)
-        trackWriteCount.store (0);
+    tracking.startBlock (transportJumped);
 
     // The wanted correction of the block.
     std::uint32_t generation = 0;
@@ -267,7 +251,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         {
             double offset = 0.0;
             if (isOn (apvts.getRawParameterValue (param::track)))
-                offset = trackOffsetMs.load();
+                offset = tracking.offsetMs();
             else if (isOn (apvts.getRawParameterValue (param::driftComp)) && driftActive.load() && timeKnown)
                 offset = driftSlope.load() * (static_cast<double> (time) / sampleRate - driftRefSec.load());
             wanted.advance = apvts.getRawParameterValue (param::advance)->load() + clampAndQuantiseOffset (offset);
@@ -320,7 +304,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             captureLearn (start, n, transport);
             recordMap (start, n, transport);
             audioFence.leave();
-            feedTrackRings (n, feedTrack);
+            tracking.feed (ampMono.data(), diMono.data(), n, feedTrack);
             for (int c = 0; c < ampChannels; ++c)
                 juce::FloatVectorOperations::clear (buffer.getWritePointer (c, start), n);
             continue;
@@ -335,7 +319,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         captureLearn (start, n, transport);
         recordMap (start, n, transport);
         audioFence.leave();
-        feedTrackRings (n, feedTrack);
+        tracking.feed (ampMono.data(), diMono.data(), n, feedTrack);
 
         corrector.updateVoice (wanted, generation);
 

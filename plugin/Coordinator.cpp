@@ -21,7 +21,7 @@ void ColvaneProcessor::parameterChanged (const juce::String& parameterID, float)
     }
     else if (parameterID == param::track || parameterID == param::corrMode)
     {
-        driftReset.exchange (true);
+        tracking.requestRestart();
     }
 }
 
@@ -202,7 +202,7 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
         learnRefSec = captureStartSec.load() + r.refTimeSec;
         learnSlopeValid = r.driftKnown && std::abs (r.drift) > 0.05;
         learnSlope = r.driftRate;
-        driftReset.exchange (true);
+        tracking.requestRestart();
         applyDriftRule();
         writeLearnReferenceToState();
     }

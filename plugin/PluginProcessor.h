@@ -9,6 +9,7 @@
 #include "MonoDelay.h"
 #include "PhaseCorrector.h"
 #include "SubBlockFence.h"
+#include "TrackFollower.h"
 #include "Vocabulary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -39,7 +40,6 @@ class ColvaneProcessor : public juce::AudioProcessor,
 public:
     class Analyser;
     class MapAnalyser;
-    class Tracker;
 
     // A host may destroy the processor on a thread of its own while the framework's message
     // thread runs timers of its members (the parameter tree flushes its values on one). The
@@ -159,7 +159,6 @@ public:
     // worker threads
     std::unique_ptr<Analyser> analyser;
     std::unique_ptr<MapAnalyser> mapAnalyser;
-    std::unique_ptr<Tracker> tracker;
 
     // corrector
     colvane::PhaseCorrector corrector;
@@ -230,7 +229,7 @@ public:
     bool mapTakeOpen = false;
 
     // decimators
-    colvane::Decimator mapDecimAmp, mapDecimDi, trackDecimAmp, trackDecimDi;
+    colvane::Decimator mapDecimAmp, mapDecimDi;
     std::vector<float> decimScratchAmp, decimScratchDi;
 
     // published song map
@@ -238,18 +237,6 @@ public:
     std::shared_ptr<const colvane::AlignmentMap> currentMap;
     juce::String mapMessage;
     std::atomic<bool> mapResultReady { false };
-
-    // TRACK rings
-    juce::SpinLock trackLock;
-    std::vector<float> trackRingAmp, trackRingDi;
-    std::atomic<std::uint64_t> trackWriteCount { 0 };
-    std::atomic<int> trackGeneration { 0 };
-
-    // drift and TRACK hand-over
-    std::atomic<bool> driftReset { false };
-    std::atomic<float> trackOffsetMs { 0.0f };
-    std::atomic<double> trackRate { 12000.0 };
-    std::atomic<std::uint64_t> trackerPasses { 0 }; // estimates the tracker has attempted, for observers
 
     // side-chain
     std::atomic<bool> sidechainPresent { false };
@@ -397,12 +384,17 @@ public:
     };
     void captureLearn (int start, int n, const SubBlockTransport& t) noexcept;
     void recordMap (int start, int n, const SubBlockTransport& t) noexcept;
-    void feedTrackRings (int n, bool enabled) noexcept;
     void updateMeters (int n) noexcept;
     void updateRingsAndLevels (int n) noexcept;
 
 private:
     friend struct colvane::test::ProcessorProbe; // tests reach the owned parts through it
+
+    // TRACK: the rings, their decimators and the tracker thread. Last, so that it goes
+    // first: the tracker reads parameters of the tree above.
+    TrackFollower tracking { { apvts.getRawParameterValue (colvane::param::track),
+                               apvts.getRawParameterValue (colvane::param::corrMode),
+                               apvts.getRawParameterValue (colvane::param::coherence) } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };

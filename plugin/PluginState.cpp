@@ -167,7 +167,7 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
     learnSlopeValid = reference.slopeValid;
     learnSlope = reference.slope;
     applyDriftRule();
-    driftReset.exchange (true);
+    tracking.requestRestart();
 
     // 9 - 10. The kept FIR, staged now if the corrector runs at its latency, or after the
     //         latency change this restore posts.

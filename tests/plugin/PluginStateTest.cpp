@@ -243,7 +243,7 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
     EXPECT_DOUBLE_EQ (q.learnRefSec, 12.5);
     EXPECT_TRUE (q.driftActive.load()) << "the LEARN drift, the map having none";
     EXPECT_DOUBLE_EQ (q.driftSlope.load(), 0.004);
-    EXPECT_TRUE (q.driftReset.load());
+    EXPECT_TRUE (ProcessorProbe::tracking (q).restartPending());
     EXPECT_EQ (q.fineTaps, s.p.fineTaps);
     EXPECT_GT (q.fineGeneration.load(), 0u);
     EXPECT_DOUBLE_EQ (static_cast<double> (q.apvts.state["uiScale"]), 1.25);

@@ -14,6 +14,7 @@ struct ProcessorProbe
     // LEARN and MAP takes
 
     // TRACK rings and tracker
+    static TrackFollower& tracking (ColvaneProcessor& p) { return p.tracking; }
 
     // Corrector set-up
 
