@@ -390,8 +390,8 @@ public:
 private:
     friend struct colvane::test::ProcessorProbe; // tests reach the owned parts through it
 
-    // TRACK: the rings, their decimators and the tracker thread. Last, so that it goes
-    // first: the tracker reads parameters of the tree above.
+    // TRACK: the rings, their decimators and the tracker thread. After the parameter tree,
+    // whose raw values the tracker reads; the destructor stops the tracker before any goes.
     TrackFollower tracking { { apvts.getRawParameterValue (colvane::param::track),
                                apvts.getRawParameterValue (colvane::param::corrMode),
                                apvts.getRawParameterValue (colvane::param::coherence) } };

@@ -25,8 +25,9 @@
 //   automation); it only raises a flag, which the next startBlock consumes.
 // - startBlock (once per host block, before any feed) and feed (once per sub-block):
 //   the audio thread only; they never allocate, free, lock or wait.
-// - offsetMs and the readings: any thread (atomics). rings: off the audio thread (it
-//   allocates, and takes the spin lock).
+// - offsetMs and the readings: any thread (atomics). rings: only while no block runs (it
+//   copies the whole rings, the stretch the audio thread writes included) and off the
+//   audio thread (it allocates and takes the spin lock).
 // - publishOffset: the tracker thread; a test may stand in for it.
 //
 // Rings hand-over, audio thread to tracker (L ring size, W = 8 s window):
@@ -80,6 +81,7 @@ public:
     int generation() const noexcept;
     std::uint64_t passes() const noexcept;     // estimates the tracker has attempted
     const juce::Thread& tracker() const noexcept;
+    // A copy of both rings, while no block runs.
     struct Rings
     {
         std::vector<float> amp, di;
