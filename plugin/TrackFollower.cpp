@@ -31,6 +31,8 @@ void TrackFollower::Tracker::run()
     const auto* trackParam = follower.parameters.track;
     const auto* modeParam = follower.parameters.corrMode;
     const auto* coherenceParam = follower.parameters.coherence;
+    if (trackParam == nullptr || modeParam == nullptr || coherenceParam == nullptr)
+        return;
 
     for (;;)
     {

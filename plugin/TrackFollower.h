@@ -37,7 +37,8 @@
 class TrackFollower
 {
 public:
-    // The parameters the tracker reads, as their raw (denormalised) values.
+    // The parameters the tracker reads, as their raw (denormalised) values; they must
+    // outlive the part. Without all three the tracker never estimates.
     struct Parameters
     {
         const std::atomic<float>* track = nullptr;     // on above one half

@@ -122,3 +122,25 @@ TEST (TrackFollower, RingsHoldTheDecimatedStreamInAnyPieces)
         EXPECT_EQ (wrong, 0) << piece;
     }
 }
+
+// A part given no parameters to read has nothing to follow: its tracker ends at once
+// instead of reading through a null pointer, and the rings still fill.
+TEST (TrackFollower, WithoutItsParametersTheTrackerEndsAtOnce)
+{
+    TrackFollower t ({});
+    t.prepare (48000.0, 1024);
+    t.start();
+    const auto x = bandNoise (4096, 48000.0, 30.0, 4000.0, 7, 0.2f);
+    t.startBlock (false);
+    t.feed (x.data(), x.data(), 4096, true);
+    EXPECT_EQ (t.writeCount(), 1024u);
+    // Its first wait would end after 1.5 s; the wake-up asks it to go on sooner.
+    for (int i = 0; i < 1000 && t.tracker().isThreadRunning(); ++i)
+    {
+        t.tracker().notify();
+        juce::Thread::sleep (10);
+    }
+    EXPECT_FALSE (t.tracker().isThreadRunning());
+    EXPECT_EQ (t.passes(), 0u);
+    t.stop();
+}
