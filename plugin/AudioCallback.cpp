@@ -59,20 +59,7 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
                      &mixMatchGains })
         v->assign (static_cast<std::size_t> (blockSize), 0.0f);
 
-    for (auto* d : { &trackDecimAmp, &trackDecimDi })
-        d->prepare (setup.sampleRate());
-    trackRate.store (trackDecimAmp.rate);
-    decimScratchAmp.assign (static_cast<std::size_t> (blockSize / trackDecimAmp.factor + 8), 0.0f);
-    decimScratchDi.assign (decimScratchAmp.size(), 0.0f);
-    {
-        // Rings sized for another rate would be read with the wrong time scale; 20 s each.
-        std::vector<float> ringAmp (static_cast<std::size_t> (20.0 * trackDecimAmp.rate), 0.0f);
-        std::vector<float> ringDi (ringAmp.size(), 0.0f);
-        const juce::SpinLock::ScopedLockType lock (trackLock);
-        trackRingAmp.swap (ringAmp);
-        trackRingDi.swap (ringDi);
-        trackWriteCount.store (0);
-    }
+    tracking.prepare (setup.sampleRate(), blockSize);
 
     expectedPosition = -1;
 
@@ -92,8 +79,7 @@ bool ColvaneProcessor::workBuffersSized() const noexcept
         if (v->size() < n)
             return false;
     return correctedAmp.getNumChannels() >= 2 && correctedAmp.getNumSamples() >= blockSize
-           && delayedDi.getNumChannels() >= 2 && delayedDi.getNumSamples() >= blockSize && ! decimScratchAmp.empty()
-           && ! decimScratchDi.empty() && takes.prepared();
+           && delayedDi.getNumChannels() >= 2 && delayedDi.getNumSamples() >= blockSize && takes.prepared();
 }
 
 void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
@@ -169,14 +155,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         expectedPosition = -1;
     }
 
-    if (driftReset.exchange (false))
-    {
-        trackWriteCount.store (0);
-        trackGeneration.fetch_add (1);
-        trackOffsetMs.store (0.0f);
-    }
-    if (transportJumped)
-        trackWriteCount.store (0);
+    tracking.startBlock (transportJumped);
 
     // The wanted correction of the block.
     std::uint32_t generation = 0;
@@ -203,7 +182,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         {
             double offset = 0.0;
             if (isOn (apvts.getRawParameterValue (param::track)))
-                offset = trackOffsetMs.load();
+                offset = tracking.offsetMs();
             else if (isOn (apvts.getRawParameterValue (param::driftComp)) && timeKnown)
                 offset = drift.offsetMs (static_cast<double> (time) / setup.sampleRate());
             wanted.advance = apvts.getRawParameterValue (param::advance)->load() + clampAndQuantiseOffset (offset);
@@ -253,7 +232,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
             // The takes and rings read only the input, so they go on; the corrector and the
             // meters belong to the coordinator until the change is made.
             takes.write (start, n, transport, ampMono.data(), diMono.data());
-            feedTrackRings (n, feedTrack);
+            tracking.feed (ampMono.data(), diMono.data(), n, feedTrack);
             for (int c = 0; c < ampChannels; ++c)
                 juce::FloatVectorOperations::clear (buffer.getWritePointer (c, start), n);
             continue;
@@ -262,7 +241,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
         meters.startSubBlock();
 
         takes.write (start, n, transport, ampMono.data(), diMono.data());
-        feedTrackRings (n, feedTrack);
+        tracking.feed (ampMono.data(), diMono.data(), n, feedTrack);
 
         setup.updateVoice (wanted, generation);
 

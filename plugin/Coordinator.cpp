@@ -21,7 +21,7 @@ void ColvaneProcessor::parameterChanged (const juce::String& parameterID, float)
     }
     else if (parameterID == param::track || parameterID == param::corrMode)
     {
-        driftReset.exchange (true);
+        tracking.requestRestart();
     }
 }
 
@@ -164,7 +164,7 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
         const juce::ScopedLock state (stateLock);
         const auto timeline = takes.captureTimeline();
         drift.recordLearn (r, timeline.known && timeline.valid, timeline.startSec);
-        driftReset.exchange (true);
+        tracking.requestRestart();
         drift.applyRule (results.mapDriftSlope());
         writeLearnReferenceToState();
     }

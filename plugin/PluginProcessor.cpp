@@ -36,8 +36,7 @@ ColvaneProcessor::ColvaneProcessor()
         apvts.addParameterListener (id, this);
 
     // Last, so that a construction that throws earlier leaves no thread running.
-    tracker = std::make_unique<Tracker> (*this);
-    tracker->startThread (juce::Thread::Priority::normal);
+    tracking.start();
     coordinatorTimer.startTimer (coordinatorPollMs);
 }
 
@@ -77,12 +76,7 @@ ColvaneProcessor::~ColvaneProcessor()
     for (auto* id : listenedParameters)
         apvts.removeParameterListener (id, this);
 
-    if (tracker != nullptr)
-    {
-        tracker->signalThreadShouldExit();
-        tracker->notify();
-        tracker->stopThread (5000);
-    }
+    tracking.stop();
     if (analyser != nullptr)
         analyser->stopThread (30000);
     if (mapAnalyser != nullptr)

@@ -10,6 +10,7 @@
 #include "PublishedResults.h"
 #include "SubBlockFence.h"
 #include "Takes.h"
+#include "TrackFollower.h"
 #include "Vocabulary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -40,7 +41,6 @@ class ColvaneProcessor : public juce::AudioProcessor,
 public:
     class Analyser;
     class MapAnalyser;
-    class Tracker;
 
     // A host may destroy the processor on a thread of its own while the framework's message
     // thread runs timers of its members (the parameter tree flushes its values on one). The
@@ -140,7 +140,6 @@ public:
     // worker threads
     std::unique_ptr<Analyser> analyser;
     std::unique_ptr<MapAnalyser> mapAnalyser;
-    std::unique_ptr<Tracker> tracker;
 
     // audio set-up
     int blockSize = 1024;
@@ -162,25 +161,8 @@ public:
     std::int64_t expectedPosition = -1;
     bool transportJumped = false;
 
-
-    // decimators
-    colvane::Decimator trackDecimAmp, trackDecimDi;
-    std::vector<float> decimScratchAmp, decimScratchDi;
-
     // song-map result
     std::atomic<bool> mapResultReady { false };
-
-    // TRACK rings
-    juce::SpinLock trackLock;
-    std::vector<float> trackRingAmp, trackRingDi;
-    std::atomic<std::uint64_t> trackWriteCount { 0 };
-    std::atomic<int> trackGeneration { 0 };
-
-    // drift and TRACK hand-over
-    std::atomic<bool> driftReset { false };
-    std::atomic<float> trackOffsetMs { 0.0f };
-    std::atomic<double> trackRate { 12000.0 };
-    std::atomic<std::uint64_t> trackerPasses { 0 }; // estimates the tracker has attempted, for observers
 
     // side-chain
     std::atomic<bool> sidechainPresent { false };
@@ -242,7 +224,6 @@ public:
 
 
     // Audio-thread steps of one sub-block.
-    void feedTrackRings (int n, bool enabled) noexcept;
 
 private:
     friend struct colvane::test::ProcessorProbe; // tests reach the owned parts through it
@@ -261,6 +242,11 @@ private:
     // The corrector, what it is prepared for, the kept fine FIR and the latency the host is
     // told (which thread may call what: CorrectorSetup.h).
     CorrectorSetup setup { [this] (int samples) { setLatencySamples (samples); } };
+    // TRACK: the rings, their decimators and the tracker thread. After the parameter tree,
+    // whose raw values the tracker reads; the destructor stops the tracker before any goes.
+    TrackFollower tracking { { apvts.getRawParameterValue (colvane::param::track),
+                               apvts.getRawParameterValue (colvane::param::corrMode),
+                               apvts.getRawParameterValue (colvane::param::coherence) } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };

@@ -152,7 +152,7 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
     // 6 - 8. The LEARN reference, the drift it drives, and a fresh start for tracking.
     drift.setLearnReference (colvane::state::readLearnReference (apvts.state));
     drift.applyRule (results.mapDriftSlope());
-    driftReset.exchange (true);
+    tracking.requestRestart();
 
     // 9 - 10. The kept FIR, staged now if the corrector runs at its latency, or after the
     //         latency change this restore posts.

@@ -273,24 +273,3 @@ void Takes::recordMap (int start, int n, const SubBlockTransport& t, const float
         endRecording();
     }
 }
-
-//==============================================================================
-// TRACK rings (the processor's)
-
-void ColvaneProcessor::feedTrackRings (int n, bool enabled) noexcept
-{
-    const auto size = trackRingAmp.size();
-    if (! enabled || size == 0)
-        return;
-    const int ka = trackDecimAmp.process (ampMono.data(), n, decimScratchAmp.data());
-    const int kd = trackDecimDi.process (diMono.data(), n, decimScratchDi.data());
-    const auto k = static_cast<std::size_t> (std::min (ka, kd));
-    const auto c = trackWriteCount.load (std::memory_order_relaxed);
-    for (std::size_t i = 0; i < k; ++i)
-    {
-        const auto at = static_cast<std::size_t> ((c + i) % size);
-        trackRingAmp[at] = decimScratchAmp[i];
-        trackRingDi[at] = decimScratchDi[i];
-    }
-    trackWriteCount.store (c + k, std::memory_order_release);
-}

@@ -37,13 +37,3 @@ public:
     double rate;
     colvane::MapSettings settings;
 };
-
-// Lives as long as the processor and wakes every 1.5 s to follow a slow change of the delay.
-class ColvaneProcessor::Tracker : public juce::Thread
-{
-public:
-    explicit Tracker (ColvaneProcessor& processor);
-    void run() override;
-
-    ColvaneProcessor& owner;
-};

@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
+#include "ProcessorProbe.h"
 #include "ScriptedHost.h"
-#include "WorkerThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST (ProcessorLifetime, ConstructionAndDestructionRaceNothing)
             for (int i = 0; i < 10; ++i)
             {
                 ColvaneProcessor p;
-                EXPECT_TRUE (p.tracker->isThreadRunning());
+                EXPECT_TRUE (colvane::test::ProcessorProbe::tracking (p).tracker().isThreadRunning());
             }
         });
     for (auto& m : makers)

@@ -363,30 +363,43 @@ TEST_F (AudioCallback, TransportAndJumps)
     EXPECT_FALSE (p.transportJumped);
 }
 
+// Each 64-sample block at 48 kHz adds 16 decimated samples to the rings while TRACK feeds them.
 TEST_F (AudioCallback, JumpRestartsTheTrackRings)
 {
-    p.trackWriteCount = 500;
+    setParam (p, param::corrMode, 0);
+    setParam (p, param::track, 1);
+    auto& tracking = ProcessorProbe::tracking (p);
     juce::AudioBuffer<float> block (4, 64);
+    block.clear();
     host.playHead.position = 0;
-    host.processBlock (block);
-    EXPECT_EQ (p.trackWriteCount.load(), 500u);
+    for (int k = 0; k < 3; ++k)
+        host.processBlock (block);
+    EXPECT_EQ (tracking.writeCount(), 48u);
     host.playHead.position = 100000;
     host.processBlock (block);
-    EXPECT_EQ (p.trackWriteCount.load(), 0u);
+    EXPECT_EQ (tracking.writeCount(), 16u) << "refilled from empty: only the block after the jump";
 }
 
 TEST_F (AudioCallback, DriftResetRestartsTracking)
 {
-    p.trackWriteCount = 123;
-    p.trackOffsetMs = 1.5f;
-    const int generation = p.trackGeneration.load();
-    p.driftReset = true;
+    setParam (p, param::corrMode, 0);
+    setParam (p, param::track, 1);
+    auto& tracking = ProcessorProbe::tracking (p);
     juce::AudioBuffer<float> block (4, 64);
+    block.clear();
     host.processBlock (block);
-    EXPECT_FALSE (p.driftReset.load());
-    EXPECT_EQ (p.trackWriteCount.load(), 0u);
-    EXPECT_EQ (p.trackGeneration.load(), generation + 1);
-    EXPECT_EQ (p.trackOffsetMs.load(), 0.0f);
+    host.processBlock (block);
+    ASSERT_EQ (tracking.writeCount(), 32u);
+    tracking.publishOffset (1.5f, tracking.generation());
+    ASSERT_EQ (tracking.offsetMs(), 1.5f);
+    const int generation = tracking.generation();
+    tracking.requestRestart();
+    host.playHead.stop(); // nothing fed: the count shows the restart alone
+    host.processBlock (block);
+    EXPECT_FALSE (tracking.restartPending());
+    EXPECT_EQ (tracking.writeCount(), 0u);
+    EXPECT_EQ (tracking.generation(), generation + 1);
+    EXPECT_EQ (tracking.offsetMs(), 0.0f);
 }
 
 TEST_F (AudioCallback, DriftAndTrackOffsets)
@@ -427,7 +440,8 @@ TEST_F (AudioCallback, DriftAndTrackOffsets)
         setParam (p, param::bypass, c.bypass ? 1.0f : 0.0f);
         host.processBlock (block); // a change of TRACK restarts tracking: let it happen first
         setDrift (c.driftActive, c.slope, c.refSec);
-        p.trackOffsetMs = c.trackOffset;
+        auto& tracking = ProcessorProbe::tracking (p);
+        tracking.publishOffset (c.trackOffset, tracking.generation());
         host.playHead.position = static_cast<std::int64_t> (c.hostSec * rate);
         host.playHead.reportsTime = c.timeKnown;
         host.playHead.playing = false; // drift compensation does not need a playing transport
@@ -738,7 +752,12 @@ TEST_F (AudioCallback, NoAllocationsAndTheFloatingPointModeIsKept)
         { "bypass", [&] { setParam (p, param::ab, 0); setParam (p, param::bypass, 1); } },
         { "mix", [&] { setParam (p, param::bypass, 0); setParam (p, param::outMode, 1); setParam (p, param::output, -5); } },
         { "drift", [&] { setParam (p, param::driftComp, 1); setDrift (true, 0.01, 0.0); } },
-        { "track", [&] { setParam (p, param::track, 1); p.trackOffsetMs = 0.7f; p.driftReset = true; } },
+        { "track", [&] {
+              setParam (p, param::track, 1);
+              auto& tracking = ProcessorProbe::tracking (p);
+              tracking.publishOffset (0.7f, tracking.generation());
+              tracking.requestRestart();
+          } },
         { "side-chain delayed by the host", [&] { setup.setHostDelaysSideChain (true); host.prepare (rate); } },
     };
     for (const auto& road : roads)

@@ -260,20 +260,21 @@ TEST_F (Captures, DecimatedRecordingDoesNotDependOnTheBlocks)
 
 TEST_F (Captures, DecimationSetUpAtEveryRate)
 {
-    struct Case { double rate; double decimated; std::size_t ring; std::size_t scratch; };
+    struct Case { double rate; double decimated; std::size_t ring; };
     const Case cases[] = {
-        { 44100, 11025, 220500, 264 }, { 48000, 12000, 240000, 264 }, { 8000, 8000, 160000, 1032 },
-        { 88200, 12600, 252000, 154 }, { 192000, 12000, 240000, 72 },
+        { 44100, 11025, 220500 }, { 48000, 12000, 240000 }, { 8000, 8000, 160000 },
+        { 88200, 12600, 252000 }, { 192000, 12000, 240000 },
     };
     auto& takes = ProcessorProbe::takes (p);
     for (const auto& c : cases)
     {
         host.prepare (c.rate);
         EXPECT_DOUBLE_EQ (takes.decimatedRate(), c.decimated) << c.rate;
-        EXPECT_DOUBLE_EQ (p.trackRate.load(), c.decimated) << c.rate;
-        EXPECT_EQ (p.trackRingAmp.size(), c.ring) << c.rate;
-        EXPECT_EQ (p.trackRingDi.size(), c.ring) << c.rate;
-        EXPECT_EQ (p.decimScratchAmp.size(), c.scratch) << c.rate;
+        auto& tracking = ProcessorProbe::tracking (p);
+        EXPECT_DOUBLE_EQ (tracking.rate(), c.decimated) << c.rate;
+        const auto rings = tracking.rings();
+        EXPECT_EQ (rings.amp.size(), c.ring) << c.rate;
+        EXPECT_EQ (rings.di.size(), c.ring) << c.rate;
         ASSERT_TRUE (takes.beginMapTake());
         EXPECT_EQ (takes.mapTakeCapacity(), static_cast<std::size_t> (600 * c.decimated)) << c.rate;
         ASSERT_EQ (takes.stopMapTake(), ColvaneProcessor::MapStop::discarded);
@@ -299,7 +300,7 @@ TEST_F (Captures, TrackRingFeed)
         host.prepare (rate);
         host.playHead.playing = c.playing;
         host.play ({ x }, { x }, { 4096 });
-        EXPECT_EQ (p.trackWriteCount.load(), c.fed ? 1024u : 0u)
+        EXPECT_EQ (ProcessorProbe::tracking (p).writeCount(), c.fed ? 1024u : 0u)
             << c.track << " " << c.mode << " " << c.playing << " " << c.ab << " " << c.bypass;
     }
 }
@@ -310,14 +311,16 @@ TEST_F (Captures, JumpRestartsTheRingCountButKeepsItsContents)
     setParam (p, param::corrMode, 0);
     const auto x = bandNoise (8192, rate, 30.0, 4000.0, 10, 0.2f);
     host.play ({ x }, { x }, { 4096 });
-    ASSERT_EQ (p.trackWriteCount.load(), 1024u);
-    const auto ringBefore = p.trackRingAmp;
+    auto& tracking = ProcessorProbe::tracking (p);
+    ASSERT_EQ (tracking.writeCount(), 1024u);
+    const auto ringBefore = tracking.rings().amp;
     host.playHead.relocate (480000);
     host.play ({ std::vector<float> (4096, 0.0f) }, { std::vector<float> (4096, 0.0f) }, { 4096 });
     // The jump block itself is fed from index 0; entries past it keep the older samples.
-    EXPECT_EQ (p.trackWriteCount.load(), 1024u);
-    EXPECT_EQ (p.trackRingAmp[1023], 0.0f);
-    EXPECT_EQ (p.trackRingAmp[2000], ringBefore[2000]);
+    EXPECT_EQ (tracking.writeCount(), 1024u);
+    const auto ringAfter = tracking.rings().amp;
+    EXPECT_EQ (ringAfter[1023], 0.0f);
+    EXPECT_EQ (ringAfter[2000], ringBefore[2000]);
 }
 
 TEST_F (Captures, NoAllocationsWhileCapturingRecordingAndFeeding)

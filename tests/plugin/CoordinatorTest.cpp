@@ -211,12 +211,14 @@ TEST (Coordinator, AppliesTheResultItsAnalysisPublished)
 TEST (Coordinator, VerdictZeroKeepsTheReferenceAndTrackingButResetsTheMeters)
 {
     Coordinated rig;
+    auto& tracking = ProcessorProbe::tracking (rig.p);
+    rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 }); // takes up a pending restart
+    ASSERT_FALSE (tracking.restartPending());
     ProcessorProbe::drift (rig.p).setLearnReference ({ .refValid = true, .refSec = 12.5 });
-    rig.p.driftReset = false;
     ProcessorProbe::takes (rig.p).forceCaptureTimeline ({ 99.0, true, true });
     rig.deliver (resultWith (Verdict::messageOnly, {}));
     EXPECT_EQ (ProcessorProbe::drift (rig.p).learnReference().refSec, 12.5);
-    EXPECT_FALSE (rig.p.driftReset.load());
+    EXPECT_FALSE (tracking.restartPending());
     EXPECT_FALSE (rig.p.apvts.state.hasProperty ("learnRefSec"));
     EXPECT_TRUE (ProcessorProbe::meters (rig.p).resetRequested());
     EXPECT_TRUE (ProcessorProbe::meters (rig.p).bandRequested());
@@ -242,7 +244,7 @@ TEST (Coordinator, LearnReferenceFromTheCaptureTimeline)
         EXPECT_DOUBLE_EQ (reference.refSec, c.start + 3.25);
         EXPECT_TRUE (reference.slopeValid);
         EXPECT_EQ (ProcessorProbe::drift (rig.p).active(), c.refValid);
-        EXPECT_TRUE (rig.p.driftReset.load());
+        EXPECT_TRUE (ProcessorProbe::tracking (rig.p).restartPending());
         EXPECT_EQ (static_cast<bool> (rig.p.apvts.state["learnRefValid"]), c.refValid);
         EXPECT_DOUBLE_EQ (static_cast<double> (rig.p.apvts.state["learnRefSec"]), c.start + 3.25);
     }
@@ -389,21 +391,22 @@ struct LateAmp
     // whether the wake-up or its own 1.5 s timer starts it.
     bool playAndEstimate (double lateMs, double seconds)
     {
-        const auto passes = rig.p.trackerPasses.load();
+        const auto passes = tracking().passes();
         play (lateMs, seconds);
-        rig.p.tracker->notify();
-        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 120.0);
+        tracking().tracker().notify();
+        return waitFor ([&] { return tracking().passes() > passes; }, 120.0);
     }
 
     // Woken, the tracker attempts no estimate (for as long as a test can afford to watch).
     bool staysIdle()
     {
-        const auto passes = rig.p.trackerPasses.load();
-        rig.p.tracker->notify();
-        return ! waitFor ([&] { return rig.p.trackerPasses.load() != passes; }, 1.0);
+        const auto passes = tracking().passes();
+        tracking().tracker().notify();
+        return ! waitFor ([&] { return tracking().passes() != passes; }, 1.0);
     }
 
-    double offset() const { return rig.p.trackOffsetMs.load(); }
+    double offset() const { return tracking().offsetMs(); }
+    TrackFollower& tracking() const { return ProcessorProbe::tracking (rig.p); }
 
     static constexpr std::size_t period = std::size_t { 1 } << 20;
     Coordinated& rig;
@@ -495,38 +498,39 @@ TEST (Coordinator, TrackerFollowsAStepGeometrically)
 
     // The tracker also wakes on its own every 1.5 s; feeding right after a pass, faster than
     // that, keeps every estimate on the window the test means.
+    auto& tracking = ProcessorProbe::tracking (rig.p);
     auto pass = [&] {
-        const auto passes = rig.p.trackerPasses.load();
-        rig.p.tracker->notify();
-        return waitFor ([&] { return rig.p.trackerPasses.load() > passes; }, 120.0);
+        const auto passes = tracking.passes();
+        tracking.tracker().notify();
+        return waitFor ([&] { return tracking.passes() > passes; }, 120.0);
     };
 
     playSeconds (rig, before, di, at, 9.0);
     ASSERT_TRUE (pass());
-    EXPECT_EQ (rig.p.trackOffsetMs.load(), 0.0f) << "the first estimate is the reference";
+    EXPECT_EQ (tracking.offsetMs(), 0.0f) << "the first estimate is the reference";
 
     // A whole window of the new delay before the next estimate, then one second per estimate.
-    auto passes = rig.p.trackerPasses.load();
+    auto passes = tracking.passes();
     playSeconds (rig, after, di, at, 7.0);
     double expected = 0.0;
     for (int n = 0; n < 3; ++n)
     {
         playSeconds (rig, after, di, at, 1.0);
-        ASSERT_EQ (rig.p.trackerPasses.load(), passes) << "an estimate ran while the test was feeding";
+        ASSERT_EQ (tracking.passes(), passes) << "an estimate ran while the test was feeding";
         ASSERT_TRUE (pass());
-        passes = rig.p.trackerPasses.load();
+        passes = tracking.passes();
         expected += (1.0 - expected) * 0.22;
-        EXPECT_NEAR (rig.p.trackOffsetMs.load(), expected, 0.02) << "estimate " << n + 1;
+        EXPECT_NEAR (tracking.offsetMs(), expected, 0.02) << "estimate " << n + 1;
     }
     // The audio thread adds the offset, rounded to 0.005 ms, to the advance.
     rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 });
-    EXPECT_NEAR (rig.p.wanted.advance - rawParam (rig.p, param::advance), std::round (rig.p.trackOffsetMs.load() / 0.005) * 0.005, 1e-9);
+    EXPECT_NEAR (rig.p.wanted.advance - rawParam (rig.p, param::advance), std::round (tracking.offsetMs() / 0.005) * 0.005, 1e-9);
 
     // A change of mode restarts tracking: the offset returns to 0 and a new reference is taken.
     setParam (rig.p, param::corrMode, 1);
     rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 });
-    EXPECT_EQ (rig.p.trackOffsetMs.load(), 0.0f);
-    EXPECT_EQ (rig.p.trackWriteCount.load(), 16u) << "the rings refill from empty: one 64-sample block so far";
+    EXPECT_EQ (tracking.offsetMs(), 0.0f);
+    EXPECT_EQ (tracking.writeCount(), 16u) << "the rings refill from empty: one 64-sample block so far";
 }
 
 TEST (Coordinator, TrackOffOrFineNeverMovesTheOffset)
@@ -540,11 +544,12 @@ TEST (Coordinator, TrackOffOrFineNeverMovesTheOffset)
         const auto amp = fractionalDelay (di, 0.002 * rate);
         std::size_t at = 0;
         playSeconds (rig, amp, di, at, 10.0);
-        const auto passes = rig.p.trackerPasses.load();
-        rig.p.tracker->notify();
+        auto& tracking = ProcessorProbe::tracking (rig.p);
+        const auto passes = tracking.passes();
+        tracking.tracker().notify();
         juce::Thread::sleep (200);
-        EXPECT_EQ (rig.p.trackerPasses.load(), passes);
-        EXPECT_EQ (rig.p.trackOffsetMs.load(), 0.0f);
+        EXPECT_EQ (tracking.passes(), passes);
+        EXPECT_EQ (tracking.offsetMs(), 0.0f);
     }
 }
 
@@ -615,10 +620,10 @@ TEST (Coordinator, TrackOffOrFineFreezesTheOffsetOverFilledRings)
         ASSERT_LT (held, 0.9) << c.what << ": and it has some way still to go";
 
         // One more second: enough for an estimate, which the switch must prevent.
-        const auto passes = rig.p.trackerPasses.load();
+        const auto passes = source.tracking().passes();
         source.play (3.0, 1.0);
         setParam (rig.p, c.id, c.value);
-        ASSERT_EQ (rig.p.trackerPasses.load(), passes) << c.what << ": an estimate ran while the test was feeding";
+        ASSERT_EQ (source.tracking().passes(), passes) << c.what << ": an estimate ran while the test was feeding";
         EXPECT_TRUE (source.staysIdle()) << c.what;
         EXPECT_EQ (source.offset(), held) << c.what;
     }

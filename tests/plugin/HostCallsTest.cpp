@@ -81,7 +81,7 @@ TEST (HostCalls, PrepareWithNoUsableRateOrBlockSizeRunsTheWholeProcessorAt48k)
         EXPECT_EQ (p.getLatencySamples(), ProcessorProbe::setup (p).inForce().latencySamples);
         EXPECT_EQ (p.outputGain.length, 1440) << "30 ms";
         EXPECT_EQ (p.ampMatchRamp.length, 1920) << "40 ms";
-        EXPECT_EQ (p.trackRingAmp.size(), 240000u) << "20 s at 12 kHz";
+        EXPECT_EQ (ProcessorProbe::tracking (p).rings().amp.size(), 240000u) << "20 s at 12 kHz";
 
         // A LEARN take of one second and a song-map recording at the rate in force.
         ASSERT_TRUE (takes.beginLearnTake (static_cast<std::size_t> (1.0 * p.processingRate()), p.processingRate()));

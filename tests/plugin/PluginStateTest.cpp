@@ -239,7 +239,7 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
     EXPECT_DOUBLE_EQ (ProcessorProbe::drift (q).learnReference().refSec, 12.5);
     EXPECT_TRUE (ProcessorProbe::drift (q).active()) << "the LEARN drift, the map having none";
     EXPECT_DOUBLE_EQ (ProcessorProbe::drift (q).slopeMsPerSec(), 0.004);
-    EXPECT_TRUE (q.driftReset.load());
+    EXPECT_TRUE (ProcessorProbe::tracking (q).restartPending());
     EXPECT_EQ (ProcessorProbe::setup (q).keptFir().taps, ProcessorProbe::setup (s.p).keptFir().taps);
     EXPECT_GT (ProcessorProbe::setup (q).fineVoice().generation, 0u);
     EXPECT_DOUBLE_EQ (static_cast<double> (q.apvts.state["uiScale"]), 1.25);

@@ -108,8 +108,9 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_EQ (p.expectedPosition, -1);
     EXPECT_TRUE (takes.captureTimeline().valid);
     EXPECT_FALSE (takes.captureTimeline().known);
-    EXPECT_EQ (p.trackRate.load(), 12000.0);
-    EXPECT_EQ (p.trackOffsetMs.load(), 0.0f);
+    const auto& tracking = ProcessorProbe::tracking (p);
+    EXPECT_EQ (tracking.rate(), 12000.0);
+    EXPECT_EQ (tracking.offsetMs(), 0.0f);
     EXPECT_EQ (ProcessorProbe::setup (p).fineVoice().generation, 0u);
     EXPECT_FALSE (p.driftCompensating());
     EXPECT_FALSE (p.sidechainPresent.load());
@@ -117,10 +118,8 @@ TEST (ProcessorShell, FreshInstance)
 
     EXPECT_EQ (p.analyser, nullptr);
     EXPECT_EQ (p.mapAnalyser, nullptr);
-    ASSERT_NE (p.tracker, nullptr);
-    EXPECT_TRUE (p.tracker->isThreadRunning());
-    EXPECT_EQ (p.tracker->getThreadName(), "Colvane tracker");
-    EXPECT_EQ (&p.tracker->owner, &p);
+    EXPECT_TRUE (tracking.tracker().isThreadRunning());
+    EXPECT_EQ (tracking.tracker().getThreadName(), "Colvane tracker");
 }
 
 // Before any LEARN press the processor holds the request a fresh plug-in makes: the

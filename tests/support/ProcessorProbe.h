@@ -16,6 +16,7 @@ struct ProcessorProbe
     static Takes& takes (ColvaneProcessor& p) { return p.takes; }
 
     // TRACK rings and tracker
+    static TrackFollower& tracking (ColvaneProcessor& p) { return p.tracking; }
 
     // Corrector set-up
     static CorrectorSetup& setup (ColvaneProcessor& p) { return p.setup; }
