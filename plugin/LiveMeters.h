@@ -21,8 +21,9 @@
 //   while the callback is muted and its fence shows no block still in the meters. The
 //   owner serialises prepare and reset (the processor holds its set-up lock for both: a
 //   host may prepare on a thread of its own while the coordinator resets).
-// - requestBand, requestReset: any thread. They only raise flags; the audio thread applies
-//   them at the start of its next sub-block, so no sub-block sees half a retune.
+// - requestBand, requestReset: any thread, one requester at a time (the coordinator). They
+//   only raise flags; the audio thread applies them at the start of its next sub-block, so
+//   no sub-block sees half a retune.
 // - startSubBlock, measure, publishSums: the audio thread only, the single writer of the
 //   filters, accumulators, rings and levels. No allocation, lock or wait.
 // - The readings: any thread; the published values are atomics. A ring's count is stored
