@@ -1,13 +1,15 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "BlockParameters.h"
 #include "CorrectorSetup.h"
 #include "Decimator.h"
 #include "DriftReference.h"
 #include "EditorConnection.h"
-#include "LinearRamp.h"
+#include "HostTimeline.h"
 #include "LiveMeters.h"
 #include "PublishedResults.h"
+#include "SignalPath.h"
 #include "SubBlockFence.h"
 #include "Takes.h"
 #include "TrackFollower.h"
@@ -141,35 +143,16 @@ public:
     std::unique_ptr<Analyser> analyser;
     std::unique_ptr<MapAnalyser> mapAnalyser;
 
-    // audio set-up
-    int blockSize = 1024;
-
     // coordinator flags
     std::atomic<bool> latencyChanged { false };
     std::atomic<bool> learnResultReady { false };
-
-    // sub-block scratch
-    juce::AudioBuffer<float> correctedAmp, delayedDi;
-    std::vector<float> diMono, ampMono, delayedDiMono, correctedAmpMono, sumBefore, sumAfter;
-    LinearRamp outputGain;
 
     // LEARN request: made by requestLearn, read by the coordinator (message thread)
     colvane::AnalysisSettings analysisSettings;
 
 
-    // host timeline
-    std::int64_t expectedPosition = -1;
-    bool transportJumped = false;
-
     // song-map result
     std::atomic<bool> mapResultReady { false };
-
-    // side-chain
-    std::atomic<bool> sidechainPresent { false };
-
-    // level match
-    LinearRamp ampMatchRamp, mixMatchRamp;
-    std::vector<float> ampMatchGains, mixMatchGains;
 
     // The coordinator's poll: the audio thread and the parameter listener only raise flags
     // and states (a post would lock and write to a pipe), which a message-thread timer of
@@ -202,12 +185,6 @@ public:
     bool callbacksClosed = false; // under callbackLock
     std::atomic<bool> messageThreadDispatches { false }; // the poll has run at least once
 
-    // Whether prepare has sized everything a block runs on (a host may play before it prepares).
-    bool workBuffersSized() const noexcept;
-
-    // The correction the audio thread wants for the block (no taps: it never allocates).
-    colvane::Correction wanted;
-
     // The body of setStateInformation, which lets no exception out of it.
     void restoreState (const void* data, int sizeInBytes);
 
@@ -222,8 +199,6 @@ public:
     void writeLearnReferenceToState();
     void writeResultToState (const colvane::AnalysisResult& result);
 
-
-    // Audio-thread steps of one sub-block.
 
 private:
     friend struct colvane::test::ProcessorProbe; // tests reach the owned parts through it
@@ -247,6 +222,17 @@ private:
     TrackFollower tracking { { apvts.getRawParameterValue (colvane::param::track),
                                apvts.getRawParameterValue (colvane::param::corrMode),
                                apvts.getRawParameterValue (colvane::param::coherence) } };
+
+    // The audio thread's own: the parameters a block plays with, where it sits on the host's
+    // timeline, its working signals, the correction it wants (no taps: it never allocates),
+    // and whether it found a DI on the side-chain (read by the editor).
+    BlockParameters parameters { apvts };
+    HostTimeline timeline;
+    SignalPath path;
+    colvane::Correction wanted;
+    std::atomic<bool> sidechainPresent { false };
+    // Chooses the block's correction into `wanted` and returns the fine FIR's generation.
+    std::uint32_t chooseCorrection (const BlockParameters::Values& settings, const BlockTransport& transport) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };

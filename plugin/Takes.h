@@ -2,6 +2,7 @@
 
 #include "Decimator.h"
 #include "EditorConnection.h"
+#include "HostTimeline.h"
 #include "StateFields.h"
 #include "SubBlockFence.h"
 #include "Vocabulary.h"
@@ -52,12 +53,7 @@ public:
     };
 
     // What the audio thread knows of the host's transport for one sub-block.
-    struct SubBlockTransport
-    {
-        bool playing, timeKnown, jumped;
-        std::int64_t time;
-        int hostBlockLength;
-    };
+    using SubBlockTransport = BlockTransport;
 
     // A capture or recording sized for another rate would be analysed with the wrong time
     // scale: at a new rate a listening or recording take is abandoned, nothing is analysed.

@@ -344,7 +344,7 @@ TEST (EditorShell, DiLinkLampValueFollowsSideChainAndSameSignal)
     EXPECT_EQ (e.lampRelearn.sourceValue, &p.phaseAlarm);
     for (const auto& c : cases)
     {
-        p.sidechainPresent = c.sidechain;
+        ProcessorProbe::sidechainPresent (p) = c.sidechain;
         p.sameSignal = c.same;
         e.timerCallback();
         EXPECT_FLOAT_EQ (e.linkLampValue.load(), c.lamp) << c.sidechain << " " << c.same;

@@ -234,7 +234,7 @@ TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
     std::weak_ptr<const colvane::AnalysisResult> earlierSeen = p.learnResult();
     earlier.reset();
     // The audio thread's flag is not what counts: the bus layout is.
-    p.sidechainPresent = true;
+    ProcessorProbe::sidechainPresent (p) = true;
 
     click (rig.editor->learnButton);
     EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
@@ -257,7 +257,7 @@ TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
 TEST (LearnButton, SideChainIsReadFromTheBusLayoutNotTheAudioFlag)
 {
     Rig rig (48000.0, true);
-    rig.p.sidechainPresent = false;
+    ProcessorProbe::sidechainPresent (rig.p) = false;
     click (rig.editor->learnButton);
     EXPECT_EQ (ProcessorProbe::takes (rig.p).learnTakeState(), LearnState::listening);
 

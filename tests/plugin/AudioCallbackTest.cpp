@@ -140,7 +140,7 @@ TEST_F (AudioCallback, ListenDiWithAMonoSidechainPlaysItOnBothOutputs)
         EXPECT_NEAR (gainsOf (channel).second, 1.0, 1e-5);
         EXPECT_NEAR (gainsOf (channel).first, 0.0, 1e-5);
     }
-    EXPECT_TRUE (p.sidechainPresent.load());
+    EXPECT_TRUE (p.diInLastBlock());
 }
 
 TEST_F (AudioCallback, NoSidechainMeansSilentDi)
@@ -149,7 +149,7 @@ TEST_F (AudioCallback, NoSidechainMeansSilentDi)
     setParam (p, param::outMode, 1);
     host.prepare (rate);
     auto out = play ({ ampTone }, { diTone });
-    EXPECT_FALSE (p.sidechainPresent.load());
+    EXPECT_FALSE (p.diInLastBlock());
     EXPECT_NEAR (gainsOf (out[0]).first, 1.0, 1e-5);
     EXPECT_NEAR (gainsOf (out[0]).second, 0.0, 1e-6);
 
@@ -351,16 +351,16 @@ TEST_F (AudioCallback, TransportAndJumps)
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 4, s.block);
         block.clear();
         host.processBlock (block);
-        EXPECT_EQ (p.transportJumped, s.jumped) << "step " << k;
-        EXPECT_EQ (p.expectedPosition, s.expected) << "step " << k;
+        EXPECT_EQ (ProcessorProbe::timeline (p).jumped(), s.jumped) << "step " << k;
+        EXPECT_EQ (ProcessorProbe::timeline (p).expected(), s.expected) << "step " << k;
     }
 
     // No position at all counts as playing with the time unknown.
     host.playHead.reportsPosition = false;
     juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 4, 64);
     host.processBlock (block);
-    EXPECT_EQ (p.expectedPosition, -1);
-    EXPECT_FALSE (p.transportJumped);
+    EXPECT_EQ (ProcessorProbe::timeline (p).expected(), -1);
+    EXPECT_FALSE (ProcessorProbe::timeline (p).jumped());
 }
 
 // Each 64-sample block at 48 kHz adds 16 decimated samples to the rings while TRACK feeds them.
@@ -449,12 +449,12 @@ TEST_F (AudioCallback, DriftAndTrackOffsets)
         const double parameter = p.apvts.getRawParameterValue (param::advance)->load();
         if (std::isnan (c.offset))
         {
-            EXPECT_EQ (p.wanted.advance, 0.0) << c.what;
-            EXPECT_FALSE (p.wanted.invert) << c.what;
+            EXPECT_EQ (ProcessorProbe::wanted (p).advance, 0.0) << c.what;
+            EXPECT_FALSE (ProcessorProbe::wanted (p).invert) << c.what;
         }
         else
         {
-            EXPECT_NEAR (p.wanted.advance - parameter, c.offset, 1e-9) << c.what;
+            EXPECT_NEAR (ProcessorProbe::wanted (p).advance - parameter, c.offset, 1e-9) << c.what;
         }
     }
 }

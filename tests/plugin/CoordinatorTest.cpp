@@ -524,7 +524,7 @@ TEST (Coordinator, TrackerFollowsAStepGeometrically)
     }
     // The audio thread adds the offset, rounded to 0.005 ms, to the advance.
     rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 });
-    EXPECT_NEAR (rig.p.wanted.advance - rawParam (rig.p, param::advance), std::round (tracking.offsetMs() / 0.005) * 0.005, 1e-9);
+    EXPECT_NEAR (ProcessorProbe::wanted (rig.p).advance - rawParam (rig.p, param::advance), std::round (tracking.offsetMs() / 0.005) * 0.005, 1e-9);
 
     // A change of mode restarts tracking: the offset returns to 0 and a new reference is taken.
     setParam (rig.p, param::corrMode, 1);

@@ -79,8 +79,8 @@ TEST (HostCalls, PrepareWithNoUsableRateOrBlockSizeRunsTheWholeProcessorAt48k)
         EXPECT_EQ (takes.decimatedRate(), 12000.0);
         EXPECT_EQ (p.getLatencySamples(), 960) << "20 ms at 48 kHz";
         EXPECT_EQ (p.getLatencySamples(), ProcessorProbe::setup (p).inForce().latencySamples);
-        EXPECT_EQ (p.outputGain.length, 1440) << "30 ms";
-        EXPECT_EQ (p.ampMatchRamp.length, 1920) << "40 ms";
+        EXPECT_EQ (ProcessorProbe::path (p).outputRampLength(), 1440) << "30 ms";
+        EXPECT_EQ (ProcessorProbe::path (p).matchRampLength(), 1920) << "40 ms";
         EXPECT_EQ (ProcessorProbe::tracking (p).rings().amp.size(), 240000u) << "20 s at 12 kHz";
 
         // A LEARN take of one second and a song-map recording at the rate in force.

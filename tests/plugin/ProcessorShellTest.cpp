@@ -96,7 +96,7 @@ TEST (ProcessorShell, FreshInstance)
     auto& takes = ProcessorProbe::takes (p);
     EXPECT_EQ (p.processingRate(), 48000.0);
     EXPECT_EQ (takes.decimatedRate(), 12000.0);
-    EXPECT_EQ (p.blockSize, 1024);
+    EXPECT_EQ (SignalPath::subBlockLength, 1024);
     EXPECT_EQ (ProcessorProbe::setup (p).inForce().latency, colvane::LatencyChoice::ms20);
     EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
     EXPECT_EQ (takes.mapTakeState(), MapState::idle);
@@ -105,7 +105,7 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_TRUE (p.mapStatus().isEmpty());
     EXPECT_EQ (ProcessorProbe::results (p).matchAmpGain(), 1.0f);
     EXPECT_EQ (ProcessorProbe::results (p).matchMixGain(), 1.0f);
-    EXPECT_EQ (p.expectedPosition, -1);
+    EXPECT_EQ (ProcessorProbe::timeline (p).expected(), -1);
     EXPECT_TRUE (takes.captureTimeline().valid);
     EXPECT_FALSE (takes.captureTimeline().known);
     const auto& tracking = ProcessorProbe::tracking (p);
@@ -113,7 +113,7 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_EQ (tracking.offsetMs(), 0.0f);
     EXPECT_EQ (ProcessorProbe::setup (p).fineVoice().generation, 0u);
     EXPECT_FALSE (p.driftCompensating());
-    EXPECT_FALSE (p.sidechainPresent.load());
+    EXPECT_FALSE (p.diInLastBlock());
     EXPECT_EQ (p.getLatencySamples(), 0);
 
     EXPECT_EQ (p.analyser, nullptr);

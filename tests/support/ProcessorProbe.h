@@ -26,5 +26,12 @@ struct ProcessorProbe
     static DriftReference& drift (ColvaneProcessor& p) { return p.drift; }
 
     // Coordinator
+
+    // The audio thread's own: its working signals, its place on the host's timeline, the
+    // correction it chose for its last block, and the side-chain it found there
+    static SignalPath& path (ColvaneProcessor& p) { return p.path; }
+    static HostTimeline& timeline (ColvaneProcessor& p) { return p.timeline; }
+    static const colvane::Correction& wanted (ColvaneProcessor& p) { return p.wanted; }
+    static std::atomic<bool>& sidechainPresent (ColvaneProcessor& p) { return p.sidechainPresent; }
 };
 } // namespace colvane::test

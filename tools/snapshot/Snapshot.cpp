@@ -171,19 +171,36 @@ bool writePng (const juce::Image& image, const juce::File& file)
     return true;
 }
 
+// The editor reads the takes and the side-chain through EditorConnection only: a state the
+// screen shows is staged here, without playing a take through the processor for it.
+struct StagedProcessor final : ColvaneProcessor
+{
+    std::optional<LearnState> learn;
+    std::optional<float> learnProgress;
+    std::optional<MapState> map;
+    std::optional<std::uint64_t> mapSamples;
+    std::optional<bool> di; // a DI seen in the last block, without playing one
+
+    LearnState learnTakeState() const override { return learn.value_or (ColvaneProcessor::learnTakeState()); }
+    float learnTakeProgress() const override { return learnProgress.value_or (ColvaneProcessor::learnTakeProgress()); }
+    MapState mapTakeState() const override { return map.value_or (ColvaneProcessor::mapTakeState()); }
+    std::uint64_t mapTakeSamples() const override { return mapSamples.value_or (ColvaneProcessor::mapTakeSamples()); }
+    bool diInLastBlock() const override { return di.value_or (ColvaneProcessor::diInLastBlock()); }
+};
+
 // The DI routed to the side-chain, as the LEARN and MAP buttons require.
-void connectDi (ColvaneProcessor& p)
+void connectDi (StagedProcessor& p)
 {
     auto layout = p.getBusesLayout();
     layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
     p.setBusesLayout (layout);
-    p.sidechainPresent = true;
+    p.di = true;
 }
 
 // Stretches played one after the other through the processor with the DI on the
 // side-chain, so that the spectrum, the levels, the correlation meter and its lamps show a
 // song playing.
-void play (ColvaneProcessor& p, const std::vector<Tracks>& stretches)
+void play (StagedProcessor& p, const std::vector<Tracks>& stretches)
 {
     connectDi (p);
     p.prepareToPlay (kRate, 512);
@@ -219,21 +236,6 @@ std::shared_ptr<const colvane::AlignmentMap> songMap()
     m->passages.push_back ({ 122.0, 132.0, 5.3 });
     return m;
 }
-
-// The editor reads the takes through EditorConnection only: a state the screen shows is
-// staged here, without playing a take through the processor for it.
-struct StagedProcessor final : ColvaneProcessor
-{
-    std::optional<LearnState> learn;
-    std::optional<float> learnProgress;
-    std::optional<MapState> map;
-    std::optional<std::uint64_t> mapSamples;
-
-    LearnState learnTakeState() const override { return learn.value_or (ColvaneProcessor::learnTakeState()); }
-    float learnTakeProgress() const override { return learnProgress.value_or (ColvaneProcessor::learnTakeProgress()); }
-    MapState mapTakeState() const override { return map.value_or (ColvaneProcessor::mapTakeState()); }
-    std::uint64_t mapTakeSamples() const override { return mapSamples.value_or (ColvaneProcessor::mapTakeSamples()); }
-};
 
 struct State
 {
@@ -275,8 +277,8 @@ int main (int argc, char** argv)
     const auto learnedSaved = savedWith (learned), delayFoundSaved = savedWith (delayFound), fineSaved = savedWith (fine),
                silentSaved = savedWith (silent), mapSaved = savedWith (*songMap());
 
-    const auto reload = [] (ColvaneProcessor& p, const juce::MemoryBlock& saved) {
-        p.sidechainPresent = true;
+    const auto reload = [] (StagedProcessor& p, const juce::MemoryBlock& saved) {
+        p.di = true;
         p.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     };
 
@@ -287,44 +289,44 @@ int main (int argc, char** argv)
              p.requestLearn(); // 8 s at 48 kHz
              p.learnProgress = 0.4f;
          } },
-        { "analysing", [] (StagedProcessor& p) { p.sidechainPresent = true; p.learn = LearnState::analysing; p.learnProgress = 1.0f; } },
+        { "analysing", [] (StagedProcessor& p) { p.di = true; p.learn = LearnState::analysing; p.learnProgress = 1.0f; } },
         { "no-di", [] (ColvaneProcessor&) {}, false, -1, true },
-        { "verdict0", [&] (ColvaneProcessor& p) { reload (p, silentSaved); } },
-        { "verdict1", [&] (ColvaneProcessor& p) { reload (p, noRelationSaved); } },
-        { "verdict1-reloaded", [&] (ColvaneProcessor& p) { reload (p, noRelationSaved); } },
-        { "verdict2", [&] (ColvaneProcessor& p) { reload (p, inPhaseSaved); } },
-        { "verdict2-reloaded", [&] (ColvaneProcessor& p) { reload (p, inPhaseSaved); } },
-        { "verdict3", [&] (ColvaneProcessor& p) { reload (p, learnedSaved); } },
+        { "verdict0", [&] (StagedProcessor& p) { reload (p, silentSaved); } },
+        { "verdict1", [&] (StagedProcessor& p) { reload (p, noRelationSaved); } },
+        { "verdict1-reloaded", [&] (StagedProcessor& p) { reload (p, noRelationSaved); } },
+        { "verdict2", [&] (StagedProcessor& p) { reload (p, inPhaseSaved); } },
+        { "verdict2-reloaded", [&] (StagedProcessor& p) { reload (p, inPhaseSaved); } },
+        { "verdict3", [&] (StagedProcessor& p) { reload (p, learnedSaved); } },
         // the Delay mode after a LEARN that found the amp 3.25 ms late, the song playing with
         // the correction: ADVANCE enabled, the spectrum's gain and loss bars
-        { "delay-found", [&] (ColvaneProcessor& p) {
+        { "delay-found", [&] (StagedProcessor& p) {
              reload (p, delayFoundSaved); // first: a restore brings its own parameters
              setParam (p, param::corrMode, choiceValue (CorrectionMode::delay));
              setParam (p, param::advance, static_cast<float> (delayFound->applied.advance));
              play (p, { blendTracks (3.0) });
          } },
-        { "fine-result", [&] (ColvaneProcessor& p) { reload (p, fineSaved); setParam (p, param::corrMode, choiceValue (CorrectionMode::fine)); } },
-        { "toggles-on", [] (ColvaneProcessor& p) {
-             p.sidechainPresent = true;
+        { "fine-result", [&] (StagedProcessor& p) { reload (p, fineSaved); setParam (p, param::corrMode, choiceValue (CorrectionMode::fine)); } },
+        { "toggles-on", [] (StagedProcessor& p) {
+             p.di = true;
              setParam (p, param::corrMode, choiceValue (CorrectionMode::rotation));
              for (const char* id : { param::driftComp, param::track, param::polarity, param::rotation, param::ab, param::bypass, param::levelMatch })
                  setParam (p, id, 1.0f);
          } },
-        { "tab-hover", [&] (ColvaneProcessor& p) { reload (p, learnedSaved); }, false, 0, false, 1 },
-        { "map-recording", [] (StagedProcessor& p) { p.sidechainPresent = true; p.map = MapState::recording; p.mapSamples = 12000 * 42; }, true },
-        { "map-shown", [&] (ColvaneProcessor& p) { p.sidechainPresent = true; reload (p, mapSaved); }, true },
-        { "map-analysing", [] (StagedProcessor& p) { p.sidechainPresent = true; p.map = MapState::recorded; }, true },
-        { "map-too-short", [] (ColvaneProcessor& p) {
+        { "tab-hover", [&] (StagedProcessor& p) { reload (p, learnedSaved); }, false, 0, false, 1 },
+        { "map-recording", [] (StagedProcessor& p) { p.di = true; p.map = MapState::recording; p.mapSamples = 12000 * 42; }, true },
+        { "map-shown", [&] (StagedProcessor& p) { p.di = true; reload (p, mapSaved); }, true },
+        { "map-analysing", [] (StagedProcessor& p) { p.di = true; p.map = MapState::recorded; }, true },
+        { "map-too-short", [] (StagedProcessor& p) {
              connectDi (p);
              p.requestMap();
              p.stopMap(); // nothing recorded: discarded, and the reason published
          }, true },
-        { "learned-level", [&] (ColvaneProcessor& p) { reload (p, learnedSaved); }, false, 0 },
-        { "learned-wave", [&] (ColvaneProcessor& p) { reload (p, learnedSaved); }, false, 1 },
-        { "playing", [&] (ColvaneProcessor& p) { play (p, { bassTracks (2.0) }); reload (p, learnedSaved); } },
+        { "learned-level", [&] (StagedProcessor& p) { reload (p, learnedSaved); }, false, 0 },
+        { "learned-wave", [&] (StagedProcessor& p) { reload (p, learnedSaved); }, false, 1 },
+        { "playing", [&] (StagedProcessor& p) { play (p, { bassTracks (2.0) }); reload (p, learnedSaved); } },
         // in phase past the meter's 3 s warm-up, then the amp's polarity turns over: the
         // RE-LEARN lamp lights
-        { "phase-alarm", [] (ColvaneProcessor& p) { play (p, { bassTracks (4.0, 0, 1.5f), bassTracks (1.5, 0, -1.5f) }); } },
+        { "phase-alarm", [] (StagedProcessor& p) { play (p, { bassTracks (4.0, 0, 1.5f), bassTracks (1.5, 0, -1.5f) }); } },
     };
 
     int written = 0;
