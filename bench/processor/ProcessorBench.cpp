@@ -17,7 +17,7 @@ constexpr double rate = 48000.0;
 
 void setParam (ColvaneProcessor& p, const char* id, float plainValue)
 {
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.parameterTree().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
 }
 
@@ -45,7 +45,7 @@ void processBlockCost (benchmark::State& state)
         std::vector<float> taps (2 * centre + 1);
         for (auto& t : taps)
             t = g (rng);
-        auto tree = p.apvts.copyState();
+        auto tree = p.parameterTree().copyState();
         colvane::state::writeFir (tree, { std::move (taps), centre, 20.0 });
         juce::MemoryBlock project;
         juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), project);

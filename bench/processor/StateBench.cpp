@@ -32,7 +32,7 @@ void populate (ColvaneProcessor& p)
         *series = ramp (2048, 1.0f);
     p.writeResultToState (r);
     // The FIR's child as the coordinator writes it beside the result.
-    auto tree = p.apvts.state;
+    auto tree = p.parameterTree().state;
     colvane::state::writeFir (tree, { ramp (15105, 0.01f), 7552, 40.0 });
     colvane::AlignmentMap m;
     m.valid = true;

@@ -135,7 +135,7 @@ TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
         const double rates[] = { 44100.0, 48000.0, 96000.0 };
         for (int k = 0; preparing.load(); ++k)
         {
-            auto* latency = p.apvts.getParameter (param::latency);
+            auto* latency = p.parameterTree().getParameter (param::latency);
             latency->setValueNotifyingHost (k % 2 == 0 ? 1.0f : 0.0f);
             p.prepareToPlay (rates[k % 3], 512);
             ++prepares;

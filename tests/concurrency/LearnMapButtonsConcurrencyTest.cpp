@@ -30,7 +30,7 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
     auto& takes = ProcessorProbe::takes (p);
     ScriptedHost host (p, 1024);
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
-    p.apvts.getParameter (param::learnSec)->setValueNotifyingHost (0.0f); // 2 s: some captures fill
+    p.parameterTree().getParameter (param::learnSec)->setValueNotifyingHost (0.0f); // 2 s: some captures fill
     host.prepare (48000.0);
     ColvaneEditor editor (p);
 

@@ -26,9 +26,9 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     auto& host = *hostOwner;
     ASSERT_TRUE (host.setLayout (ChannelSet::stereo(), ChannelSet::stereo()));
     host.prepare (48000.0);
-    p->apvts.getParameter (param::track)->setValueNotifyingHost (1.0f);
-    p->apvts.getParameter (param::corrMode)->setValueNotifyingHost (p->apvts.getParameter (param::corrMode)->convertTo0to1 (1.0f));
-    p->apvts.getParameter (param::learnSec)->setValueNotifyingHost (0.0f); // 2 s, the shortest LEARN
+    p->parameterTree().getParameter (param::track)->setValueNotifyingHost (1.0f);
+    p->parameterTree().getParameter (param::corrMode)->setValueNotifyingHost (p->parameterTree().getParameter (param::corrMode)->convertTo0to1 (1.0f));
+    p->parameterTree().getParameter (param::learnSec)->setValueNotifyingHost (0.0f); // 2 s, the shortest LEARN
 
     AudioThread audio (host, 512);
     std::uint32_t noise = 7;
@@ -117,7 +117,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
                    || (learnLeftToFill && ProcessorProbe::takes (*p).learnTakeState() == LearnState::listening);
         if (! keepRate.load() && dice (rng) == 0)
         {
-            auto* latency = p->apvts.getParameter (param::latency);
+            auto* latency = p->parameterTree().getParameter (param::latency);
             latency->setValueNotifyingHost (latency->getValue() > 0.5f ? 0.0f : 1.0f);
         }
         p->pollCoordinator();

@@ -150,7 +150,7 @@ TEST (EditorControls, DoubleClickAndAltClickReturnEachKnobToItsDefault)
     for (const auto& c : knobCases)
     {
         SCOPED_TRACE (c.id);
-        auto* param = p.apvts.getParameter (c.id);
+        auto* param = p.parameterTree().getParameter (c.id);
         const float def = param->convertFrom0to1 (param->getDefaultValue());
         auto& slider = (e.*c.knob).slider;
 

@@ -24,7 +24,7 @@ namespace
 {
 void setParameter (ColvaneProcessor& p, const char* id, float value)
 {
-    auto* parameter = p.apvts.getParameter (id);
+    auto* parameter = p.parameterTree().getParameter (id);
     ASSERT_NE (parameter, nullptr) << id;
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
@@ -56,8 +56,8 @@ TEST (EditorShell, OpeningSizeFollowsTheStoredScale)
         SCOPED_TRACE (c.what);
         ColvaneProcessor p;
         if (! c.stored.isVoid())
-            p.apvts.state.setProperty ("uiScale", c.stored, nullptr);
-        const auto before = p.apvts.state.createCopy();
+            p.parameterTree().state.setProperty ("uiScale", c.stored, nullptr);
+        const auto before = p.parameterTree().state.createCopy();
 
         ColvaneEditor editor (p);
         EXPECT_EQ (editor.getWidth(), c.width);
@@ -66,19 +66,19 @@ TEST (EditorShell, OpeningSizeFollowsTheStoredScale)
         EXPECT_FLOAT_EQ (editor.canvas.getTransform().mat00, static_cast<float> (c.width) / 1100.0f);
         EXPECT_EQ (editor.canvas.getBounds(), juce::Rectangle<int> (0, 0, 1100, 786));
         // Opening must not mark the host's project as changed (compared as text: NaN != NaN).
-        EXPECT_EQ (p.apvts.state.toXmlString(), before.toXmlString());
+        EXPECT_EQ (p.parameterTree().state.toXmlString(), before.toXmlString());
     }
 }
 
 TEST (EditorShell, StoredScaleAboveTheLimitIsReplacedAtTheNextSizeChange)
 {
     ColvaneProcessor p;
-    p.apvts.state.setProperty ("uiScale", 2.0, nullptr);
+    p.parameterTree().state.setProperty ("uiScale", 2.0, nullptr);
     ColvaneEditor editor (p);
     editor.setSize (1320, 943);
-    EXPECT_DOUBLE_EQ (static_cast<double> (p.apvts.state.getProperty ("uiScale")), static_cast<double> (1320.0f / 1100.0f));
+    EXPECT_DOUBLE_EQ (static_cast<double> (p.parameterTree().state.getProperty ("uiScale")), static_cast<double> (1320.0f / 1100.0f));
     editor.setSize (1650, 1179);
-    EXPECT_DOUBLE_EQ (static_cast<double> (p.apvts.state.getProperty ("uiScale")), 1.5);
+    EXPECT_DOUBLE_EQ (static_cast<double> (p.parameterTree().state.getProperty ("uiScale")), 1.5);
 }
 
 TEST (EditorShell, SizeBoxChoicesResizeAndStore)
@@ -96,7 +96,7 @@ TEST (EditorShell, SizeBoxChoicesResizeAndStore)
         editor.scaleBox.setSelectedId (c.id, juce::sendNotificationSync);
         EXPECT_EQ (editor.getWidth(), c.width) << c.id;
         EXPECT_EQ (editor.getHeight(), c.height) << c.id;
-        EXPECT_DOUBLE_EQ (static_cast<double> (p.apvts.state.getProperty ("uiScale")),
+        EXPECT_DOUBLE_EQ (static_cast<double> (p.parameterTree().state.getProperty ("uiScale")),
                           static_cast<double> (static_cast<float> (c.width) / 1100.0f));
         EXPECT_EQ (editor.scaleBox.getSelectedId(), c.id);
     }
@@ -109,12 +109,12 @@ TEST (EditorShell, HostResizeToAnotherSizeShowsSizeAndStoresTheScale)
     editor.setSize (1000, 715);
     EXPECT_EQ (editor.scaleBox.getSelectedId(), 0);
     EXPECT_EQ (editor.scaleBox.getTextWhenNothingSelected(), "SIZE");
-    EXPECT_DOUBLE_EQ (static_cast<double> (p.apvts.state.getProperty ("uiScale")), static_cast<double> (1000.0f / 1100.0f));
+    EXPECT_DOUBLE_EQ (static_cast<double> (p.parameterTree().state.getProperty ("uiScale")), static_cast<double> (1000.0f / 1100.0f));
     EXPECT_FLOAT_EQ (editor.canvas.getTransform().mat00, 1000.0f / 1100.0f);
 
     // A width below one unit is ignored rather than stored as a zero scale.
     editor.setSize (0, 0);
-    EXPECT_DOUBLE_EQ (static_cast<double> (p.apvts.state.getProperty ("uiScale")), static_cast<double> (1000.0f / 1100.0f));
+    EXPECT_DOUBLE_EQ (static_cast<double> (p.parameterTree().state.getProperty ("uiScale")), static_cast<double> (1000.0f / 1100.0f));
 }
 
 TEST (EditorShell, ResizingKeepsTheAspectAndTheLimits)

@@ -99,7 +99,7 @@ TEST (Presets, ChoosingOneSetsItsEightParametersOneGestureEachAndNothingElse)
     setParam (p, param::output, -3.0f);
     setParam (p, param::rotFreq, 120.0f);
     const auto resultBefore = p.learnResult();
-    const auto stateBefore = p.apvts.state.getChildWithName ("Result").createCopy();
+    const auto stateBefore = p.parameterTree().state.getChildWithName ("Result").createCopy();
 
     HostLog log (p);
     choose (e, 8); // "Distorted amp"
@@ -125,7 +125,7 @@ TEST (Presets, ChoosingOneSetsItsEightParametersOneGestureEachAndNothingElse)
     EXPECT_NEAR (raw (p, param::rotFreq), 120.0f, 1e-3);
     EXPECT_EQ (p.learnResult(), resultBefore);
     EXPECT_EQ (ProcessorProbe::results (p).matchMixGain(), 1.0f);
-    EXPECT_TRUE (p.apvts.state.getChildWithName ("Result").isEquivalentTo (stateBefore));
+    EXPECT_TRUE (p.parameterTree().state.getChildWithName ("Result").isEquivalentTo (stateBefore));
 
     // The controls follow.
     EXPECT_NEAR (e.learnsecKnob.slider.getValue(), 12.0, 1e-4);

@@ -208,7 +208,7 @@ TEST (ScreenWords, OldProjectWithoutTheFoundCorrectionMarksOnlyWhatItKnows)
         const auto result = analysed (kind);
         Screen before;
         before.proc.writeResultToState (*result);
-        auto state = before.proc.apvts.copyState();
+        auto state = before.proc.parameterTree().copyState();
         auto r = state.getChildWithName ("Result");
         ASSERT_TRUE (r.isValid());
         for (const char* name : { "bestAdvance", "bestInvert", "bestFine" })
@@ -251,7 +251,7 @@ TEST (ScreenWords, MessageOnlyResultShowsNoFigures)
 TEST (ScreenWords, ListeningCountsAgainstTheTakeInProgress)
 {
     Screen s;
-    auto* listen = s.proc.apvts.getParameter (param::learnSec);
+    auto* listen = s.proc.parameterTree().getParameter (param::learnSec);
     listen->setValueNotifyingHost (listen->convertTo0to1 (8.0f));
     ASSERT_TRUE (ProcessorProbe::takes (s.proc).beginLearnTake (static_cast<size_t> (8.0 * rate), rate));
     ProcessorProbe::takes (s.proc).forceLearnProgress (0.5f);

@@ -70,7 +70,7 @@ struct Bench
 
     void setParam (const char* id, float plain)
     {
-        auto* p = proc.apvts.getParameter (id);
+        auto* p = proc.parameterTree().getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     }
 

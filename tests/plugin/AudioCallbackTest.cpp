@@ -446,7 +446,7 @@ TEST_F (AudioCallback, DriftAndTrackOffsets)
         host.playHead.reportsTime = c.timeKnown;
         host.playHead.playing = false; // drift compensation does not need a playing transport
         host.processBlock (block);
-        const double parameter = p.apvts.getRawParameterValue (param::advance)->load();
+        const double parameter = p.parameterTree().getRawParameterValue (param::advance)->load();
         if (std::isnan (c.offset))
         {
             EXPECT_EQ (ProcessorProbe::wanted (p).advance, 0.0) << c.what;

@@ -166,10 +166,10 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
         EXPECT_EQ (rig.recorder.gestures(), c.gestures) << c.what;
         EXPECT_EQ (! ProcessorProbe::setup (rig.p).keptFir().taps.empty(), c.firKeptAfter) << c.what;
         EXPECT_EQ (ProcessorProbe::setup (rig.p).fineVoice().generation > 0, c.firStaged) << c.what;
-        EXPECT_EQ (rig.p.apvts.state.getChildWithName ("Fine").isValid(), c.firKeptAfter) << c.what;
+        EXPECT_EQ (rig.p.parameterTree().state.getChildWithName ("Fine").isValid(), c.firKeptAfter) << c.what;
         EXPECT_EQ (ProcessorProbe::takes (rig.p).learnTakeState(), LearnState::idle) << c.what;
-        EXPECT_TRUE (rig.p.apvts.state.getChildWithName ("Result").isValid()) << c.what;
-        EXPECT_EQ (static_cast<int> (rig.p.apvts.state.getChildWithName ("Result")["verdict"]), static_cast<int> (c.verdict)) << c.what;
+        EXPECT_TRUE (rig.p.parameterTree().state.getChildWithName ("Result").isValid()) << c.what;
+        EXPECT_EQ (static_cast<int> (rig.p.parameterTree().state.getChildWithName ("Result")["verdict"]), static_cast<int> (c.verdict)) << c.what;
 
         if (! c.gestures.empty())
         {
@@ -205,7 +205,7 @@ TEST (Coordinator, AppliesTheResultItsAnalysisPublished)
     auto restored = std::make_shared<const colvane::AnalysisResult> (resultWith (Verdict::inPhase, {}));
     rig.deliver (resultWith (Verdict::aligned, found), restored);
     EXPECT_NEAR (rawParam (rig.p, param::advance), 2.5f, 0.0006f);
-    EXPECT_EQ (static_cast<int> (rig.p.apvts.state.getChildWithName ("Result")["verdict"]), 3);
+    EXPECT_EQ (static_cast<int> (rig.p.parameterTree().state.getChildWithName ("Result")["verdict"]), 3);
 }
 
 TEST (Coordinator, VerdictZeroKeepsTheReferenceAndTrackingButResetsTheMeters)
@@ -219,10 +219,10 @@ TEST (Coordinator, VerdictZeroKeepsTheReferenceAndTrackingButResetsTheMeters)
     rig.deliver (resultWith (Verdict::messageOnly, {}));
     EXPECT_EQ (ProcessorProbe::drift (rig.p).learnReference().refSec, 12.5);
     EXPECT_FALSE (tracking.restartPending());
-    EXPECT_FALSE (rig.p.apvts.state.hasProperty ("learnRefSec"));
+    EXPECT_FALSE (rig.p.parameterTree().state.hasProperty ("learnRefSec"));
     EXPECT_TRUE (ProcessorProbe::meters (rig.p).resetRequested());
     EXPECT_TRUE (ProcessorProbe::meters (rig.p).bandRequested());
-    EXPECT_EQ (rig.p.apvts.state.getChildWithName ("Result")["message"].toString(), "Capture too short: play a longer passage.");
+    EXPECT_EQ (rig.p.parameterTree().state.getChildWithName ("Result")["message"].toString(), "Capture too short: play a longer passage.");
 }
 
 TEST (Coordinator, LearnReferenceFromTheCaptureTimeline)
@@ -245,8 +245,8 @@ TEST (Coordinator, LearnReferenceFromTheCaptureTimeline)
         EXPECT_TRUE (reference.slopeValid);
         EXPECT_EQ (ProcessorProbe::drift (rig.p).active(), c.refValid);
         EXPECT_TRUE (ProcessorProbe::tracking (rig.p).restartPending());
-        EXPECT_EQ (static_cast<bool> (rig.p.apvts.state["learnRefValid"]), c.refValid);
-        EXPECT_DOUBLE_EQ (static_cast<double> (rig.p.apvts.state["learnRefSec"]), c.start + 3.25);
+        EXPECT_EQ (static_cast<bool> (rig.p.parameterTree().state["learnRefValid"]), c.refValid);
+        EXPECT_DOUBLE_EQ (static_cast<double> (rig.p.parameterTree().state["learnRefSec"]), c.start + 3.25);
     }
 }
 
@@ -453,7 +453,7 @@ TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
     ASSERT_NE (map, nullptr);
     EXPECT_EQ (map->message, "earlier");
     EXPECT_EQ (rig.p.mapStatus(), "Not enough signal: the DI and the Amp must both play and be coherent in the mids.");
-    EXPECT_TRUE (rig.p.apvts.state.getChildWithName ("Map").isValid()) << "the map in force is written again";
+    EXPECT_TRUE (rig.p.parameterTree().state.getChildWithName ("Map").isValid()) << "the map in force is written again";
     EXPECT_TRUE (ProcessorProbe::drift (rig.p).active());
     EXPECT_DOUBLE_EQ (ProcessorProbe::drift (rig.p).slopeMsPerSec(), 0.01);
 }
@@ -478,7 +478,7 @@ TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
     EXPECT_TRUE (map->valid);
     EXPECT_NEAR (map->offset, 1.2, 0.05);
     EXPECT_FALSE (map->driftReal);
-    const auto child = rig.p.apvts.state.getChildWithName ("Map");
+    const auto child = rig.p.parameterTree().state.getChildWithName ("Map");
     ASSERT_TRUE (child.isValid());
     EXPECT_EQ (child["message"].toString(), juce::String (map->message));
     EXPECT_TRUE (static_cast<bool> (child["startKnown"]));

@@ -169,7 +169,7 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     long allocations = 0;
     {
         AllocationGuard guard;
-        auto* latency = p.apvts.getParameter (param::latency);
+        auto* latency = p.parameterTree().getParameter (param::latency);
         latency->setValueNotifyingHost (1.0f);
         allocations += guard.allocations() + guard.frees();
     }

@@ -92,7 +92,7 @@ TEST_P (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
     EXPECT_EQ (gestures.begun, juce::StringArray ({ param::advance, param::polarity, param::rotation }));
     EXPECT_NEAR (rawParam (p, param::advance), 1.3f, 0.01f);
     EXPECT_GT (rawParam (p, param::polarity), 0.5f);
-    const auto result = p.apvts.state.getChildWithName ("Result");
+    const auto result = p.parameterTree().state.getChildWithName ("Result");
     ASSERT_TRUE (result.isValid());
     EXPECT_EQ (static_cast<int> (result["verdict"]), 3) << result["message"].toString();
 

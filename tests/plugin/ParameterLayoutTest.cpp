@@ -60,7 +60,7 @@ protected:
 
     juce::RangedAudioParameter& parameter (const char* id)
     {
-        auto* p = processor.apvts.getParameter (id);
+        auto* p = processor.parameterTree().getParameter (id);
         EXPECT_NE (p, nullptr) << id;
         return *p;
     }
@@ -128,7 +128,7 @@ TEST_F (ParameterLayoutTest, HostSeesTheTwentyTwoParametersInOrder)
             }
         }
         // Every reader uses the raw value in the parameter's own units.
-        EXPECT_NEAR (processor.apvts.getRawParameterValue (row.id)->load(), row.defaultValue,
+        EXPECT_NEAR (processor.parameterTree().getRawParameterValue (row.id)->load(), row.defaultValue,
                      1e-5f * std::max (1.0f, std::abs (row.defaultValue)));
     }
 }
@@ -212,12 +212,12 @@ TEST_F (ParameterLayoutTest, ChoicesAndBooleansReadFromRawValues)
 {
     auto& corrmode = parameter (param::corrMode);
     corrmode.setValueNotifyingHost (corrmode.convertTo0to1 (2.0f));
-    EXPECT_EQ (colvane::choiceOf<colvane::CorrectionMode> (processor.apvts.getRawParameterValue (param::corrMode)->load()),
+    EXPECT_EQ (colvane::choiceOf<colvane::CorrectionMode> (processor.parameterTree().getRawParameterValue (param::corrMode)->load()),
                colvane::CorrectionMode::rotation);
 
     auto& track = parameter (param::track);
     track.setValueNotifyingHost (1.0f);
-    EXPECT_GT (processor.apvts.getRawParameterValue (param::track)->load(), 0.5f);
+    EXPECT_GT (processor.parameterTree().getRawParameterValue (param::track)->load(), 0.5f);
     track.setValueNotifyingHost (0.0f);
-    EXPECT_LT (processor.apvts.getRawParameterValue (param::track)->load(), 0.5f);
+    EXPECT_LT (processor.parameterTree().getRawParameterValue (param::track)->load(), 0.5f);
 }

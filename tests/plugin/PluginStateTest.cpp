@@ -114,7 +114,7 @@ struct Populated
         p.writeResultToState (richResult());
         ProcessorProbe::takes (p).restoreMapStart ({ true, 3.0 });
         p.writeMapToState (richMap());
-        p.apvts.state.setProperty ("uiScale", 1.25, nullptr);
+        p.parameterTree().state.setProperty ("uiScale", 1.25, nullptr);
     }
 };
 } // namespace
@@ -212,8 +212,8 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
     host.prepare (rate);
     restore (q, block);
 
-    EXPECT_NEAR (q.apvts.getRawParameterValue (param::advance)->load(), 1.3f, 1e-5f);
-    EXPECT_NEAR (q.apvts.getRawParameterValue (param::balance)->load(), 30.0f, 1e-6f);
+    EXPECT_NEAR (q.parameterTree().getRawParameterValue (param::advance)->load(), 1.3f, 1e-5f);
+    EXPECT_NEAR (q.parameterTree().getRawParameterValue (param::balance)->load(), 30.0f, 1e-6f);
     {
         const auto result = q.learnResult();
         ASSERT_NE (result, nullptr);
@@ -242,7 +242,7 @@ TEST (PluginState, RoundTripIntoAFreshInstance)
     EXPECT_TRUE (ProcessorProbe::tracking (q).restartPending());
     EXPECT_EQ (ProcessorProbe::setup (q).keptFir().taps, ProcessorProbe::setup (s.p).keptFir().taps);
     EXPECT_GT (ProcessorProbe::setup (q).fineVoice().generation, 0u);
-    EXPECT_DOUBLE_EQ (static_cast<double> (q.apvts.state["uiScale"]), 1.25);
+    EXPECT_DOUBLE_EQ (static_cast<double> (q.parameterTree().state["uiScale"]), 1.25);
 
     // Saving right after the restore writes the same tree back.
     EXPECT_EQ (xmlOf (save (q)), xmlOf (block));
@@ -556,7 +556,7 @@ TEST (PluginState, OrdinaryMarkupStillRestores)
     {
         ColvaneProcessor q;
         restore (q, blobOf (c.text));
-        EXPECT_EQ (q.apvts.state.getChildWithName ("Map")["tag"].toString().toStdString(), c.tag) << c.what;
+        EXPECT_EQ (q.parameterTree().state.getChildWithName ("Map")["tag"].toString().toStdString(), c.tag) << c.what;
         const auto restored = q.songMap();
         ASSERT_NE (restored, nullptr) << c.what;
         EXPECT_EQ (restored->message, c.message) << c.what;
@@ -673,10 +673,10 @@ TEST (PluginState, GoldenProjectRestoresToKnownValues)
     host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
     host.prepare (rate);
     restore (q, golden);
-    EXPECT_EQ (colvane::choiceOf<colvane::CorrectionMode> (q.apvts.getRawParameterValue (param::corrMode)->load()),
+    EXPECT_EQ (colvane::choiceOf<colvane::CorrectionMode> (q.parameterTree().getRawParameterValue (param::corrMode)->load()),
                colvane::CorrectionMode::polarity);
-    EXPECT_NEAR (q.apvts.getRawParameterValue (param::advance)->load(), 1.3f, 1e-5f);
-    EXPECT_NEAR (q.apvts.getRawParameterValue (param::balance)->load(), 30.0f, 1e-5f);
+    EXPECT_NEAR (q.parameterTree().getRawParameterValue (param::advance)->load(), 1.3f, 1e-5f);
+    EXPECT_NEAR (q.parameterTree().getRawParameterValue (param::balance)->load(), 30.0f, 1e-5f);
     {
         const auto result = q.learnResult();
         ASSERT_NE (result, nullptr);
@@ -695,7 +695,7 @@ TEST (PluginState, GoldenProjectRestoresToKnownValues)
     EXPECT_EQ (kept.taps[832], 0.75f);
     EXPECT_GT (ProcessorProbe::setup (q).fineVoice().generation, 0u);
     EXPECT_DOUBLE_EQ (ProcessorProbe::drift (q).learnReference().refSec, 12.5);
-    EXPECT_DOUBLE_EQ (static_cast<double> (q.apvts.state["uiScale"]), 1.25);
+    EXPECT_DOUBLE_EQ (static_cast<double> (q.parameterTree().state["uiScale"]), 1.25);
 }
 
 namespace
@@ -791,7 +791,7 @@ struct EveryRecord
             setParam (p, id, value);
         ProcessorProbe::drift (p).setLearnReference ({ .refValid = true, .refSec = 1234.56789, .slopeValid = false, .slope = -0.0005 });
         p.writeLearnReferenceToState();
-        p.apvts.state.setProperty ("uiScale", 0.8125, nullptr);
+        p.parameterTree().state.setProperty ("uiScale", 0.8125, nullptr);
         p.writeResultToState (richResult());
         ProcessorProbe::takes (p).restoreMapStart ({ true, 61.4375 });
         p.writeMapToState (everyMapField());
@@ -890,7 +890,7 @@ void expectSane (ColvaneProcessor& q, const std::string& what)
     for (auto* param : q.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        const float v = q.apvts.getRawParameterValue (ranged->getParameterID())->load();
+        const float v = q.parameterTree().getRawParameterValue (ranged->getParameterID())->load();
         ASSERT_TRUE (std::isfinite (v)) << what << " " << ranged->getParameterID();
         ASSERT_GE (v, ranged->getNormalisableRange().start) << what;
         ASSERT_LE (v, ranged->getNormalisableRange().end) << what;
@@ -1014,7 +1014,7 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
         next.verdict = Verdict::noRelation;
         q.writeResultToState (next);
         int results = 0;
-        for (const auto& child : q.apvts.state)
+        for (const auto& child : q.parameterTree().state)
             results += child.hasType ("Result") ? 1 : 0;
         EXPECT_EQ (results, 1) << "writing a child removes every duplicate";
     }

@@ -130,7 +130,7 @@ TEST (ProcessorShell, FreshRequestIsTheRecordsDefault)
     ColvaneProcessor p;
     // The parameters hold their defaults after their ranges' mappings: a float apart at most.
     const colvane::LearnParameters defaults;
-    const auto read = colvane::learnParametersOf (p.apvts);
+    const auto read = colvane::learnParametersOf (p.parameterTree());
     EXPECT_FLOAT_EQ (read.bandLo, defaults.bandLo);
     EXPECT_FLOAT_EQ (read.bandHi, defaults.bandHi);
     EXPECT_FLOAT_EQ (read.target, defaults.target);
@@ -161,7 +161,7 @@ TEST (ProcessorShell, BypassParameterIsTheTreesBypass)
     ColvaneProcessor p;
     auto* bypass = p.getBypassParameter();
     ASSERT_NE (bypass, nullptr);
-    EXPECT_EQ (bypass, p.apvts.getParameter (param::bypass));
+    EXPECT_EQ (bypass, p.parameterTree().getParameter (param::bypass));
     EXPECT_EQ (bypass->getName (100), "Bypass");
     EXPECT_TRUE (bypass->isBoolean());
 }

@@ -126,7 +126,7 @@ TEST (Standalone, ADeviceWithFourInputsFeedsTheDiToTheSideChain)
     EXPECT_EQ (sidechain->getNumberOfChannels(), 2);
     EXPECT_EQ (processor.getMainBusNumInputChannels(), 2);
 
-    auto* outmode = processor.apvts.getParameter (param::outMode);
+    auto* outmode = processor.parameterTree().getParameter (param::outMode);
     outmode->setValueNotifyingHost (outmode->convertTo0to1 (2.0f)); // Listen DI
 
     // The amp (inputs 1-2) plays one tone, the DI (inputs 3-4) another: listening to the

@@ -12,10 +12,10 @@ namespace param = colvane::param;
 
 inline void setParam (ColvaneProcessor& p, const char* id, float plainValue)
 {
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.parameterTree().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
 }
 
-inline float rawParam (ColvaneProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+inline float rawParam (ColvaneProcessor& p, const char* id) { return p.parameterTree().getRawParameterValue (id)->load(); }
 } // namespace colvane::test
 

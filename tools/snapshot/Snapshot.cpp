@@ -117,7 +117,7 @@ float choiceValue (Choice c) { return static_cast<float> (static_cast<int> (c));
 
 void setParam (ColvaneProcessor& p, const char* id, float plain)
 {
-    auto* param = p.apvts.getParameter (id);
+    auto* param = p.parameterTree().getParameter (id);
     param->setValueNotifyingHost (param->convertTo0to1 (plain));
 }
 
@@ -337,7 +337,7 @@ int main (int argc, char** argv)
             StagedProcessor processor;
             state.set (processor);
             // after the state: a reloaded project brings its own tree
-            processor.apvts.state.setProperty ("uiScale", scale, nullptr);
+            processor.parameterTree().state.setProperty ("uiScale", scale, nullptr);
 
             auto editor = std::make_unique<ColvaneEditor> (processor);
             editor->setVisible (true);
