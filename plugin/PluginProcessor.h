@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "Coordinator.h"
 #include "CorrectorSetup.h"
 #include "Decimator.h"
 #include "DriftReference.h"
@@ -32,16 +33,12 @@ struct ProcessorProbe;
 } // namespace colvane
 
 // The host-facing processor and the hub of the plug-in. The editor reaches it only through
-// EditorConnection; the worker threads reach its public members through their owner reference.
+// EditorConnection; the coordinator writes the saved state through SavedState.
 class ColvaneProcessor : public juce::AudioProcessor,
-                         public juce::AsyncUpdater,
-                         public juce::AudioProcessorValueTreeState::Listener,
-                         public EditorConnection
+                         public EditorConnection,
+                         private Coordinator::SavedState
 {
 public:
-    class Analyser;
-    class MapAnalyser;
-
     // A host may destroy the processor on a thread of its own while the framework's message
     // thread runs timers of its members (the parameter tree flushes its values on one). The
     // destructor takes the message thread's lock once the worker threads are stopped, and
@@ -85,9 +82,6 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-
-    void handleAsyncUpdate() override;
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     // The routine behind both host callbacks; hostBypassed is true for processBlockBypassed.
     void run (juce::AudioBuffer<float>& buffer, bool hostBypassed);
@@ -137,32 +131,17 @@ public:
     // parameter tree
     juce::AudioProcessorValueTreeState apvts;
 
-    // worker threads
-    std::unique_ptr<Analyser> analyser;
-    std::unique_ptr<MapAnalyser> mapAnalyser;
-
     // audio set-up
     int blockSize = 1024;
-
-    // coordinator flags
-    std::atomic<bool> latencyChanged { false };
-    std::atomic<bool> learnResultReady { false };
 
     // sub-block scratch
     juce::AudioBuffer<float> correctedAmp, delayedDi;
     std::vector<float> diMono, ampMono, delayedDiMono, correctedAmpMono, sumBefore, sumAfter;
     LinearRamp outputGain;
 
-    // LEARN request: made by requestLearn, read by the coordinator (message thread)
-    colvane::AnalysisSettings analysisSettings;
-
-
     // host timeline
     std::int64_t expectedPosition = -1;
     bool transportJumped = false;
-
-    // song-map result
-    std::atomic<bool> mapResultReady { false };
 
     // side-chain
     std::atomic<bool> sidechainPresent { false };
@@ -170,37 +149,6 @@ public:
     // level match
     LinearRamp ampMatchRamp, mixMatchRamp;
     std::vector<float> ampMatchGains, mixMatchGains;
-
-    // The coordinator's poll: the audio thread and the parameter listener only raise flags
-    // and states (a post would lock and write to a pipe), which a message-thread timer of
-    // the processor reads every few tens of ms. Tests may call pollCoordinator() directly.
-    bool coordinatorPending() const;
-    void pollCoordinator();
-    // Set at construction and by every state restore (any thread); the poll then tells the
-    // LV2 host every parameter's value.
-    std::atomic<bool> parametersToAnnounce { true };
-    void announceParameters();
-    struct CoordinatorTimer final : juce::Timer
-    {
-        explicit CoordinatorTimer (ColvaneProcessor& p) : owner (p) {}
-        void timerCallback() override
-        {
-            owner.messageThreadDispatches.store (true);
-            owner.pollCoordinator();
-        }
-        ColvaneProcessor& owner;
-    };
-    CoordinatorTimer coordinatorTimer { *this };
-    static constexpr int coordinatorPollMs = 30;
-
-    // A host may destroy the processor on a thread of its own (the LV2 client does, and
-    // headless hosts run the framework's message thread beside theirs) while the message
-    // thread is in the poll or the asynchronous update, or about to enter one. Both run
-    // under this lock and do nothing once the destructor has closed them; the destructor
-    // then lets the message thread pass a message of its own before the members go.
-    std::recursive_mutex callbackLock;
-    bool callbacksClosed = false; // under callbackLock
-    std::atomic<bool> messageThreadDispatches { false }; // the poll has run at least once
 
     // Whether prepare has sized everything a block runs on (a host may play before it prepares).
     bool workBuffersSized() const noexcept;
@@ -215,12 +163,10 @@ public:
     // with the coordinator's and the size preference's writes to the state tree.
     juce::CriticalSection stateLock;
 
-    // Coordinator steps (message thread).
-    void applyLearnResult (const colvane::AnalysisResult& result);
-    void setParameterWithGesture (const char* id, float plainValue);
-    void writeMapToState (const colvane::AlignmentMap& map);
-    void writeLearnReferenceToState();
-    void writeResultToState (const colvane::AnalysisResult& result);
+    // The coordinator's writes to the saved state (under stateLock; any thread but the audio thread).
+    void writeMapToState (const colvane::AlignmentMap& map) override;
+    void writeLearnReferenceToState() override;
+    void writeResultToState (const colvane::AnalysisResult& result) override;
 
 
     // Audio-thread steps of one sub-block.
@@ -247,6 +193,10 @@ private:
     TrackFollower tracking { { apvts.getRawParameterValue (colvane::param::track),
                                apvts.getRawParameterValue (colvane::param::corrMode),
                                apvts.getRawParameterValue (colvane::param::coherence) } };
+    // The message-thread side: the requests of every thread, consumed in a fixed order, the
+    // analysis threads and the teardown (Coordinator.h). After the parts it steers, so that
+    // it is destroyed before them.
+    Coordinator coordinator { { apvts, stateLock, *this, takes, setup, meters, tracking, results, drift } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };

@@ -26,5 +26,6 @@ struct ProcessorProbe
     static DriftReference& drift (ColvaneProcessor& p) { return p.drift; }
 
     // Coordinator
+    static Coordinator& coordinator (ColvaneProcessor& p) { return p.coordinator; }
 };
 } // namespace colvane::test
