@@ -425,6 +425,30 @@ Coordinated& tracking (Coordinated& rig)
 }
 } // namespace
 
+// The teardown's first step: once closed, a poll or an update the message thread had
+// already taken from its queue does nothing, the parameters raise no more flags and the
+// tracker has stopped; the owner's destructor closes again without harm.
+TEST (Coordinator, OnceClosedNoStepRuns)
+{
+    Coordinated rig;
+    auto& c = ProcessorProbe::coordinator (rig.p);
+    ASSERT_EQ (rig.p.getLatencySamples(), 960);
+    setParam (rig.p, param::latency, 1);
+    ASSERT_TRUE (c.latencyChangePending());
+
+    c.close();
+    poll (rig.p);
+    c.handleAsyncUpdate();
+    EXPECT_TRUE (c.latencyChangePending()) << "the poll or the update consumed a request";
+    EXPECT_EQ (rig.p.getLatencySamples(), 960);
+    EXPECT_FALSE (ProcessorProbe::setup (rig.p).muted());
+
+    c.forgetLatencyChange();
+    setParam (rig.p, param::latency, 0);
+    EXPECT_FALSE (c.latencyChangePending()) << "the listener was not removed";
+    EXPECT_FALSE (ProcessorProbe::tracking (rig.p).tracker().isThreadRunning());
+}
+
 TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
 {
     Coordinated rig;
