@@ -1,6 +1,6 @@
-// The message-thread side of the processor: every request raised by the audio thread,
-// the worker threads, the editor or the parameters ends up here as a flag or a state
-// value plus one posted update, consumed in a fixed order.
+// The message-thread side of the plug-in: every request raised by the audio thread, the
+// analysis threads, the editor or the parameters ends up here as a flag or a state value
+// plus one posted update, consumed in a fixed order.
 
 #include "Coordinator.h"
 
