@@ -1,9 +1,19 @@
-// The message-thread side of the processor: every request raised by the audio thread,
-// the worker threads, the editor or the parameters ends up here as a flag or a state
-// value plus one posted update, consumed in a fixed order.
+// The message-thread side of the plug-in: every request raised by the audio thread, the
+// analysis threads, the editor or the parameters ends up here as a flag or a state value
+// plus one posted update, consumed in a fixed order.
 
-#include "PluginProcessor.h"
-#include "WorkerThreads.h"
+#include "Coordinator.h"
+
+#include "AnalysisThreads.h"
+#include "CorrectorSetup.h"
+#include "DriftReference.h"
+#include "LiveMeters.h"
+#include "ParameterIds.h"
+#include "ParameterLayout.h"
+#include "PublishedResults.h"
+#include "Takes.h"
+#include "TrackFollower.h"
+#include "Vocabulary.h"
 
 using colvane::CorrectionMode;
 using colvane::LearnState;
@@ -11,7 +21,86 @@ using colvane::MapState;
 using colvane::Verdict;
 namespace param = colvane::param;
 
-void ColvaneProcessor::parameterChanged (const juce::String& parameterID, float)
+namespace
+{
+const char* const listenedParameters[] = { param::latency, param::track, param::corrMode };
+} // namespace
+
+Coordinator::Coordinator (Parts parts)
+    : apvts (parts.parameters),
+      stateLock (parts.stateLock),
+      savedState (parts.savedState),
+      takes (parts.takes),
+      setup (parts.setup),
+      meters (parts.meters),
+      tracking (parts.tracking),
+      results (parts.results),
+      drift (parts.drift)
+{
+}
+
+Coordinator::~Coordinator() { close(); }
+
+void Coordinator::start()
+{
+    // Until a LEARN press makes its own, the request is the one the fresh parameters make
+    // with the corrector's default set-up.
+    analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts), setup.inForce());
+
+    for (auto* id : listenedParameters)
+        apvts.addParameterListener (id, this);
+
+    tracking.start();
+    coordinatorTimer.startTimer (coordinatorPollMs);
+}
+
+void Coordinator::close()
+{
+    {
+        // Waits for a poll or an update that the message thread is running now; any that
+        // starts later returns at once.
+        const std::lock_guard<std::recursive_mutex> guard (callbackLock);
+        callbacksClosed = true;
+    }
+    coordinatorTimer.stopTimer();
+    cancelPendingUpdate();
+    for (auto* id : listenedParameters)
+        apvts.removeParameterListener (id, this);
+
+    tracking.stop();
+    if (analyser != nullptr)
+        analyser->stopThread (30000);
+    if (mapAnalyser != nullptr)
+        mapAnalyser->stopThread (60000);
+
+    // A worker that finished during the stops above has posted again; that update must
+    // not run on a half-destroyed processor.
+    cancelPendingUpdate();
+}
+
+void Coordinator::requestLatencyChange()
+{
+    latencyChanged.exchange (true);
+    triggerAsyncUpdate();
+}
+
+void Coordinator::adopt (std::unique_ptr<Analyser> analysis) { analyser = std::move (analysis); }
+
+void Coordinator::adopt (std::unique_ptr<MapAnalyser> analysis) { mapAnalyser = std::move (analysis); }
+
+void Coordinator::reportLearnAnalysed()
+{
+    learnResultReady.exchange (true);
+    triggerAsyncUpdate();
+}
+
+void Coordinator::reportMapAnalysed()
+{
+    mapResultReady.exchange (true);
+    triggerAsyncUpdate();
+}
+
+void Coordinator::parameterChanged (const juce::String& parameterID, float)
 {
     // May run on the audio thread under host automation: flags only, which the
     // coordinator's timer polls.
@@ -25,7 +114,7 @@ void ColvaneProcessor::parameterChanged (const juce::String& parameterID, float)
     }
 }
 
-void ColvaneProcessor::setParameterWithGesture (const char* id, float plainValue)
+void Coordinator::setParameterWithGesture (const char* id, float plainValue)
 {
     if (auto* p = apvts.getParameter (id))
     {
@@ -35,7 +124,7 @@ void ColvaneProcessor::setParameterWithGesture (const char* id, float plainValue
     }
 }
 
-void ColvaneProcessor::handleAsyncUpdate()
+void Coordinator::handleAsyncUpdate()
 {
     const std::lock_guard<std::recursive_mutex> guard (callbackLock);
     if (callbacksClosed)
@@ -93,7 +182,7 @@ void ColvaneProcessor::handleAsyncUpdate()
         }
         const auto map = results.songMap();
         if (map != nullptr && map->valid)
-            writeMapToState (*map);
+            savedState.writeMapToState (*map);
         {
             // The LEARN reference is also restored by a host's state call, which may come
             // from another thread under the same lock.
@@ -110,7 +199,7 @@ void ColvaneProcessor::handleAsyncUpdate()
         if (analyser != nullptr)
         {
             analyser->stopThread (30000);
-            result = analyser->published;
+            result = analyser->published();
             analyser.reset();
         }
         else
@@ -124,14 +213,14 @@ void ColvaneProcessor::handleAsyncUpdate()
     }
 }
 
-bool ColvaneProcessor::coordinatorPending() const
+bool Coordinator::coordinatorPending() const
 {
     return latencyChanged.load() || setup.muted() || mapResultReady.load() || learnResultReady.load()
            || (takes.learnTakeState() == LearnState::analysing && analyser == nullptr)
            || (takes.mapTakeState() == MapState::recorded && mapAnalyser == nullptr);
 }
 
-void ColvaneProcessor::pollCoordinator()
+void Coordinator::pollCoordinator()
 {
     const std::lock_guard<std::recursive_mutex> guard (callbackLock);
     if (callbacksClosed)
@@ -143,19 +232,20 @@ void ColvaneProcessor::pollCoordinator()
     announceParameters();
 }
 
-void ColvaneProcessor::announceParameters()
+void Coordinator::announceParameters()
 {
     // The framework's LV2 client tells the host a parameter's value only when it changes, so
     // a host would never learn the defaults or the values a restore left unchanged. Telling
     // every listener the value it already has makes the client send them all in its next
     // block. Other formats read the values from the processor themselves.
-    if (wrapperType != wrapperType_LV2 || ! parametersToAnnounce.exchange (false))
+    auto& processor = apvts.processor;
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2 || ! parametersToAnnounce.exchange (false))
         return;
-    for (auto* p : getParameters())
+    for (auto* p : processor.getParameters())
         p->sendValueChangedMessageToListeners (p->getValue());
 }
 
-void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
+void Coordinator::applyLearnResult (const colvane::AnalysisResult& r)
 {
     const auto modeInForce = colvane::choiceOf<CorrectionMode> (apvts.getRawParameterValue (param::corrMode)->load());
 
@@ -166,7 +256,7 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
         drift.recordLearn (r, timeline.known && timeline.valid, timeline.startSec);
         tracking.requestRestart();
         drift.applyRule (results.mapDriftSlope());
-        writeLearnReferenceToState();
+        savedState.writeLearnReferenceToState();
     }
 
     // An aligned verdict applies what was found; the other analysed ones the neutral correction.
@@ -199,5 +289,5 @@ void ColvaneProcessor::applyLearnResult (const colvane::AnalysisResult& r)
     meters.requestBand (analysisSettings.bandLo, analysisSettings.bandHi);
     meters.requestReset();
 
-    writeResultToState (r);
+    savedState.writeResultToState (r);
 }

@@ -17,7 +17,7 @@ const char* const noDiForMap = "No DI on the side-chain: route the DI track to C
 
 ColvaneProcessor::Request ColvaneProcessor::requestLearn()
 {
-    if (takes.learnTakeState() != LearnState::idle || analyser != nullptr)
+    if (takes.learnTakeState() != LearnState::idle || coordinator.learnAnalysis() != nullptr)
         return Request::busy;
 
     if (! diConnected())
@@ -35,7 +35,7 @@ ColvaneProcessor::Request ColvaneProcessor::requestLearn()
     const auto inForce = setup.inForce();
 
     // Idle with no analysis thread: nothing else reads the settings now.
-    analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts), inForce);
+    coordinator.setLearnRequest (colvane::learnSettings (colvane::learnParametersOf (apvts), inForce));
 
     const auto* listenTime = apvts.getRawParameterValue (colvane::param::learnSec);
     const float seconds = listenTime != nullptr ? listenTime->load() : 0.0f;
@@ -49,7 +49,7 @@ bool ColvaneProcessor::cancelLearn() { return takes.cancelLearnTake(); }
 
 ColvaneProcessor::Request ColvaneProcessor::requestMap()
 {
-    if (takes.mapTakeState() != MapState::idle || mapAnalyser != nullptr)
+    if (takes.mapTakeState() != MapState::idle || coordinator.mapAnalysis() != nullptr)
         return Request::busy;
 
     if (! diConnected())
@@ -71,7 +71,7 @@ ColvaneProcessor::MapStop ColvaneProcessor::stopMap()
         results.setMapStatus (tooShortForMap);
     else if (stop == MapStop::recorded)
     {
-        triggerAsyncUpdate();
+        coordinator.triggerAsyncUpdate();
     }
     return stop;
 }

@@ -10,13 +10,6 @@
 
 #include "PluginEditor.h"
 
-#include "WorkerThreads.h"
-
-namespace
-{
-const char* const listenedParameters[] = { colvane::param::latency, colvane::param::track, colvane::param::corrMode };
-} // namespace
-
 ColvaneProcessor::ColvaneProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input (Amp)", juce::AudioChannelSet::stereo(), true)
@@ -28,16 +21,8 @@ ColvaneProcessor::ColvaneProcessor()
                                   && ::hostDelaysSideChain (juce::File::getSpecialLocation (juce::File::hostApplicationPath)
                                                                 .getFullPathName()
                                                                 .toStdString()));
-    // Until a LEARN press makes its own, the request is the one the fresh parameters make
-    // with the corrector's default set-up.
-    analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts), setup.inForce());
-
-    for (auto* id : listenedParameters)
-        apvts.addParameterListener (id, this);
-
     // Last, so that a construction that throws earlier leaves no thread running.
-    tracking.start();
-    coordinatorTimer.startTimer (coordinatorPollMs);
+    coordinator.start();
 }
 
 void ColvaneProcessor::MessageThreadHold::acquire()
@@ -65,30 +50,13 @@ ColvaneProcessor::MessageThreadHold::~MessageThreadHold()
 
 ColvaneProcessor::~ColvaneProcessor()
 {
-    {
-        // Waits for a poll or an update that the message thread is running now; any that
-        // starts later returns at once.
-        const std::lock_guard<std::recursive_mutex> guard (callbackLock);
-        callbacksClosed = true;
-    }
-    coordinatorTimer.stopTimer();
-    cancelPendingUpdate();
-    for (auto* id : listenedParameters)
-        apvts.removeParameterListener (id, this);
-
-    tracking.stop();
-    if (analyser != nullptr)
-        analyser->stopThread (30000);
-    if (mapAnalyser != nullptr)
-        mapAnalyser->stopThread (60000);
-
-    // A worker that finished during the stops above has posted again; that update must
-    // not run on a half-destroyed processor.
-    cancelPendingUpdate();
+    // Closes the poll and the update, then stops the timer, the listener, the tracker and
+    // the analyses (the order is the coordinator's: Coordinator.h).
+    coordinator.close();
     // Waits for whatever the message thread is running (a callback of ours it had already
     // taken from its queue included) and keeps it from starting another until every member
     // is destroyed. Not when it never dispatched: nobody would hand the lock over.
-    if (messageThreadDispatches.load())
+    if (coordinator.messageThreadDispatches())
         messageThreadHold.acquire();
 }
 

@@ -2,6 +2,7 @@
 
 #include "AnalysisRecords.h"
 #include "BlockParameters.h"
+#include "Coordinator.h"
 #include "CorrectorSetup.h"
 #include "Decimator.h"
 #include "DriftReference.h"
@@ -34,16 +35,12 @@ struct ProcessorProbe;
 } // namespace colvane
 
 // The host-facing processor and the hub of the plug-in. The editor reaches it only through
-// EditorConnection; the worker threads reach its public members through their owner reference.
+// EditorConnection; the coordinator writes the saved state through SavedState.
 class ColvaneProcessor : public juce::AudioProcessor,
-                         public juce::AsyncUpdater,
-                         public juce::AudioProcessorValueTreeState::Listener,
-                         public EditorConnection
+                         public EditorConnection,
+                         private Coordinator::SavedState
 {
 public:
-    class Analyser;
-    class MapAnalyser;
-
     // A host may destroy the processor on a thread of its own while the framework's message
     // thread runs timers of its members (the parameter tree flushes its values on one). The
     // destructor takes the message thread's lock once the worker threads are stopped, and
@@ -87,9 +84,6 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-
-    void handleAsyncUpdate() override;
-    void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     // The routine behind both host callbacks; hostBypassed is true for processBlockBypassed.
     void run (juce::AudioBuffer<float>& buffer, bool hostBypassed);
@@ -139,51 +133,6 @@ public:
     // parameter tree
     juce::AudioProcessorValueTreeState apvts;
 
-    // worker threads
-    std::unique_ptr<Analyser> analyser;
-    std::unique_ptr<MapAnalyser> mapAnalyser;
-
-    // coordinator flags
-    std::atomic<bool> latencyChanged { false };
-    std::atomic<bool> learnResultReady { false };
-
-    // LEARN request: made by requestLearn, read by the coordinator (message thread)
-    colvane::AnalysisSettings analysisSettings;
-
-
-    // song-map result
-    std::atomic<bool> mapResultReady { false };
-
-    // The coordinator's poll: the audio thread and the parameter listener only raise flags
-    // and states (a post would lock and write to a pipe), which a message-thread timer of
-    // the processor reads every few tens of ms. Tests may call pollCoordinator() directly.
-    bool coordinatorPending() const;
-    void pollCoordinator();
-    // Set at construction and by every state restore (any thread); the poll then tells the
-    // LV2 host every parameter's value.
-    std::atomic<bool> parametersToAnnounce { true };
-    void announceParameters();
-    struct CoordinatorTimer final : juce::Timer
-    {
-        explicit CoordinatorTimer (ColvaneProcessor& p) : owner (p) {}
-        void timerCallback() override
-        {
-            owner.messageThreadDispatches.store (true);
-            owner.pollCoordinator();
-        }
-        ColvaneProcessor& owner;
-    };
-    CoordinatorTimer coordinatorTimer { *this };
-    static constexpr int coordinatorPollMs = 30;
-
-    // A host may destroy the processor on a thread of its own (the LV2 client does, and
-    // headless hosts run the framework's message thread beside theirs) while the message
-    // thread is in the poll or the asynchronous update, or about to enter one. Both run
-    // under this lock and do nothing once the destructor has closed them; the destructor
-    // then lets the message thread pass a message of its own before the members go.
-    std::recursive_mutex callbackLock;
-    bool callbacksClosed = false; // under callbackLock
-    std::atomic<bool> messageThreadDispatches { false }; // the poll has run at least once
 
     // The body of setStateInformation, which lets no exception out of it.
     void restoreState (const void* data, int sizeInBytes);
@@ -192,12 +141,10 @@ public:
     // with the coordinator's and the size preference's writes to the state tree.
     juce::CriticalSection stateLock;
 
-    // Coordinator steps (message thread).
-    void applyLearnResult (const colvane::AnalysisResult& result);
-    void setParameterWithGesture (const char* id, float plainValue);
-    void writeMapToState (const colvane::AlignmentMap& map);
-    void writeLearnReferenceToState();
-    void writeResultToState (const colvane::AnalysisResult& result);
+    // The coordinator's writes to the saved state (under stateLock; any thread but the audio thread).
+    void writeMapToState (const colvane::AlignmentMap& map) override;
+    void writeLearnReferenceToState() override;
+    void writeResultToState (const colvane::AnalysisResult& result) override;
 
 
 private:
@@ -222,7 +169,6 @@ private:
     TrackFollower tracking { { apvts.getRawParameterValue (colvane::param::track),
                                apvts.getRawParameterValue (colvane::param::corrMode),
                                apvts.getRawParameterValue (colvane::param::coherence) } };
-
     // The audio thread's own: the parameters a block plays with, where it sits on the host's
     // timeline, its working signals, the correction it wants (no taps: it never allocates),
     // and whether it found a DI on the side-chain (read by the editor).
@@ -233,6 +179,11 @@ private:
     std::atomic<bool> sidechainPresent { false };
     // Chooses the block's correction into `wanted` and returns the fine FIR's generation.
     std::uint32_t chooseCorrection (const BlockParameters::Values& settings, const BlockTransport& transport) noexcept;
+
+    // The message-thread side: the requests of every thread, consumed in a fixed order, the
+    // analysis threads and the teardown (Coordinator.h). After the parts it steers, so that
+    // it is destroyed before them.
+    Coordinator coordinator { { apvts, stateLock, *this, takes, setup, meters, tracking, results, drift } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ColvaneProcessor)
 };

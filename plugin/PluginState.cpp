@@ -79,7 +79,7 @@ void ColvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         // A damaged project must never take the host down; what was restored so far stays.
     }
-    parametersToAnnounce.store (true);
+    coordinator.announceAgain();
 }
 
 void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
@@ -159,7 +159,6 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
     const auto latencyChoice = colvane::choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (colvane::param::latency)->load());
     if (setup.restoreKeptFir (colvane::state::readFir (apvts.state), latencyChoice))
     {
-        latencyChanged.exchange (true);
-        triggerAsyncUpdate();
+        coordinator.requestLatencyChange();
     }
 }

@@ -149,7 +149,7 @@ TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
         if (takes.learnTakeState() == LearnState::listening)
         {
             ++started;
-            const auto& s = p.analysisSettings;
+            const auto& s = ProcessorProbe::coordinator (p).learnRequest();
             // The largest advance of a corrector at the request's own rate and latency.
             const auto latency = s.latencyMs == colvane::latencyMs (colvane::LatencyChoice::ms40) ? colvane::LatencyChoice::ms40
                                                                                                    : colvane::LatencyChoice::ms20;
@@ -159,7 +159,7 @@ TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
                 ++inconsistent;
             editor.learnButton.onClick(); // cancel (a prepare at another rate may have done it)
         }
-        p.pollCoordinator();
+        poll (p);
         editor.timerCallback();
     }
     preparing = false;
@@ -195,7 +195,7 @@ TEST (HostCallsConcurrency, TheLastReportedLatencyIsTheCorrectors)
         ++ready;
         while (ready.load() < 2)
             std::this_thread::yield();
-        p.pollCoordinator();
+        poll (p);
         hostThread.join();
         if (p.getLatencySamples() != ProcessorProbe::setup (p).inForce().latencySamples)
             ++stale;
@@ -253,9 +253,9 @@ TEST (HostCallsConcurrency, ALatencyChangeIsNeverHeardAsTheDryInput)
     for (int change = 0; change < 300; ++change)
     {
         setParam (p, param::latency, change % 2 == 0 ? 1.0f : 0.0f);
-        for (int poll = 0; poll < 100000 && p.coordinatorPending(); ++poll)
+        for (int polls = 0; polls < 100000 && ProcessorProbe::coordinator (p).coordinatorPending(); ++polls)
         {
-            p.pollCoordinator();
+            poll (p);
             std::this_thread::yield();
         }
         const int until = blocks.load() + 3;

@@ -7,7 +7,7 @@
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
-#include "WorkerThreads.h"
+#include "AnalysisThreads.h"
 
 #include <gtest/gtest.h>
 

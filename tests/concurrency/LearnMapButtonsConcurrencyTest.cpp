@@ -74,17 +74,17 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
         }
         // The coordinator takes finished captures (and starts analyses); the timer retries
         // presses that found the old arrays still in use.
-        p.pollCoordinator();
+        poll (p);
         editor.timerCallback();
         if (dice (rng) == 0)
             juce::Thread::sleep (1);
     }
     audio.signalThreadShouldExit();
     audio.waitForThreadToExit (5000);
-    for (int i = 0; i < 2000 && (takes.learnTakeState() == LearnState::analysing || takes.mapTakeState() == MapState::recorded || p.analyser || p.mapAnalyser); ++i)
+    for (int i = 0; i < 2000 && (takes.learnTakeState() == LearnState::analysing || takes.mapTakeState() == MapState::recorded || ProcessorProbe::coordinator (p).learnAnalysis() || ProcessorProbe::coordinator (p).mapAnalysis()); ++i)
     {
         juce::Thread::sleep (5);
-        p.pollCoordinator();
+        poll (p);
     }
 
     std::cout << "[ figures  ] LEARN starts " << learnStarts << ", cancels " << learnCancels << "; MAP starts " << mapStarts

@@ -1,7 +1,7 @@
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
-#include "WorkerThreads.h"
+#include "AnalysisThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     {
         if (round >= 1500 && longMapsAnalysed > 0)
             break;
-        if (ProcessorProbe::takes (*p).learnTakeState() == LearnState::idle && p->analyser == nullptr && dice (rng) < 3)
+        if (ProcessorProbe::takes (*p).learnTakeState() == LearnState::idle && ProcessorProbe::coordinator (*p).learnAnalysis() == nullptr && dice (rng) < 3)
         {
             if (p->requestLearn() == EditorConnection::Request::started)
                 learnLeftToFill = learnTakes++ % 2 == 1;
@@ -98,7 +98,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
         {
             p->cancelLearn();
         }
-        if (ProcessorProbe::takes (*p).mapTakeState() == MapState::idle && p->mapAnalyser == nullptr && dice (rng) < 2)
+        if (ProcessorProbe::takes (*p).mapTakeState() == MapState::idle && ProcessorProbe::coordinator (*p).mapAnalysis() == nullptr && dice (rng) < 2)
         {
             longTake = mapTakes % 2 == 1;
             keepRate = longTake;
@@ -120,16 +120,16 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             auto* latency = p->parameterTree().getParameter (param::latency);
             latency->setValueNotifyingHost (latency->getValue() > 0.5f ? 0.0f : 1.0f);
         }
-        p->pollCoordinator();
+        poll (*p);
         // The coordinator starts the song-map thread, and deletes it once it has applied
         // its result: a new map or a message.
-        if (analysing != (p->mapAnalyser != nullptr))
+        if (analysing != (ProcessorProbe::coordinator (*p).mapAnalysis() != nullptr))
         {
             const auto map = p->songMap();
             if (! analysing)
             {
                 mapBefore = map;
-                analysingLong = static_cast<double> (p->mapAnalyser->amp.size()) > 12.5 * p->mapAnalyser->rate;
+                analysingLong = ProcessorProbe::coordinator (*p).mapAnalysis()->seconds() > 12.5;
             }
             else if (analysingLong)
             {
@@ -143,7 +143,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
             }
             analysing = ! analysing;
         }
-        if (learnAnalysing != (p->analyser != nullptr))
+        if (learnAnalysing != (ProcessorProbe::coordinator (*p).learnAnalysis() != nullptr))
         {
             learnAnalysing = ! learnAnalysing;
             learnAnalyses += learnAnalysing ? 1 : 0;
@@ -161,9 +161,9 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     saver.join();
     audio.stopThread (5000);
     // Whatever analysis is still running finishes and is applied before the processor goes.
-    for (int i = 0; i < 20000 && (p->analyser != nullptr || p->mapAnalyser != nullptr || ProcessorProbe::takes (*p).learnTakeState() == LearnState::analysing || ProcessorProbe::takes (*p).mapTakeState() == MapState::recorded); ++i)
+    for (int i = 0; i < 20000 && (ProcessorProbe::coordinator (*p).learnAnalysis() != nullptr || ProcessorProbe::coordinator (*p).mapAnalysis() != nullptr || ProcessorProbe::takes (*p).learnTakeState() == LearnState::analysing || ProcessorProbe::takes (*p).mapTakeState() == MapState::recorded); ++i)
     {
-        p->pollCoordinator();
+        poll (*p);
         juce::Thread::sleep (5);
     }
     std::cout << "[ figures  ] rounds " << round << "; LEARN takes " << learnTakes << ", analysed " << learnAnalyses << "; MAP takes " << mapTakes
@@ -213,18 +213,21 @@ TEST (RoadsConcurrency, DestroyedDuringAnAnalysis)
         amp[i] = i >= 30 ? di[i - 30] : 0.0f;
     }
     const auto before = threadIds();
-    p->analyser = std::make_unique<ColvaneProcessor::Analyser> (*p, amp, di, p->analysisSettings);
-    p->analyser->startThread();
+    auto& coordinator = ProcessorProbe::coordinator (*p);
+    auto analysis = std::make_unique<Coordinator::Analyser> (coordinator, amp, di, coordinator.learnRequest());
+    analysis->startThread();
+    coordinator.adopt (std::move (analysis));
     std::vector<float> mapAmp (12000 * 20), mapDi (12000 * 20);
     for (std::size_t i = 0; i < mapAmp.size(); ++i)
     {
         mapDi[i] = di[i % di.size()];
         mapAmp[i] = mapDi[i];
     }
-    p->mapAnalyser = std::make_unique<ColvaneProcessor::MapAnalyser> (*p, mapAmp, mapDi, 12000.0, colvane::MapSettings {});
-    p->mapAnalyser->startThread();
-    ASSERT_TRUE (p->analyser->isThreadRunning()) << "destroyed while the analysis runs";
-    ASSERT_TRUE (p->mapAnalyser->isThreadRunning());
+    auto mapAnalysis = std::make_unique<Coordinator::MapAnalyser> (coordinator, mapAmp, mapDi, 12000.0, colvane::MapSettings {});
+    mapAnalysis->startThread();
+    coordinator.adopt (std::move (mapAnalysis));
+    ASSERT_TRUE (coordinator.learnAnalysis()->isThreadRunning()) << "destroyed while the analysis runs";
+    ASSERT_TRUE (coordinator.mapAnalysis()->isThreadRunning());
     std::set<juce::String> analyses;
     for (const auto& id : threadIds())
         if (before.count (id) == 0)

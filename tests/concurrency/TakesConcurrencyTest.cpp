@@ -82,7 +82,7 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
     }
 
     audio.stopThread (5000);
-    p.cancelPendingUpdate();
+    ProcessorProbe::coordinator (p).cancelPendingUpdate();
     EXPECT_GT (learnStarts, 20);
     EXPECT_GT (learnTaken, 5);
     EXPECT_GT (mapStarts, 20);

@@ -3,7 +3,7 @@
 #include "PluginEditor.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
-#include "WorkerThreads.h"
+#include "AnalysisThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ void expectTheToolAsksTheSame (ColvaneProcessor& p, std::vector<std::string> opt
     ASSERT_TRUE (parsed.parse (colvane::tool::learnArguments (options), colvane::tool::kLearnOptions, why)) << why;
     const auto tool = colvane::tool::learnRequest (parsed, p.processingRate(), why);
     ASSERT_TRUE (tool.has_value()) << why;
-    const auto& s = p.analysisSettings;
+    const auto& s = ProcessorProbe::coordinator (p).learnRequest();
     const auto& ts = tool->settings;
     EXPECT_EQ (ts.sampleRate, s.sampleRate);
     // the logarithmic knobs hold a value that went through their mapping: one float apart at most
@@ -77,7 +77,7 @@ struct Rig
         EXPECT_TRUE (host.setLayout (ChannelSet::stereo(), sidechain ? ChannelSet::stereo() : ChannelSet::disabled()));
         setParam (p, param::latency, latencyParam);
         host.prepare (rate);
-        p.pollCoordinator();
+        poll (p);
         editor = std::make_unique<ColvaneEditor> (p);
     }
     ~Rig() { editor.reset(); }
@@ -136,7 +136,7 @@ TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
 
         click (rig.editor->learnButton);
         ASSERT_EQ (takes.learnTakeState(), LearnState::listening);
-        const auto& s = p.analysisSettings;
+        const auto& s = ProcessorProbe::coordinator (p).learnRequest();
         EXPECT_EQ (s.sampleRate, c.rate);
         EXPECT_NEAR (s.bandLo, c.bandlo, 1e-3);
         EXPECT_NEAR (s.bandHi, c.bandhi, 1e-2);
@@ -187,7 +187,7 @@ TEST (LearnButton, StartCancelRestartAsAStateSequence)
     // Cancel: idle, nothing posted, the button reads LEARN at the next tick.
     click (e.learnButton);
     EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
-    EXPECT_FALSE (p.coordinatorPending());
+    EXPECT_FALSE (ProcessorProbe::coordinator (p).coordinatorPending());
     e.timerCallback();
     EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
 
@@ -210,11 +210,11 @@ TEST (LearnButton, NothingWhileAnalysing)
     auto& e = *rig.editor;
     click (e.learnButton);
     takes.forceLearnState (LearnState::analysing); // the audio thread found the capture full
-    const auto settingsBefore = p.analysisSettings.bandHi;
+    const auto settingsBefore = ProcessorProbe::coordinator (p).learnRequest().bandHi;
     setParam (p, param::bandHi, 500.0f);
     e.onLearnClicked();
     EXPECT_EQ (takes.learnTakeState(), LearnState::analysing);
-    EXPECT_EQ (p.analysisSettings.bandHi, settingsBefore);
+    EXPECT_EQ (ProcessorProbe::coordinator (p).learnRequest().bandHi, settingsBefore);
     EXPECT_EQ (takes.capturedAmp().size(), 384000u);
     e.timerCallback();
     EXPECT_FALSE (e.learnButton.isEnabled());
@@ -239,7 +239,7 @@ TEST (LearnButton, WithoutASideChainPublishesTheNoDiResultAndStaysIdle)
     click (rig.editor->learnButton);
     EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
     EXPECT_TRUE (takes.capturedAmp().empty());
-    EXPECT_FALSE (p.coordinatorPending());
+    EXPECT_FALSE (ProcessorProbe::coordinator (p).coordinatorPending());
     const auto result = published (p);
     ASSERT_NE (result, nullptr);
     EXPECT_EQ (result->verdict, Verdict::messageOnly);
@@ -334,7 +334,7 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         click (e.mapButton);
         EXPECT_EQ (takes.mapTakeState(), MapState::idle);
         EXPECT_EQ (mapText (p), tooShort);
-        EXPECT_FALSE (p.coordinatorPending());
+        EXPECT_FALSE (ProcessorProbe::coordinator (p).coordinatorPending());
         EXPECT_EQ (e.screenView.page, 0);
         e.timerCallback();
         EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
@@ -347,7 +347,7 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         takes.forceMapSamples (c.eightSeconds);
         click (e.mapButton);
         EXPECT_EQ (takes.mapTakeState(), MapState::recorded);
-        EXPECT_TRUE (p.coordinatorPending());
+        EXPECT_TRUE (ProcessorProbe::coordinator (p).coordinatorPending());
         EXPECT_EQ (e.screenView.page, 2);
         e.timerCallback();
         EXPECT_EQ (e.mapButton.getButtonText(), "WAIT...");
@@ -355,7 +355,7 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         // Nothing while recorded.
         e.onMapClicked();
         EXPECT_EQ (takes.mapTakeState(), MapState::recorded);
-        p.cancelPendingUpdate();
+        ProcessorProbe::coordinator (p).cancelPendingUpdate();
     }
 }
 
@@ -376,16 +376,16 @@ TEST (MapButton, ARecordingOfEightSecondsStartsTheSongMapRoad)
     click (e.mapButton);
     ASSERT_EQ (takes.mapTakeState(), MapState::recorded);
     rig.playNoise (0.05); // the sub-block fence moves on
-    p.pollCoordinator();
-    ASSERT_NE (p.mapAnalyser, nullptr);
-    EXPECT_EQ (p.mapAnalyser->getThreadName(), "Colvane song map");
+    poll (p);
+    ASSERT_NE (ProcessorProbe::coordinator (p).mapAnalysis(), nullptr);
+    EXPECT_EQ (ProcessorProbe::coordinator (p).mapAnalysis()->getThreadName(), "Colvane song map");
     for (int i = 0; i < 6000 && takes.mapTakeState() != MapState::idle; ++i)
     {
         juce::Thread::sleep (5);
-        p.pollCoordinator();
+        poll (p);
     }
     EXPECT_EQ (takes.mapTakeState(), MapState::idle);
-    EXPECT_EQ (p.mapAnalyser, nullptr);
+    EXPECT_EQ (ProcessorProbe::coordinator (p).mapAnalysis(), nullptr);
     e.timerCallback();
     EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
 }
@@ -405,7 +405,7 @@ TEST (MapButton, WithoutASideChainShowsTheNoDiTextOnTheMapTabEveryTime)
         EXPECT_EQ (mapText (p), noDiMap);
         EXPECT_EQ (e.screenView.page, 2);
         EXPECT_TRUE (takes.recordedAmp().empty());
-        EXPECT_FALSE (p.coordinatorPending());
+        EXPECT_FALSE (ProcessorProbe::coordinator (p).coordinatorPending());
     }
 }
 
@@ -485,22 +485,23 @@ TEST (LearnMapButtons, APressBeforeThePreviousWorkerIsCollectedStartsNothing)
     auto& takes = ProcessorProbe::takes (p);
     auto& e = *rig.editor;
 
-    p.analyser = std::make_unique<ColvaneProcessor::Analyser> (p, std::vector<float>(), std::vector<float>(), colvane::AnalysisSettings());
-    const auto bandHiBefore = p.analysisSettings.bandHi;
+    auto& coordinator = ProcessorProbe::coordinator (p);
+    coordinator.adopt (std::make_unique<Coordinator::Analyser> (coordinator, std::vector<float>(), std::vector<float>(), colvane::AnalysisSettings()));
+    const auto bandHiBefore = ProcessorProbe::coordinator (p).learnRequest().bandHi;
     const auto captureBefore = takes.capturedAmp().size();
     setParam (p, param::bandHi, 500.0f);
     click (e.learnButton);
     EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
-    EXPECT_EQ (p.analysisSettings.bandHi, bandHiBefore);
+    EXPECT_EQ (ProcessorProbe::coordinator (p).learnRequest().bandHi, bandHiBefore);
     EXPECT_EQ (takes.capturedAmp().size(), captureBefore);
     EXPECT_FALSE (e.learnStartPending);
-    p.analyser.reset();
+    coordinator.adopt (std::unique_ptr<Coordinator::Analyser>());
     click (e.learnButton);
     EXPECT_EQ (takes.learnTakeState(), LearnState::listening);
-    EXPECT_EQ (p.analysisSettings.bandHi, 500.0);
+    EXPECT_EQ (ProcessorProbe::coordinator (p).learnRequest().bandHi, 500.0);
 
-    p.mapAnalyser = std::make_unique<ColvaneProcessor::MapAnalyser> (p, std::vector<float>(), std::vector<float>(), 12000.0,
-                                                                     colvane::MapSettings());
+    coordinator.adopt (std::make_unique<Coordinator::MapAnalyser> (coordinator, std::vector<float>(), std::vector<float>(), 12000.0,
+                                                                   colvane::MapSettings()));
     e.screenView.page = 0;
     const auto recordingBefore = takes.recordedAmp().size();
     click (e.mapButton);
@@ -509,7 +510,7 @@ TEST (LearnMapButtons, APressBeforeThePreviousWorkerIsCollectedStartsNothing)
     EXPECT_EQ (takes.recordedAmp().size(), recordingBefore);
     EXPECT_EQ (mapText (p), "");
     EXPECT_FALSE (e.mapStartPending);
-    p.mapAnalyser.reset();
+    coordinator.adopt (std::unique_ptr<Coordinator::MapAnalyser>());
     click (e.mapButton);
     EXPECT_EQ (takes.mapTakeState(), MapState::recording);
 }
@@ -604,7 +605,7 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
         {
             juce::Thread::sleep (2);
         }
-        p.pollCoordinator();
+        poll (p);
         e.timerCallback();
     }
     ASSERT_EQ (takes.learnTakeState(), LearnState::idle);

@@ -3,7 +3,7 @@
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
-#include "WorkerThreads.h"
+#include "AnalysisThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -701,7 +701,7 @@ TEST_F (AudioCallback, RecordedSongMapIsAnalysedAtTheRateItWasRecordedAt)
         ASSERT_EQ (takes.mapTakeState(), MapState::recorded) << newRate;
         for (int i = 0; i < 6000 && takes.mapTakeState() != MapState::idle; ++i)
         {
-            q.pollCoordinator();
+            poll (q);
             juce::Thread::sleep (5);
         }
         ASSERT_EQ (takes.mapTakeState(), MapState::idle) << newRate;

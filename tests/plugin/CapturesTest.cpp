@@ -90,7 +90,7 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
             // The state moves in the very block that completes the count, for the coordinator.
             EXPECT_EQ (playedAmp.size(), length);
             EXPECT_EQ (takes.learnTakePosition(), length);
-            EXPECT_TRUE (p.coordinatorPending());
+            EXPECT_TRUE (ProcessorProbe::coordinator (p).coordinatorPending());
             ++blocksAfterFull;
         }
         else if (takes.learnTakeState() == LearnState::analysing)
@@ -102,7 +102,7 @@ TEST_F (Captures, LearnCaptureHoldsExactlyThePlayedSamples)
     EXPECT_EQ (takes.learnTakeProgress(), 1.0f);
     EXPECT_TRUE (takes.capturedAmp() == playedAmp);
     EXPECT_TRUE (takes.capturedDi() == playedDi);
-    p.cancelPendingUpdate();
+    ProcessorProbe::coordinator (p).cancelPendingUpdate();
 
     std::vector<float> takenAmp, takenDi;
     ASSERT_TRUE (takes.takeFinishedCapture (takenAmp, takenDi));
@@ -161,7 +161,7 @@ TEST_F (Captures, CancelAndRestart)
     host.play ({ x }, { x }, { 2048 }); // fills the capture
     ASSERT_EQ (takes.learnTakeState(), LearnState::analysing);
     EXPECT_FALSE (takes.cancelLearnTake()) << "an analysing LEARN is not cancelled";
-    p.cancelPendingUpdate();
+    ProcessorProbe::coordinator (p).cancelPendingUpdate();
 }
 
 TEST_F (Captures, MapRecordingEndConditions)
@@ -208,8 +208,8 @@ TEST_F (Captures, MapRecordingEndConditions)
         EXPECT_EQ (takes.mapTakeCapacity(), c.capacity != 0 ? c.capacity : 600u * 12000u);
         c.script (q, h);
         EXPECT_EQ (takes.mapTakeState(), c.state) << c.what;
-        EXPECT_EQ (q.coordinatorPending(), c.pending) << c.what;
-        q.cancelPendingUpdate();
+        EXPECT_EQ (ProcessorProbe::coordinator (q).coordinatorPending(), c.pending) << c.what;
+        ProcessorProbe::coordinator (q).cancelPendingUpdate();
         if (c.state == MapState::idle)
         {
             EXPECT_EQ (q.mapStatus(), "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.");

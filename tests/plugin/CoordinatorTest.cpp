@@ -2,7 +2,7 @@
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
-#include "WorkerThreads.h"
+#include "AnalysisThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -82,13 +82,15 @@ struct Coordinated
     void deliver (colvane::AnalysisResult r, std::shared_ptr<const colvane::AnalysisResult> publishedSince = {})
     {
         auto record = std::make_shared<const colvane::AnalysisResult> (std::move (r));
-        p.analyser = std::make_unique<ColvaneProcessor::Analyser> (p, std::vector<float> {}, std::vector<float> {}, p.analysisSettings);
-        p.analyser->published = record;
+        auto& coordinator = ProcessorProbe::coordinator (p);
+        auto analysis = std::make_unique<Coordinator::Analyser> (coordinator, std::vector<float> {}, std::vector<float> {}, coordinator.learnRequest());
+        analysis->standInFor (record);
+        coordinator.adopt (std::move (analysis));
         ProcessorProbe::results (p).publishAnalysed (publishedSince != nullptr ? publishedSince : record);
         ProcessorProbe::takes (p).forceLearnState (LearnState::analysing);
-        p.learnResultReady = true;
+        coordinator.reportLearnAnalysed();
         p.addListener (&recorder);
-        p.handleAsyncUpdate();
+        coordinator.handleUpdateNowIfNeeded(); // the update the report posted, run now
         p.removeListener (&recorder);
     }
 
@@ -316,10 +318,10 @@ TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
     EXPECT_NEAR (crossCorrelationLag (amp, out[0], 2000), 960.0, 0.01);
 
     rig.p.addListener (&rig.recorder);
-    rig.p.parameterChanged (param::latency, 1.0f);
+    ProcessorProbe::coordinator (rig.p).parameterChanged (param::latency, 1.0f);
     setParam (rig.p, param::latency, 1);
-    rig.p.parameterChanged (param::latency, 1.0f);
-    rig.p.pollCoordinator();
+    ProcessorProbe::coordinator (rig.p).parameterChanged (param::latency, 1.0f);
+    poll (rig.p);
     EXPECT_EQ (rig.recorder.latencyChanges, 1);
     EXPECT_EQ (rig.p.getLatencySamples(), 1920);
     EXPECT_EQ (setup.fineVoice().generation, 0u);
@@ -330,8 +332,8 @@ TEST (Coordinator, LatencyChangeRepreparesOnceAndRestagesTheKeptFir)
     // Back to 20 ms, posted twice before the update runs. The host hears of a latency only
     // when it changes, but every re-preparation restages the FIR under a new generation.
     setParam (rig.p, param::latency, 0);
-    rig.p.parameterChanged (param::latency, 0.0f);
-    rig.p.pollCoordinator();
+    ProcessorProbe::coordinator (rig.p).parameterChanged (param::latency, 0.0f);
+    poll (rig.p);
     EXPECT_EQ (rig.p.getLatencySamples(), 960);
     EXPECT_EQ (setup.fineVoice().generation, firstGeneration + 1) << "two posts, one re-preparation";
     rig.p.removeListener (&rig.recorder);
@@ -423,6 +425,30 @@ Coordinated& tracking (Coordinated& rig)
 }
 } // namespace
 
+// The teardown's first step: once closed, a poll or an update the message thread had
+// already taken from its queue does nothing, the parameters raise no more flags and the
+// tracker has stopped; the owner's destructor closes again without harm.
+TEST (Coordinator, OnceClosedNoStepRuns)
+{
+    Coordinated rig;
+    auto& c = ProcessorProbe::coordinator (rig.p);
+    ASSERT_EQ (rig.p.getLatencySamples(), 960);
+    setParam (rig.p, param::latency, 1);
+    ASSERT_TRUE (c.latencyChangePending());
+
+    c.close();
+    poll (rig.p);
+    c.handleAsyncUpdate();
+    EXPECT_TRUE (c.latencyChangePending()) << "the poll or the update consumed a request";
+    EXPECT_EQ (rig.p.getLatencySamples(), 960);
+    EXPECT_FALSE (ProcessorProbe::setup (rig.p).muted());
+
+    c.forgetLatencyChange();
+    setParam (rig.p, param::latency, 0);
+    EXPECT_FALSE (c.latencyChangePending()) << "the listener was not removed";
+    EXPECT_FALSE (ProcessorProbe::tracking (rig.p).tracker().isThreadRunning());
+}
+
 TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
 {
     Coordinated rig;
@@ -440,14 +466,14 @@ TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
     std::size_t at = 0;
     playSeconds (rig, silence, silence, at, 10.0);
     ASSERT_EQ (ProcessorProbe::takes (rig.p).stopMapTake(), ColvaneProcessor::MapStop::recorded);
-    rig.p.pollCoordinator();
-    ASSERT_NE (rig.p.mapAnalyser, nullptr);
-    EXPECT_EQ (rig.p.mapAnalyser->getThreadName(), "Colvane song map");
+    poll (rig.p);
+    ASSERT_NE (ProcessorProbe::coordinator (rig.p).mapAnalysis(), nullptr);
+    EXPECT_EQ (ProcessorProbe::coordinator (rig.p).mapAnalysis()->getThreadName(), "Colvane song map");
     EXPECT_TRUE (ProcessorProbe::takes (rig.p).recordedAmp().empty()) << "the recording moved into the thread";
-    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 120.0));
-    rig.p.pollCoordinator();
+    ASSERT_TRUE (waitFor ([&] { return ProcessorProbe::coordinator (rig.p).mapResultPending(); }, 120.0));
+    poll (rig.p);
 
-    EXPECT_EQ (rig.p.mapAnalyser, nullptr);
+    EXPECT_EQ (ProcessorProbe::coordinator (rig.p).mapAnalysis(), nullptr);
     EXPECT_EQ (ProcessorProbe::takes (rig.p).mapTakeState(), MapState::idle);
     const auto map = rig.p.songMap();
     ASSERT_NE (map, nullptr);
@@ -469,9 +495,9 @@ TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
     rig.host.playHead.stop();
     playSeconds (rig, amp, di, at, 0.1); // the transport stops: the take ends by itself
     ASSERT_EQ (ProcessorProbe::takes (rig.p).mapTakeState(), MapState::recorded);
-    rig.p.pollCoordinator();
-    ASSERT_TRUE (waitFor ([&] { return rig.p.mapResultReady.load(); }, 120.0));
-    rig.p.pollCoordinator();
+    poll (rig.p);
+    ASSERT_TRUE (waitFor ([&] { return ProcessorProbe::coordinator (rig.p).mapResultPending(); }, 120.0));
+    poll (rig.p);
 
     const auto map = rig.p.songMap();
     ASSERT_NE (map, nullptr);
@@ -730,13 +756,13 @@ TEST (Coordinator, AHostThatPreparesAgainInsideTheLatencyNotificationIsServed)
     ASSERT_EQ (p->getLatencySamples(), 960);
     setParam (*p, param::latency, 1.0f);
     // the coordinator re-prepares for 40 ms and the host prepares again from inside
-    ASSERT_TRUE (runsWithin ([p] { p->pollCoordinator(); }, "the coordinator's latency change"));
+    ASSERT_TRUE (runsWithin ([p] { poll (*p); }, "the coordinator's latency change"));
     EXPECT_EQ (p->getLatencySamples(), 1920);
     const int afterCoordinator = host->calls;
     EXPECT_GE (afterCoordinator, 1);
 
     setParam (*p, param::latency, 0.0f);
-    p->latencyChanged.store (false); // this time the host prepares first
+    ProcessorProbe::coordinator (*p).forgetLatencyChange(); // this time the host prepares first
     ASSERT_TRUE (runsWithin ([p] { p->prepareToPlay (48000.0, 512); }, "the host's own prepare"));
     EXPECT_EQ (p->getLatencySamples(), 960);
     EXPECT_GT (host->calls, afterCoordinator);

@@ -137,13 +137,13 @@ TEST (HostCalls, AHostThatPreparesAgainOnAnotherThreadInsideTheLatencyNotificati
     EXPECT_GE (host->calls.load(), 1);
 
     setParam (*p, param::latency, 1.0f);
-    mustReturn ([&] { p->pollCoordinator(); }, "the coordinator's latency change");
+    mustReturn ([&] { poll (*p); }, "the coordinator's latency change");
     EXPECT_EQ (p->getLatencySamples(), 1920);
     EXPECT_EQ (p->getLatencySamples(), ProcessorProbe::setup (*p).inForce().latencySamples);
     const int afterCoordinator = host->calls.load();
 
     setParam (*p, param::latency, 0.0f);
-    p->latencyChanged.store (false); // this time the host prepares first
+    ProcessorProbe::coordinator (*p).forgetLatencyChange(); // this time the host prepares first
     mustReturn ([&] { p->prepareToPlay (48000.0, 512); }, "the host's own prepare");
     EXPECT_EQ (p->getLatencySamples(), 960);
     EXPECT_GT (host->calls.load(), afterCoordinator);
@@ -184,25 +184,25 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     host.afterBlock = nullptr;
 
     EXPECT_EQ (allocations, 0);
-    EXPECT_FALSE (p.isUpdatePending()) << "nothing posted";
-    EXPECT_TRUE (p.latencyChanged.load());
+    EXPECT_FALSE (ProcessorProbe::coordinator (p).isUpdatePending()) << "nothing posted";
+    EXPECT_TRUE (ProcessorProbe::coordinator (p).latencyChangePending());
     EXPECT_EQ (takes.learnTakeState(), LearnState::analysing);
     EXPECT_EQ (takes.mapTakeState(), MapState::recorded);
-    EXPECT_TRUE (p.coordinatorPending());
+    EXPECT_TRUE (ProcessorProbe::coordinator (p).coordinatorPending());
 
     // The poll the timer runs takes all three; the latency change mutes, re-prepares and
     // reports with no block in flight.
-    p.pollCoordinator();
-    EXPECT_FALSE (p.latencyChanged.load());
+    poll (p);
+    EXPECT_FALSE (ProcessorProbe::coordinator (p).latencyChangePending());
     EXPECT_FALSE (ProcessorProbe::setup (p).muted());
     EXPECT_EQ (p.getLatencySamples(), 1920);
     // Both analyses started (a short one may even be applied within the same poll).
-    EXPECT_TRUE (p.analyser != nullptr || takes.learnTakeState() == LearnState::idle);
-    EXPECT_TRUE (p.mapAnalyser != nullptr || takes.mapTakeState() == MapState::idle);
+    EXPECT_TRUE (ProcessorProbe::coordinator (p).learnAnalysis() != nullptr || takes.learnTakeState() == LearnState::idle);
+    EXPECT_TRUE (ProcessorProbe::coordinator (p).mapAnalysis() != nullptr || takes.mapTakeState() == MapState::idle);
     for (int i = 0; i < 6000 && (takes.learnTakeState() != LearnState::idle || takes.mapTakeState() != MapState::idle); ++i)
     {
         juce::Thread::sleep (5);
-        p.pollCoordinator();
+        poll (p);
     }
     EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
     EXPECT_EQ (takes.mapTakeState(), MapState::idle);
@@ -225,7 +225,7 @@ TEST (HostCalls, ALatencyChangeMutesUntilNoBlockUsesTheCorrector)
     auto& setup = ProcessorProbe::setup (p);
     std::optional<CorrectorSetup::BlockScope> running;
     running.emplace (setup); // a block is under way on the audio thread
-    p.pollCoordinator();
+    poll (p);
     EXPECT_TRUE (setup.muted());
     EXPECT_EQ (setup.inForce().latencySamples, 960) << "not re-prepared under a running block";
     EXPECT_EQ (p.getLatencySamples(), 960);
@@ -240,7 +240,7 @@ TEST (HostCalls, ALatencyChangeMutesUntilNoBlockUsesTheCorrector)
             ASSERT_EQ (v, 0.0f);
     EXPECT_EQ (takes.learnTakeState(), LearnState::analysing) << "the capture filled during the muted blocks";
 
-    p.pollCoordinator();
+    poll (p);
     EXPECT_FALSE (setup.muted());
     EXPECT_EQ (setup.inForce().latencySamples, 1920);
     EXPECT_EQ (p.getLatencySamples(), 1920);
@@ -275,11 +275,11 @@ TEST (HostCalls, DiscardedTakesAreFreedOnceTheAudioThreadHasLeftThem)
     takes.fence().enter();
     ASSERT_TRUE (takes.cancelLearnTake());
     ASSERT_EQ (takes.stopMapTake(), ColvaneProcessor::MapStop::discarded);
-    p.pollCoordinator();
+    poll (p);
     EXPECT_EQ (takes.capturedAmp().size(), 48000u * 8u);
     EXPECT_GT (takes.recordedAmp().size(), 0u);
     takes.fence().leave();
-    p.pollCoordinator();
+    poll (p);
     EXPECT_EQ (takes.capturedAmp().capacity() + takes.capturedDi().capacity(), 0u);
     EXPECT_EQ (takes.recordedAmp().capacity() + takes.recordedDi().capacity(), 0u);
 

@@ -134,7 +134,7 @@ TEST (SideChainDelayedByHostChange, TheLatencyChoiceMovesBothDelays)
     host.play ({ std::vector<float> (2048, 0.0f) }, { std::vector<float> (2048, 0.0f) }, { 1024, 1024 });
     for (int i = 0; i < 100 && p.getLatencySamples() != 1920; ++i)
     {
-        p.pollCoordinator();
+        poll (p);
         host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 });
     }
     ASSERT_EQ (p.getLatencySamples(), 1920);

@@ -3,7 +3,7 @@
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
-#include "WorkerThreads.h"
+#include "AnalysisThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -75,20 +75,20 @@ TEST_P (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
     pressLearn (p);
     host.play ({ amp }, { diArriving }, repeatSchedule (static_cast<int> (9 * rate), { 512 }));
     ASSERT_EQ (ProcessorProbe::takes (p).learnTakeState(), LearnState::analysing);
-    p.pollCoordinator();
-    ASSERT_NE (p.analyser, nullptr);
-    EXPECT_EQ (p.analyser->getThreadName(), "Colvane analysis");
-    for (int i = 0; i < 3000 && ! p.learnResultReady.load(); ++i)
+    poll (p);
+    ASSERT_NE (ProcessorProbe::coordinator (p).learnAnalysis(), nullptr);
+    EXPECT_EQ (ProcessorProbe::coordinator (p).learnAnalysis()->getThreadName(), "Colvane analysis");
+    for (int i = 0; i < 3000 && ! ProcessorProbe::coordinator (p).learnResultPending(); ++i)
         juce::Thread::sleep (5);
-    ASSERT_TRUE (p.learnResultReady.load());
+    ASSERT_TRUE (ProcessorProbe::coordinator (p).learnResultPending());
 
     GestureOrder gestures;
     p.addListener (&gestures);
-    p.pollCoordinator();
+    poll (p);
     p.removeListener (&gestures);
 
     EXPECT_EQ (ProcessorProbe::takes (p).learnTakeState(), LearnState::idle);
-    EXPECT_EQ (p.analyser, nullptr);
+    EXPECT_EQ (ProcessorProbe::coordinator (p).learnAnalysis(), nullptr);
     EXPECT_EQ (gestures.begun, juce::StringArray ({ param::advance, param::polarity, param::rotation }));
     EXPECT_NEAR (rawParam (p, param::advance), 1.3f, 0.01f);
     EXPECT_GT (rawParam (p, param::polarity), 0.5f);

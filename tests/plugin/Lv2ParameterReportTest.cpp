@@ -47,12 +47,12 @@ TEST (Lv2ParameterReport, TheHostHearsEveryValueAtTheStartAndAfterARestore)
     auto p = makeFor (juce::AudioProcessor::wrapperType_LV2);
     HeardValues heard;
     p->addListener (&heard); // as the client does, after construction
-    p->pollCoordinator();
+    poll (*p);
     expectEveryCurrentValue (*p, heard);
 
     // Nothing new: nothing told again.
     heard.values.clear();
-    p->pollCoordinator();
+    poll (*p);
     EXPECT_TRUE (heard.values.empty());
 
     // A project whose values differ from the defaults in some parameters and equal them in
@@ -65,7 +65,7 @@ TEST (Lv2ParameterReport, TheHostHearsEveryValueAtTheStartAndAfterARestore)
     saved.getStateInformation (state);
     p->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     heard.values.clear();
-    p->pollCoordinator();
+    poll (*p);
     expectEveryCurrentValue (*p, heard);
     EXPECT_NEAR (rawParam (*p, param::advance), 2.5f, 1e-4f);
     p->removeListener (&heard);
@@ -79,12 +79,12 @@ TEST (Lv2ParameterReport, OtherFormatsAreToldNothingUnchanged)
         auto p = makeFor (type);
         HeardValues heard;
         p->addListener (&heard);
-        p->pollCoordinator();
+        poll (*p);
         ColvaneProcessor saved;
         juce::MemoryBlock state;
         saved.getStateInformation (state);
         p->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-        p->pollCoordinator();
+        poll (*p);
         EXPECT_TRUE (heard.values.empty()) << type;
         p->removeListener (&heard);
     }

@@ -311,7 +311,7 @@ TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStage
 {
     Populated s;
     setParam (s.p, param::latency, 1);
-    s.p.pollCoordinator();
+    poll (s.p);
     // A FIR designed for 40 ms at 48 kHz.
     auto& setup = ProcessorProbe::setup (s.p);
     const int centre = setup.inForce().latencySamples - 128;
@@ -326,8 +326,8 @@ TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStage
     ASSERT_EQ (q.getLatencySamples(), 960);
     restore (q, block);
     EXPECT_EQ (ProcessorProbe::setup (q).fineVoice().generation, 0u) << "not before the corrector runs at 40 ms";
-    EXPECT_TRUE (q.latencyChanged.load());
-    q.pollCoordinator();
+    EXPECT_TRUE (ProcessorProbe::coordinator (q).latencyChangePending());
+    poll (q);
     EXPECT_EQ (q.getLatencySamples(), 1920);
     EXPECT_GT (ProcessorProbe::setup (q).fineVoice().generation, 0u);
 }
@@ -415,7 +415,7 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
     {
         Populated s;
         setParam (s.p, param::latency, static_cast<float> (savedLatency));
-        s.p.handleUpdateNowIfNeeded();
+        ProcessorProbe::coordinator (s.p).handleUpdateNowIfNeeded();
         const auto block = save (s.p);
 
         ColvaneProcessor q;
@@ -438,7 +438,7 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
         };
         playFrom (0, 20000);
         restore (q, block);
-        q.handleUpdateNowIfNeeded();
+        ProcessorProbe::coordinator (q).handleUpdateNowIfNeeded();
         EXPECT_EQ (q.getLatencySamples(), savedLatency == 1 ? 1920 : 960);
         EXPECT_EQ (takes.learnTakeState(), LearnState::listening) << savedLatency;
         EXPECT_EQ (takes.learnTakePosition(), 20000u) << savedLatency;
@@ -448,7 +448,7 @@ TEST (PluginState, RestoreWhileLearnListensKeepsTheCapture)
             EXPECT_EQ (result->verdict, Verdict::aligned) << "the restored result is published meanwhile";
         }
         playFrom (20000, 30000);
-        q.cancelPendingUpdate();
+        ProcessorProbe::coordinator (q).cancelPendingUpdate();
         EXPECT_EQ (takes.learnTakeState(), LearnState::analysing) << savedLatency;
         EXPECT_TRUE (std::equal (takes.capturedAmp().begin(), takes.capturedAmp().end(), amp.begin())) << savedLatency;
         EXPECT_TRUE (std::equal (takes.capturedDi().begin(), takes.capturedDi().end(), di.begin())) << savedLatency;

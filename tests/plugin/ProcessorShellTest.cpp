@@ -3,7 +3,7 @@
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
-#include "WorkerThreads.h"
+#include "AnalysisThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -116,8 +116,8 @@ TEST (ProcessorShell, FreshInstance)
     EXPECT_FALSE (p.diInLastBlock());
     EXPECT_EQ (p.getLatencySamples(), 0);
 
-    EXPECT_EQ (p.analyser, nullptr);
-    EXPECT_EQ (p.mapAnalyser, nullptr);
+    EXPECT_EQ (ProcessorProbe::coordinator (p).learnAnalysis(), nullptr);
+    EXPECT_EQ (ProcessorProbe::coordinator (p).mapAnalysis(), nullptr);
     EXPECT_TRUE (tracking.tracker().isThreadRunning());
     EXPECT_EQ (tracking.tracker().getThreadName(), "Colvane tracker");
 }
@@ -140,7 +140,7 @@ TEST (ProcessorShell, FreshRequestIsTheRecordsDefault)
     EXPECT_FLOAT_EQ (read.rotMax, defaults.rotMax);
 
     const colvane::AnalysisSettings record;
-    const auto& s = p.analysisSettings;
+    const auto& s = ProcessorProbe::coordinator (p).learnRequest();
     EXPECT_EQ (s.sampleRate, record.sampleRate);
     EXPECT_FLOAT_EQ (static_cast<float> (s.bandLo), static_cast<float> (record.bandLo));
     EXPECT_FLOAT_EQ (static_cast<float> (s.bandHi), static_cast<float> (record.bandHi));

@@ -17,5 +17,8 @@ inline void setParam (ColvaneProcessor& p, const char* id, float plainValue)
 }
 
 inline float rawParam (ColvaneProcessor& p, const char* id) { return p.parameterTree().getRawParameterValue (id)->load(); }
+
+// One poll of the coordinator, as its timer makes on the message thread.
+inline void poll (ColvaneProcessor& p) { ProcessorProbe::coordinator (p).pollCoordinator(); }
 } // namespace colvane::test
 

@@ -26,6 +26,7 @@ struct ProcessorProbe
     static DriftReference& drift (ColvaneProcessor& p) { return p.drift; }
 
     // Coordinator
+    static Coordinator& coordinator (ColvaneProcessor& p) { return p.coordinator; }
 
     // The audio thread's own: its working signals, its place on the host's timeline, the
     // correction it chose for its last block, and the side-chain it found there

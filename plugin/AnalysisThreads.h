@@ -1,0 +1,56 @@
+#pragma once
+
+#include "AnalysisRecords.h"
+#include "Coordinator.h"
+#include "MapAnalysis.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+// The coordinator's slow work, off the audio and message threads. Each thread runs one
+// analysis on data handed over whole at construction, publishes into PublishedResults,
+// reports to the coordinator (which posts its update) and ends; the coordinator stops and
+// deletes it on the message thread once it has applied the result.
+
+// One LEARN analysis on a finished capture.
+class Coordinator::Analyser : public juce::Thread
+{
+public:
+    Analyser (Coordinator& coordinator, std::vector<float> ampCapture, std::vector<float> diCapture,
+              const colvane::AnalysisSettings& requestSettings);
+    void run() override;
+
+    // The record this analysis published: the coordinator applies this one, even if a
+    // restore has replaced the published result since. Written before the report; read
+    // once the thread has stopped. A test's stand-in, never started, sets it itself.
+    std::shared_ptr<const colvane::AnalysisResult> published() const { return record; }
+    void standInFor (std::shared_ptr<const colvane::AnalysisResult> analysed) { record = std::move (analysed); }
+
+private:
+    Coordinator& owner;
+    std::vector<float> amp;
+    std::vector<float> di;
+    colvane::AnalysisSettings settings;
+    std::shared_ptr<const colvane::AnalysisResult> record;
+};
+
+// One song-map analysis on a finished recording.
+class Coordinator::MapAnalyser : public juce::Thread
+{
+public:
+    MapAnalyser (Coordinator& coordinator, std::vector<float> ampRecording, std::vector<float> diRecording,
+                 double recordingRate, const colvane::MapSettings& requestSettings);
+    void run() override;
+
+    // The length of the recording it analyses.
+    double seconds() const noexcept { return rate > 0.0 ? static_cast<double> (amp.size()) / rate : 0.0; }
+
+private:
+    Coordinator& owner;
+    std::vector<float> amp;
+    std::vector<float> di;
+    double rate;
+    colvane::MapSettings settings;
+};
