@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace colvane
@@ -40,7 +39,7 @@ class ColvaneProcessor : public juce::AudioProcessor,
                          public EditorConnection,
                          private Coordinator::SavedState
 {
-public:
+private:
     // A host may destroy the processor on a thread of its own while the framework's message
     // thread runs timers of its members (the parameter tree flushes its values on one). The
     // destructor takes the message thread's lock once the worker threads are stopped, and
@@ -61,6 +60,14 @@ public:
     };
     MessageThreadHold messageThreadHold;
 
+    // The parameters, as the host, the editor (parameterTree()) and every part read them.
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Serialises the host's state calls, which some hosts make off the message thread,
+    // with the coordinator's and the size preference's writes to the state tree.
+    juce::CriticalSection stateLock;
+
+public:
     ColvaneProcessor();
     ~ColvaneProcessor() override;
 
@@ -130,25 +137,16 @@ public:
     // require (the audio thread's own flag may lag a block).
     bool diConnected() const;
 
-    // parameter tree
-    juce::AudioProcessorValueTreeState apvts;
-
-
-    // The body of setStateInformation, which lets no exception out of it.
-    void restoreState (const void* data, int sizeInBytes);
-
-    // Serialises the host's state calls, which some hosts make off the message thread,
-    // with the coordinator's and the size preference's writes to the state tree.
-    juce::CriticalSection stateLock;
-
     // The coordinator's writes to the saved state (under stateLock; any thread but the audio thread).
     void writeMapToState (const colvane::AlignmentMap& map) override;
     void writeLearnReferenceToState() override;
     void writeResultToState (const colvane::AnalysisResult& result) override;
 
-
 private:
     friend struct colvane::test::ProcessorProbe; // tests reach the owned parts through it
+
+    // The body of setStateInformation, which lets no exception out of it.
+    void restoreState (const void* data, int sizeInBytes);
 
     // What the editor's live views read: written by the audio thread after the correction,
     // prepared with the corrector, retuned and reset at the coordinator's request.
