@@ -19,7 +19,7 @@ struct AlignmentMap;
 // it; the editor and its views hold nothing else of it.
 //
 // Thread contract: every call is for the message thread (the editor's constructor, clicks,
-// timers and paints). The readings are lock-free or take the processor's own locks briefly;
+// timers and paints). The readings are lock-free or take the locks of the processor's parts briefly;
 // none waits for the audio thread or a worker. The requests change the takes, the published
 // result and the song-map status only on the message thread, where the coordinator also runs.
 class EditorConnection
