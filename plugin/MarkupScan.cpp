@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 namespace colvane::state
 {
@@ -94,9 +96,30 @@ bool skipReference (Chars& p)
 
 enum class Tag { opens, ends, refused };
 
+// The names the parser files, each once, up to a bound.
+class NameCount
+{
+public:
+    explicit NameCount (int bound) : limit (static_cast<std::size_t> (std::max (0, bound))) {}
+
+    // Moves p past the name it is on; false once there are more distinct names than the bound.
+    bool readName (Chars& p)
+    {
+        const auto* start = p.getAddress();
+        while (isNameChar (*p))
+            ++p;
+        names.emplace (start, static_cast<std::size_t> (p.getAddress() - start));
+        return names.size() <= limit;
+    }
+
+private:
+    std::size_t limit;
+    std::unordered_set<std::string_view> names;
+};
+
 // p is on a start tag's '<'; it is left where the parser goes on. A value is quoted only
 // after "name =", and whatever else the parser does not expect ends the element there.
-Tag readTag (Chars& p)
+Tag readTag (Chars& p, NameCount& names)
 {
     ++p;
     if (! isNameChar (*p))
@@ -106,8 +129,8 @@ Tag readTag (Chars& p)
         if (! isNameChar (*p))
             return Tag::ends; // no name: the parser ends the enclosing element instead
     }
-    while (isNameChar (*p))
-        ++p;
+    if (! names.readName (p))
+        return Tag::refused;
     for (;;)
     {
         if (! skipSpace (p))
@@ -124,8 +147,8 @@ Tag readTag (Chars& p)
         }
         if (! isNameChar (*p))
             return Tag::ends;
-        while (isNameChar (*p))
-            ++p;
+        if (! names.readName (p))
+            return Tag::refused;
         if (! skipSpace (p))
             return Tag::refused;
         if (*p != '=')
@@ -154,10 +177,11 @@ Tag readTag (Chars& p)
 }
 } // namespace
 
-bool markupNestsWithin (const juce::String& text, int limit)
+bool markupWithin (const juce::String& text, MarkupLimits limits)
 {
     auto p = text.getCharPointer();
     int depth = 0;
+    NameCount names (limits.distinctNames);
     for (;;)
     {
         if (*p == 0)
@@ -201,8 +225,8 @@ bool markupNestsWithin (const juce::String& text, int limit)
         }
         else
         {
-            const auto tag = readTag (p);
-            if (tag == Tag::refused || (tag == Tag::opens && ++depth > limit))
+            const auto tag = readTag (p, names);
+            if (tag == Tag::refused || (tag == Tag::opens && ++depth > limits.nesting))
                 return false;
         }
     }

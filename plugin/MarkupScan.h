@@ -10,12 +10,20 @@
 // lead byte announces.
 namespace colvane::state
 {
-// Whether `text`, read as the parser reads it, opens at most `limit` nested elements and
-// holds nothing on which the parser recurses or loops without bound. The scan is never
-// shallower than the parser; markup that our writer never produces and the parser would
-// read in its own way (a document type, a broken reference, an attribute without a quoted
-// value...) is refused rather than followed.
-bool markupNestsWithin (const juce::String& text, int limit);
+struct MarkupLimits
+{
+    int nesting = 0;       // elements open inside each other
+    int distinctNames = 0; // element and attribute names, each counted once
+};
+
+// Whether `text`, read as the parser reads it, stays within `limits` and holds nothing on
+// which the parser recurses or loops without bound. The scan is never shallower than the
+// parser; markup that our writer never produces and the parser would read in its own way (a
+// document type, a broken reference, an attribute without a quoted value...) is refused
+// rather than followed. Names are bounded because the parser files each one in the
+// framework's string pool, whose cost grows with the square of their number: a project of a
+// million distinct names would take minutes to parse, whatever is done with it afterwards.
+bool markupWithin (const juce::String& text, MarkupLimits limits);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no sequence
 // cut short by the end of the bytes.

@@ -7,6 +7,7 @@
 
 #include "HostSideChain.h"
 #include "StandaloneBridge.h"
+#include "StateFields.h"
 
 #include "PluginEditor.h"
 
@@ -143,14 +144,14 @@ std::uint64_t ColvaneProcessor::outMixWritten() const { return meters.outMixWrit
 juce::var ColvaneProcessor::sizePreference() const
 {
     const juce::ScopedLock lock (stateLock);
-    return apvts.state.getProperty ("uiScale");
+    return apvts.state.getProperty (colvane::state::uiScaleName);
 }
 
 void ColvaneProcessor::storeSizePreference (double scale)
 {
     // Hosts save from threads of their own: the tree is written under the state lock.
     const juce::ScopedLock lock (stateLock);
-    apvts.state.setProperty ("uiScale", scale, nullptr);
+    apvts.state.setProperty (colvane::state::uiScaleName, scale, nullptr);
 }
 
 //==============================================================================

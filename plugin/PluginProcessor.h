@@ -97,9 +97,8 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
-    // The plug-in state's "Result" child of a LEARN result, and the text form of float
-    // series (two decimals, "," between values, independent of the C locale).
-    juce::ValueTree resultToTree (const colvane::AnalysisResult& result) const;
+    // The text form of the plug-in state's float series (two decimals, "," between values,
+    // independent of the C locale).
     static juce::String encode (const std::vector<float>& values);
     static std::vector<float> decode (const juce::String& text);
 

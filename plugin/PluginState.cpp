@@ -21,11 +21,6 @@ std::vector<float> ColvaneProcessor::decode (const juce::String& text)
     return colvane::state::decodeSeries (text);
 }
 
-juce::ValueTree ColvaneProcessor::resultToTree (const colvane::AnalysisResult& r) const
-{
-    return colvane::state::resultToTree (r);
-}
-
 void ColvaneProcessor::writeMapToState (const colvane::AlignmentMap& m)
 {
     const juce::ScopedLock lock (stateLock);
@@ -66,7 +61,8 @@ namespace
 {
 constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!"
 constexpr int largestStateText = 16 * 1024 * 1024;
-constexpr int deepestStateNesting = 8;            // our documents are two levels deep
+// Our documents are two levels deep and use about 70 names.
+constexpr colvane::state::MarkupLimits stateMarkupLimits { .nesting = 8, .distinctNames = 1024 };
 } // namespace
 
 void ColvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -103,7 +99,7 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
         return;
     // Scanned as the parser will read it: the same characters, decoded the same way.
     const auto xmlText = juce::String::fromUTF8 (text, static_cast<int> (used));
-    if (! colvane::state::markupNestsWithin (xmlText, deepestStateNesting))
+    if (! colvane::state::markupWithin (xmlText, stateMarkupLimits))
         return;
     const auto xml = juce::parseXML (xmlText);
     if (xml == nullptr)
@@ -115,11 +111,14 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
 
     const juce::ScopedLock stateGuard (stateLock);
 
-    // 3. Parameters: a value that is not a finite number counts as missing (the parameter
+    // 3. Only what the state defines is installed: junk in a project would otherwise be kept,
+    //    saved again with every later project, and make each save cost far more than ours.
+    //    Parameters: a value that is not a finite number counts as missing (the parameter
     //    takes its default); others are held inside their range.
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.isValid())
+    const auto parsed = juce::ValueTree::fromXml (*xml);
+    if (! parsed.isValid())
         return;
+    auto tree = colvane::state::definedPartOf (parsed, apvts.state.getType());
     for (auto child : tree)
     {
         if (! child.hasType ("PARAM"))

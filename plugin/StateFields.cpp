@@ -1,8 +1,10 @@
 #include "StateFields.h"
 
 #include "FineCorrection.h"
+#include "ParameterIds.h"
 #include "PartitionedConvolver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -146,12 +148,15 @@ struct FlagSeries
             values[i] = v[i] != 0 ? 1.0f : 0.0f;
         return encodeSeries (values);
     }
-    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds, std::vector<std::uint8_t>& v)
+    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds b, std::vector<std::uint8_t>& v)
     {
         if (! t.hasProperty (name))
             return;
+        const auto values = seriesIn (t, name, b);
+        if (! values)
+            return;
         v.clear();
-        for (float x : decodeSeries (t[name].toString()))
+        for (float x : *values)
             v.push_back (x > 0.5f ? 1 : 0);
     }
 };
@@ -396,15 +401,24 @@ void replaceChild (juce::ValueTree& root, juce::ValueTree child)
 }
 } // namespace
 
+std::optional<double> parseNumber (std::string_view text)
+{
+    // from_chars reads no blanks, no '+' and no hex in this format, and says when the
+    // exponent is out of range where the framework's parser would wrap it.
+    double v = 0.0;
+    const auto* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars (text.data(), last, v, std::chars_format::general);
+    if (error != std::errc() || end != last || ! std::isfinite (v))
+        return std::nullopt;
+    return v;
+}
+
 std::optional<double> numberIn (const juce::ValueTree& tree, const juce::Identifier& name, Bounds bounds)
 {
     if (! tree.hasProperty (name))
         return std::nullopt;
-    const auto text = tree[name].toString().trim();
-    if (text.isEmpty())
-        return std::nullopt;
-    const double v = text.getDoubleValue();
-    if (! (std::isfinite (v) && v >= bounds.lo && v <= bounds.hi))
+    const auto v = parseNumber (tree[name].toString().toStdString());
+    if (! (v && *v >= bounds.lo && *v <= bounds.hi))
         return std::nullopt;
     return v;
 }
@@ -443,9 +457,16 @@ std::vector<float> decodeSeries (const juce::String& text)
                 ++first;
             if (first < last && *first == '+')
                 ++first;
+            // A piece that starts with no number is 0; one that is a number cut short by junk
+            // or beyond the double's range is no sound value (NaN), and readers refuse the
+            // series rather than take a number it never held.
             double v = 0.0;
-            const auto [ptr, error] = std::from_chars (first, last, v);
-            values.push_back (error == std::errc() ? static_cast<float> (v) : 0.0f);
+            const auto [end, error] = std::from_chars (first, last, v, std::chars_format::general);
+            if (error == std::errc::invalid_argument)
+                v = 0.0;
+            else if (error != std::errc() || end != last)
+                v = std::numeric_limits<double>::quiet_NaN();
+            values.push_back (static_cast<float> (v));
         }
         start = comma + 1;
     }
@@ -571,6 +592,84 @@ void dropUnreadableRootNumbers (juce::ValueTree& root)
                 ...);
         },
         learnReferenceFields);
-    drop ("uiScale"); // the editor's, read by the editor
+    drop (uiScaleName);
+}
+namespace
+{
+using Names = std::vector<juce::Identifier>;
+
+template <typename... Tables>
+Names namesOf (const Tables&... tables)
+{
+    Names names;
+    (std::apply ([&names] (const auto&... field) { (names.emplace_back (field.name), ...); }, tables), ...);
+    return names;
+}
+
+bool holds (const Names& names, const juce::Identifier& name)
+{
+    return std::find (names.begin(), names.end(), name) != names.end();
+}
+
+// A new tree of `type` with those of `from`'s attributes that `names` holds, each once (the
+// first, as a reader finds it), as the text the parser read. Each name is looked up once,
+// however often a project repeats it.
+juce::ValueTree copyNamed (const juce::ValueTree& from, const juce::Identifier& type, const Names& names)
+{
+    juce::ValueTree to (type);
+    Names seen;
+    for (int i = 0; i < from.getNumProperties(); ++i)
+    {
+        const auto name = from.getPropertyName (i);
+        if (! holds (names, name) || holds (seen, name))
+            continue;
+        seen.push_back (name);
+        // A "base64:" attribute arrives as binary under the bare name: never one of ours.
+        if (const auto& value = from[name]; value.isString())
+            to.setProperty (name, value, nullptr);
+    }
+    return to;
+}
+} // namespace
+
+juce::ValueTree definedPartOf (const juce::ValueTree& parsed, const juce::Identifier& type)
+{
+    static const Names rootNames = [] {
+        auto names = namesOf (learnReferenceFields);
+        names.emplace_back (uiScaleName);
+        return names;
+    }();
+    // The framework's names for a parameter's child (juce::AudioProcessorValueTreeState).
+    static const juce::Identifier parameterType ("PARAM"), parameterId ("id");
+    static const Names parameterNames { parameterId, juce::Identifier ("value") };
+    struct Record
+    {
+        juce::Identifier type;
+        Names names;
+    };
+    static const Record records[] = {
+        { "Result", namesOf (resultFields, foundCorrectionFields) },
+        { "Map", namesOf (mapFields, mapStartFields) },
+        { "Fine", namesOf (firFields) },
+    };
+
+    auto root = copyNamed (parsed, type, rootNames);
+    for (const auto& child : parsed)
+    {
+        if (child.hasType (parameterType))
+        {
+            const auto& id = child[parameterId];
+            const bool known = id.isString()
+                               && std::any_of (param::hostOrder.begin(), param::hostOrder.end(),
+                                               [&id] (const char* name) { return id.toString() == name; });
+            if (known && ! root.getChildWithProperty (parameterId, id).isValid())
+                root.appendChild (copyNamed (child, parameterType, parameterNames), nullptr);
+            continue;
+        }
+        for (const auto& record : records)
+            if (child.hasType (record.type) && ! root.getChildWithName (record.type).isValid())
+                root.appendChild (copyNamed (child, record.type, record.names), nullptr);
+    }
+    return root;
 }
 } // namespace colvane::state

@@ -6,6 +6,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // The records the plug-in keeps in its state tree, each described once, as a table of
@@ -22,11 +23,17 @@ struct Bounds
     double lo = -1.0e300, hi = 1.0e300;
 };
 
+// A number text as this state writes it ("3", "-1.25", "1.0e7"): the whole text one decimal
+// number, finite and within the double's range, else nothing. No blanks, no '+', no hex, no
+// "inf" or "nan", no exponent too long to hold, in any C locale.
+std::optional<double> parseNumber (std::string_view text);
+
 // The attribute as a finite number inside `bounds`, else nothing.
 std::optional<double> numberIn (const juce::ValueTree& tree, const juce::Identifier& name, Bounds bounds = {});
 
 // Float series as text: each value with two decimals, "," between them, the same in every
-// C locale. Reading skips empty pieces and takes a piece that is no number as 0.
+// C locale. Reading skips empty pieces and leading blanks or '+', takes a piece that is no
+// number as 0, and one whose number is cut short by junk or beyond the double's range as NaN.
 juce::String encodeSeries (const std::vector<float>& values);
 std::vector<float> decodeSeries (const juce::String& text);
 
@@ -73,6 +80,17 @@ struct LearnReference
 };
 void writeLearnReference (juce::ValueTree& root, const LearnReference& reference);
 LearnReference readLearnReference (const juce::ValueTree& root);
+
+// The editor's scale, kept as an attribute of the root and read by the editor.
+inline constexpr const char* uiScaleName = "uiScale";
+
+// What a restored project installs: a new tree of `type` holding only what this state
+// defines, each in the order the project has it: the root's own attributes, one "PARAM"
+// child per known parameter identifier with its "id" and "value", and the first "Result",
+// "Map" and "Fine" with their known attributes. Anything else (other names, other
+// elements, repeats, grandchildren) is dropped, so that junk in a project is neither kept
+// in the session nor saved again, and a save costs what a real state costs.
+juce::ValueTree definedPartOf (const juce::ValueTree& parsed, const juce::Identifier& type);
 
 // Removes the root's number attributes (the LEARN reference's and the editor's scale) whose
 // text is not a finite number, before the tree is installed and read by others.

@@ -3,8 +3,6 @@
 
 #include "Takes.h"
 
-#include "PluginProcessor.h"
-
 #include <algorithm>
 #include <cmath>
 

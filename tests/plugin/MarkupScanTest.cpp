@@ -4,16 +4,17 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 
 using colvane::state::isWellFormedUtf8;
-using colvane::state::markupNestsWithin;
+using colvane::state::markupWithin;
 
 namespace
 {
 bool nestsWithin (const std::string& utf8, int limit)
 {
-    return markupNestsWithin (juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())), limit);
+    return markupWithin (juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())), { limit, 1 << 30 });
 }
 
 // The deepest number of nested elements that the scan lets through: the smallest limit it
@@ -123,6 +124,84 @@ TEST (MarkupScan, NeverShallowerThanTheParser)
         {
             ++parsed;
             EXPECT_LE (parsedDepth (*xml), scanned + 1) << text;
+        }
+    }
+    EXPECT_GT (parsed, 1000) << "too few documents both scanned and parsed for the comparison to mean much";
+}
+
+namespace
+{
+// The fewest distinct names the scan lets through, or -1 when it refuses the text anyway.
+int scannedNames (const std::string& utf8)
+{
+    const auto text = juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size()));
+    for (int limit = 0; limit <= 64; ++limit)
+        if (markupWithin (text, { 16, limit }))
+            return limit;
+    return -1;
+}
+
+void collectNames (const juce::XmlElement& e, std::set<juce::String>& names)
+{
+    if (e.isTextElement())
+        return;
+    names.insert (e.getTagName());
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        names.insert (e.getAttributeName (i));
+    for (auto* child : e.getChildIterator())
+        collectNames (*child, names);
+}
+} // namespace
+
+// The names the parser files: each element's and attribute's name once, not the names of
+// closing tags, nor what looks like a name inside values, comments or CDATA.
+TEST (MarkupScan, CountsEachNameOnce)
+{
+    struct Case { const char* what; std::string text; int names; };
+    const Case cases[] = {
+        { "empty", "", 0 },
+        { "an element", "<a></a>", 1 },
+        { "attributes", "<a x=\"1\" y='2'/>", 3 },
+        { "repeats", "<a x=\"1\" x=\"2\"><a x=\"3\"/><a/></a>", 2 },
+        { "not names", "<a x=\"<b c='1'/>\"><!-- <d e='1'/> --><![CDATA[<f g='1'/>]]><? h i='1' ?></a>", 2 },
+        { "names of every character", "<a.b-c_d:9 e.f-g_h:0=\"1\"/>", 2 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (scannedNames (c.text), c.names) << c.what;
+
+    std::string many = "<COLVANE";
+    for (int i = 0; i < 2000; ++i)
+        many += " a" + std::to_string (i) + "=\"\"";
+    many += "/>";
+    const auto text = juce::String (many);
+    EXPECT_TRUE (markupWithin (text, { 8, 2001 }));
+    EXPECT_FALSE (markupWithin (text, { 8, 2000 }));
+}
+
+// The scan never counts fewer names than the parser files, for small documents drawn from
+// the tokens that steer the parser's reading of names. Fixed seed.
+TEST (MarkupScan, NeverCountsFewerNamesThanTheParser)
+{
+    const char* tokens[] = { "<a", "<b>", "<c d='1'>", "</a>", "</b>", ">", "/>", " ", "x=", "y=", "=", "\"", "'", "<!--",
+                             "-->", "<?", "?>", "<![CDATA[", "]]>", "&amp;", "&", "<", "t", "\xc3\xa9", " x=\"/>\"",
+                             " z='</'", "<b w=\"&quot;>\">", " v = 'q'" };
+    std::mt19937 rng (20261217);
+    int parsed = 0;
+    for (int k = 0; k < 20000; ++k)
+    {
+        std::string text = "<r>";
+        for (int i = 1 + static_cast<int> (rng() % 12); i > 0; --i)
+            text += tokens[rng() % std::size (tokens)];
+        text += rng() % 2 == 0 ? "</r>" : "";
+        const int scanned = scannedNames (text);
+        if (scanned < 0)
+            continue;
+        if (const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))))
+        {
+            ++parsed;
+            std::set<juce::String> names;
+            collectNames (*xml, names);
+            EXPECT_LE (static_cast<int> (names.size()), scanned) << text;
         }
     }
     EXPECT_GT (parsed, 1000) << "too few documents both scanned and parsed for the comparison to mean much";

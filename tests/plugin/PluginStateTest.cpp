@@ -4,9 +4,12 @@
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
+#include "StateFields.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -193,6 +196,13 @@ TEST (PluginState, EncodeAndDecode)
         EXPECT_EQ (ColvaneProcessor::decode (" 1.5,,abc, -0.25,"), (std::vector<float> { 1.5f, 0.0f, -0.25f }));
         EXPECT_EQ (ColvaneProcessor::decode (""), std::vector<float> {});
         EXPECT_EQ (ColvaneProcessor::decode ("+2,1e3"), (std::vector<float> { 2.0f, 1000.0f }));
+        // Numbers cut short by junk or beyond range: not the number a lenient parser would
+        // make of them ("1.5x" as 1.5), but no sound value, which readers refuse.
+        const auto damaged = ColvaneProcessor::decode ("1.5x,7e4294967296,0x1p3,1 ,2");
+        ASSERT_EQ (damaged.size(), 5u);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_TRUE (std::isnan (damaged[i])) << i;
+        EXPECT_EQ (damaged[4], 2.0f);
     };
     check();
     const colvane::test::CommaLocale comma;
@@ -546,20 +556,23 @@ TEST (PluginState, OrdinaryMarkupStillRestores)
     replace ("<COLVANE ", "<!-- saved by hand: \"</COLVANE>\" -->\n<?colvane note?>\n<COLVANE\n\t");
     replace ("<Map ", "<!-- '<Map/>' </Map> --><Map\n  ");
     replace (" offset=\"1.2\"", " offset = '1.2' tag='say \"/>\" </Map> &amp; &#233;&#xE9;'");
+    replace (" message=\"Aligned: +4.2 dB between 25 and 300 Hz.\"", " message = 'say \"/>\" </Result> &amp; &#233;&#xE9;'");
 
-    struct Case { const char* what; std::string text; const char* message; const char* tag; };
+    struct Case { const char* what; std::string text; const char* resultMessage; };
     const Case cases[] = {
-        { "as saved", xml, map.message.c_str(), "" },
-        { "edited", edited, map.message.c_str(), "say \"/>\" </Map> & \xc3\xa9\xc3\xa9" },
+        { "as saved", xml, "Aligned: +4.2 dB between 25 and 300 Hz." },
+        { "edited", edited, "say \"/>\" </Result> & \xc3\xa9\xc3\xa9" },
     };
     for (const auto& c : cases)
     {
         ColvaneProcessor q;
         restore (q, blobOf (c.text));
-        EXPECT_EQ (q.parameterTree().state.getChildWithName ("Map")["tag"].toString().toStdString(), c.tag) << c.what;
+        EXPECT_FALSE (q.parameterTree().state.getChildWithName ("Map").hasProperty ("tag")) << c.what << ": not the state's";
+        ASSERT_NE (q.learnResult(), nullptr) << c.what;
+        EXPECT_EQ (q.learnResult()->message, c.resultMessage) << c.what;
         const auto restored = q.songMap();
         ASSERT_NE (restored, nullptr) << c.what;
-        EXPECT_EQ (restored->message, c.message) << c.what;
+        EXPECT_EQ (restored->message, map.message) << c.what;
         EXPECT_DOUBLE_EQ (restored->offset, 1.2) << c.what;
         ASSERT_EQ (restored->passages.size(), 1u) << c.what;
         EXPECT_DOUBLE_EQ (ProcessorProbe::takes (q).mapStart().sec, 3.0) << c.what;
@@ -648,6 +661,12 @@ TEST (PluginState, ImplausibleFiguresCountAsMissing)
         { "startSec", "10000001", knownStart, -1.0 },
         { "startSec", "inf", startSec, 0.0 },
         { "startSec", "nan", knownStart, -1.0 },
+        // Exponents past 32 bits, which a lenient parser wraps, and numbers with junk after them.
+        { "duration", "1e4294967299", duration, 0.0 },
+        { "duration", "7e4294967296", duration, 0.0 },
+        { "startSec", "7e4294967296", startSec, 0.0 },
+        { "waveMs", "8.5ms", waveMs, 0.0 },
+        { "waveMs", "+8.5", waveMs, 0.0 },
     };
     for (const auto& c : figureCases)
         EXPECT_EQ (c.read (*restoredWith (c.attribute, c.value)), c.restored) << c.attribute << " = " << c.value;
@@ -914,10 +933,49 @@ void expectSane (ColvaneProcessor& q, const std::string& what)
         ASSERT_TRUE (std::isfinite (map->slope) && std::isfinite (map->duration)) << what;
     }
 }
+// Where two texts first differ, with a little of each around it.
+std::string firstDifference (const std::string& a, const std::string& b)
+{
+    const auto at = static_cast<std::size_t> (std::mismatch (a.begin(), a.begin() + static_cast<std::ptrdiff_t> (std::min (a.size(), b.size())), b.begin()).first - a.begin());
+    const auto from = at > 40 ? at - 40 : 0;
+    return "at " + std::to_string (at) + ": \"" + a.substr (from, 80) + "\" against \"" + b.substr (from, 80) + "\"";
+}
+
+// Everything a restore publishes, as text: the parameters, the result, the map with its
+// start, the kept FIR, the LEARN reference and the editor's scale, each written the way a
+// save writes it.
+std::string published (ColvaneProcessor& q)
+{
+    juce::ValueTree root ("Published");
+    for (auto* param : q.getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID();
+        root.setProperty (id, q.parameterTree().getRawParameterValue (id)->load(), nullptr);
+    }
+    if (const auto r = q.learnResult())
+        colvane::state::writeResult (root, *r);
+    if (const auto m = q.songMap())
+        colvane::state::writeMap (root, *m, ProcessorProbe::takes (q).mapStart());
+    colvane::state::writeFir (root, ProcessorProbe::setup (q).keptFir());
+    colvane::state::writeLearnReference (root, ProcessorProbe::drift (q).learnReference());
+    root.setProperty ("uiScale", q.sizePreference(), nullptr);
+    return root.toXmlString().toStdString();
+}
+
+// The start of each element's name in a saved project's text, the root's included.
+std::vector<std::size_t> elementNameStarts (const std::string& xml)
+{
+    std::vector<std::size_t> starts;
+    for (auto at = xml.find ('<'); at != std::string::npos; at = xml.find ('<', at + 1))
+        if (std::isalpha (static_cast<unsigned char> (xml[at + 1])))
+            starts.push_back (at + 1);
+    return starts;
+}
 } // namespace
 
 // Hostile and damaged projects: flips, truncations, every number set to what a parser may
-// choke on, absurd FIR texts, huge series, duplicates. Fixed seed; seconds, not minutes.
+// choke on, absurd FIR texts, huge series, duplicates, markup the state does not define.
+// Fixed seed; seconds, not minutes.
 TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
 {
     Populated s;
@@ -959,6 +1017,38 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
             edited.replace (start, end - start, text);
             restore (q, blobOf (edited));
             expectSane (q, xml.substr (xml.rfind (' ', start), 20) + " = " + text);
+        }
+    }
+
+    // Texts that are not one whole, finite decimal number as the state writes them read like
+    // "nan", which every reader refuses (a series whole), never as the number a lenient
+    // parser makes of them (an exponent past 32 bits wraps: "7e4294967296" would read as 7).
+    // A series piece may have blanks or '+' before its number.
+    struct NotANumber { const char* text; bool inASeriesToo; };
+    const NotANumber notNumbers[] = { { "1e4294967299", true }, { "7e4294967296", true }, { "-1e4294967299", true },
+                                      { "2e-4294967299", true }, { "0x1p3", true }, { "1.5x", true }, { "1 ", true },
+                                      { "infinity", true }, { "1e99999", true }, { "+1", false }, { " 1", false } };
+    for (auto start : valueStarts)
+    {
+        const auto end = xml.find ('"', start);
+        const auto value = xml.substr (start, end - start);
+        if (value.empty() || ! (std::isdigit (static_cast<unsigned char> (value[0])) || value[0] == '-'))
+            continue;
+        const bool series = value.find (',') != std::string::npos;
+        const auto where = xml.substr (xml.rfind (' ', start), 20);
+        auto edited = xml;
+        edited.replace (start, end - start, "nan");
+        restore (q, blobOf (edited));
+        const auto refused = published (q);
+        for (const auto& bad : notNumbers)
+        {
+            if (series && ! bad.inASeriesToo)
+                continue;
+            edited = xml;
+            edited.replace (start, end - start, bad.text);
+            restore (q, blobOf (edited));
+            const auto read = published (q);
+            EXPECT_TRUE (read == refused) << where << " = '" << bad.text << "': " << firstDifference (read, refused);
         }
     }
 
@@ -1017,6 +1107,137 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
         for (const auto& child : q.parameterTree().state)
             results += child.hasType ("Result") ? 1 : 0;
         EXPECT_EQ (results, 1) << "writing a child removes every duplicate";
+    }
+
+    // Markup the state does not define: other names on any element, other elements, known
+    // elements where the state has none, and repeats of known elements after the first. A
+    // restore drops it all, so the next save is the save of the project without it.
+    restore (q, good);
+    const auto baseline = save (q);
+    const auto starts = elementNameStarts (xml);
+    const auto children = std::vector<std::size_t> (starts.begin() + 1, starts.end());
+    for (int k = 0; k < 600; ++k)
+    {
+        auto edited = xml;
+        const auto n = std::to_string (k);
+        auto nameEnd = [&edited] (std::size_t at) { return edited.find_first_of (" />", at); };
+        switch (k % 4)
+        {
+            case 0: // another attribute, before, among or after the known ones
+            {
+                const auto at = starts[rng() % starts.size()];
+                const auto tagEnd = at == starts[0] ? edited.find ('>', at) : edited.find ("/>", at);
+                const auto gap = k % 3 == 0 ? nameEnd (at) : tagEnd;
+                edited.insert (gap, " junk" + n + "=\"" + n + "\"");
+                break;
+            }
+            case 1: // an element the state does not define, holding one it does
+                edited.insert (edited.rfind ("</COLVANE>"), "<Junk" + n + " a=\"1\"><PARAM id=\"advance\" value=\"5\"/></Junk" + n + ">");
+                break;
+            case 2: // a known element nested inside a record
+            {
+                const auto at = children[rng() % children.size()];
+                const auto close = edited.find ("/>", at);
+                const auto name = edited.substr (at, nameEnd (at) - at);
+                edited.replace (close, 2, "><Map duration=\"5\" time=\"\" delay=\"\" ok=\"\"/><Result verdict=\"1\"/></" + name + ">");
+                break;
+            }
+            default: // a known element again, after its first, with another figure
+            {
+                const auto at = children[rng() % children.size()] - 1;
+                auto element = edited.substr (at, edited.find ("/>", at) + 2 - at);
+                const auto digit = element.find_first_of ("0123456789");
+                if (digit != std::string::npos)
+                    element[digit] = element[digit] == '9' ? '1' : static_cast<char> (element[digit] + 1);
+                edited.insert (edited.rfind ("</COLVANE>"), element);
+                break;
+            }
+        }
+        setParam (q, param::output, 3.0f); // so that a project refused whole would show
+        restore (q, blobOf (edited));
+        ASSERT_TRUE (save (q) == baseline) << "mutation " << k << ": " << firstDifference (save (q), baseline);
+    }
+}
+
+// Projects crafted up to the size limit. A save once took the square of their size (the
+// framework looks each attribute it writes up among those already written) and kept the
+// junk for every later project; the parser takes the square of their count of distinct
+// names. Junk under a few hundred names is dropped at restore, so the next save is the save
+// without it; a flood of distinct names is refused whole, leaving the state as it was.
+TEST (PluginState, CraftedProjectsAtTheSizeLimitSaveOnlyWhatTheStateDefines)
+{
+    Populated s;
+    const auto xml = xmlOf (save (s.p));
+    ColvaneProcessor q;
+    restore (q, blobOf (xml));
+    const auto clean = save (q);
+
+    constexpr std::size_t nearTheLimit = 15 * 1024 * 1024;
+    constexpr int everyNameNew = 1 << 30, aFewHundred = 500;
+    const auto starts = elementNameStarts (xml);
+    auto nameEnd = [&xml] (std::size_t at) { return xml.find_first_of (" />", at); };
+    // About `bytes` of attributes, their names drawn from `names` in turn.
+    auto junkAttributes = [] (std::size_t bytes, int names) {
+        std::string text;
+        for (int i = 0; text.size() < bytes; ++i)
+            text += " j" + std::to_string (i % names) + "=\"" + std::to_string (i) + "\"";
+        return text;
+    };
+    auto junkElements = [] (std::size_t bytes, int names) {
+        std::string text;
+        for (int i = 0; text.size() < bytes; ++i)
+            text += "<e" + std::to_string (i % names) + " v=\"" + std::to_string (i) + "\"/>";
+        return text;
+    };
+    // The project with `what (position)` inserted at each position.
+    auto insertedAt = [&xml] (std::vector<std::size_t> at, auto&& what) {
+        auto text = xml;
+        std::sort (at.rbegin(), at.rend());
+        for (auto position : at)
+            text.insert (position, what (position));
+        return text;
+    };
+    std::vector<std::size_t> everyNameEnd;
+    for (auto start : starts)
+        everyNameEnd.push_back (nameEnd (start));
+    const auto rootEnd = xml.rfind ("</COLVANE>");
+
+    struct Case { std::string what; std::string text; bool restored; };
+    std::vector<Case> cases;
+    for (const auto& [names, restored] : { std::pair { everyNameNew, false }, std::pair { aFewHundred, true } })
+    {
+        const std::string kind = restored ? ", a few hundred names" : ", every name new";
+        cases.push_back ({ "attributes on the root" + kind,
+                           insertedAt ({ everyNameEnd[0] }, [&] (std::size_t) { return junkAttributes (nearTheLimit, names); }), restored });
+        cases.push_back ({ "attributes on every element" + kind,
+                           insertedAt (everyNameEnd, [&] (std::size_t) { return junkAttributes (nearTheLimit / starts.size(), names); }), restored });
+        cases.push_back ({ "unknown elements" + kind, insertedAt ({ rootEnd }, [&] (std::size_t) { return junkElements (nearTheLimit, names); }), restored });
+    }
+    {
+        // Every child again and again after the first, each time with other figures.
+        std::string junk;
+        for (int i = 0; junk.size() < nearTheLimit; ++i)
+            for (auto start : std::vector<std::size_t> (starts.begin() + 1, starts.end()))
+            {
+                auto element = xml.substr (start - 1, xml.find ("/>", start) + 2 - (start - 1));
+                for (auto& c : element)
+                    if (std::isdigit (static_cast<unsigned char> (c)))
+                        c = static_cast<char> ('0' + (c - '0' + i) % 10);
+                junk += element;
+            }
+        cases.push_back ({ "repeats of the known elements", insertedAt ({ rootEnd }, [&] (std::size_t) { return junk; }), true });
+    }
+
+    for (const auto& c : cases)
+    {
+        ASSERT_GT (c.text.size(), nearTheLimit) << c.what;
+        ASSERT_LT (c.text.size(), 16u * 1024 * 1024) << c.what;
+        setParam (q, param::output, 3.0f); // so that a project refused whole shows
+        const auto before = save (q);
+        restore (q, blobOf (c.text));
+        const auto saved = save (q);
+        const auto& expected = c.restored ? clean : before;
+        EXPECT_TRUE (saved == expected) << c.what << ": " << firstDifference (saved, expected);
     }
 }
 

@@ -48,7 +48,8 @@ TEST (StateFields, EachKindReadsOnlySoundValues)
     struct Case { const char* attribute; const char* text; Get get; double read; };
     const Case cases[] = {
         { "verdict", "3", verdict, 3.0 },
-        { "verdict", " 2.9 ", verdict, 2.0 },       // an integer: truncated
+        { "verdict", "2.9", verdict, 2.0 },         // an integer: truncated
+        { "verdict", " 2 ", verdict, 0.0 },         // not as the state writes numbers
         { "verdict", "4", verdict, 0.0 },           // outside 0..3
         { "verdict", "-1", verdict, 0.0 },
         { "verdict", "nan", verdict, 0.0 },
@@ -59,6 +60,11 @@ TEST (StateFields, EachKindReadsOnlySoundValues)
         { "matchAmp", nullptr, matchAmp, 1.0 },     // missing: the record's own default
         { "matchAmp", "1e308", matchAmp, 1.0 },
         { "matchAmp", "2.5", matchAmp, 2.5 },
+        { "matchAmp", "2.5x", matchAmp, 1.0 },      // a number is the whole text
+        { "matchAmp", "+2.5", matchAmp, 1.0 },
+        { "matchAmp", "0x2p0", matchAmp, 1.0 },
+        { "matchAmp", "2e4294967296", matchAmp, 1.0 }, // an exponent past 32 bits, not 2
+        { "matchAmp", "1.0e1", matchAmp, 10.0 },    // the framework's form of large numbers
         { "advance", "-1000", advance, -1000.0 },   // a nested member
         { "advance", "-1000.001", advance, 0.0 },
         { "midKnown", "1", midKnown, 1.0 },
@@ -69,6 +75,8 @@ TEST (StateFields, EachKindReadsOnlySoundValues)
         { "shiftMs", "1.5,,x,2.5", shiftMsSum, 4.0 }, // empty pieces skipped, no number is 0
         { "shiftMs", "1,1000.01", shiftMsSum, -1.0 }, // one value outside: the whole series
         { "shiftMs", "1,nan", shiftMsSum, -1.0 },
+        { "shiftMs", "1,2.5x", shiftMsSum, -1.0 },  // a damaged value: the whole series
+        { "shiftMs", "1,7e4294967296", shiftMsSum, -1.0 },
         { "message", "caf\xc3\xa9", messageLength, 5.0 },
         { "message", nullptr, messageLength, 0.0 },
     };

@@ -337,7 +337,7 @@ int main (int argc, char** argv)
             StagedProcessor processor;
             state.set (processor);
             // after the state: a reloaded project brings its own tree
-            processor.parameterTree().state.setProperty ("uiScale", scale, nullptr);
+            processor.storeSizePreference (scale);
 
             auto editor = std::make_unique<ColvaneEditor> (processor);
             editor->setVisible (true);
