@@ -9,7 +9,8 @@
 //
 // --param takes a parameter identifier and, for a choice or a switch, one of its texts
 // ("corrmode=+ Polarity", "polarity=On"), else a plain number in the parameter's units.
-// --trim-latency writes the output moved earlier by the plug-in's latency.
+// --trim-latency writes the output moved earlier by the plug-in's latency. The output is
+// stereo, as the plug-in's output bus is; a mono amp plays on both channels.
 //
 // The LV2 side of the hosting library loads every LV2 bundle on the machine, so the
 // plug-in is picked by the URI that the given bundle's manifest declares.
@@ -562,15 +563,11 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
         return fail ("cannot load " + bundle.getFullPathName() + ": " + error);
     auto& plugin = *loaded.instance;
 
-    // Without a DI file the side-chain plays silence. A mono amp goes to both channels of a
-    // format that has stereo ports only (LV2), and the output is then written in stereo.
-    auto mainSet = amp->getNumChannels() >= 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    // Stereo in every format (LV2 has stereo ports only), so that both write the same file:
+    // a mono amp plays on both channels. Without a DI file the side-chain plays silence.
+    const auto mainSet = juce::AudioChannelSet::stereo();
     if (! useFullLayout (plugin, mainSet))
-    {
-        mainSet = juce::AudioChannelSet::stereo();
-        if (! useFullLayout (plugin, mainSet))
-            return fail ("the plug-in refused the layout of the input files");
-    }
+        return fail ("the plug-in refused a stereo layout");
 
     for (const auto& key : settings.getAllKeys())
     {

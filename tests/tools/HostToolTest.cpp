@@ -27,37 +27,65 @@ Run runHost (const TempDir& dir, const std::string& args)
     return runProgram (dir, COLVANE_HOST_PROGRAM, args, "HOME=" + quote (dir.path.string()));
 }
 
-// The first channel of a 32-bit float WAV, as colvane_host writes it.
-std::vector<float> readFloatWav (const std::string& path)
+// A 32-bit float WAV as colvane_host writes it: its channel count and interleaved samples.
+struct FloatWav
+{
+    int channels = 0;
+    std::vector<float> samples;
+
+    std::vector<float> channel (int c) const
+    {
+        std::vector<float> x;
+        for (auto i = static_cast<std::size_t> (c); i < samples.size(); i += static_cast<std::size_t> (channels))
+            x.push_back (samples[i]);
+        return x;
+    }
+};
+
+FloatWav readFloatWav (const std::string& path)
 {
     std::stringstream s;
     s << std::ifstream (path, std::ios::binary).rdbuf();
     const auto bytes = s.str();
-    std::vector<float> samples;
+    FloatWav wav;
     if (bytes.size() < 12 || bytes.compare (0, 4, "RIFF") != 0)
-        return samples;
-    int channels = 1;
+        return wav;
     for (std::size_t at = 12; at + 8 <= bytes.size();)
     {
         std::uint32_t size = 0;
         std::memcpy (&size, bytes.data() + at + 4, 4);
         const auto body = at + 8;
         if (bytes.compare (at, 4, "fmt ") == 0 && size >= 4)
-            channels = static_cast<unsigned char> (bytes[body + 2]) | (static_cast<unsigned char> (bytes[body + 3]) << 8);
-        if (bytes.compare (at, 4, "data") == 0)
+            wav.channels = static_cast<unsigned char> (bytes[body + 2]) | (static_cast<unsigned char> (bytes[body + 3]) << 8);
+        if (bytes.compare (at, 4, "data") == 0 && wav.channels > 0)
         {
             const auto end = std::min<std::size_t> (bytes.size(), body + size);
-            for (auto i = body; i + 4 <= end; i += 4u * static_cast<unsigned> (channels))
+            for (auto i = body; i + 4 <= end; i += 4)
             {
                 float x;
                 std::memcpy (&x, bytes.data() + i, 4);
-                samples.push_back (x);
+                wav.samples.push_back (x);
             }
             break;
         }
         at = body + size + (size & 1u);
     }
-    return samples;
+    return wav;
+}
+
+// Two renders agree sample for sample on every channel, and are not silence.
+void expectSameAudio (const FloatWav& a, const FloatWav& b)
+{
+    ASSERT_EQ (a.channels, b.channels);
+    ASSERT_EQ (a.samples.size(), b.samples.size());
+    double largest = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i)
+    {
+        largest = std::max (largest, static_cast<double> (std::abs (a.samples[i] - b.samples[i])));
+        energy += static_cast<double> (a.samples[i]) * a.samples[i];
+    }
+    EXPECT_GT (energy, 1.0);
+    EXPECT_LT (largest, 1.0e-6);
 }
 
 // A DI and an amp that is the DI inverted and 1 ms (48 samples) late.
@@ -109,7 +137,7 @@ TEST_P (RenderOnBundle, AlignedSumGainsSixDecibelsAndTrimRemovesTheReportedLaten
     EXPECT_TRUE (jsonHas (run.out, "outmode = Mix")) << run.out;
     EXPECT_TRUE (jsonHas (run.out, "(latency " + std::to_string (latency.samples) + " samples, trimmed)")) << run.out;
 
-    const auto out = readFloatWav (dir.file ("out.wav"));
+    const auto out = readFloatWav (dir.file ("out.wav")).channel (0);
     ASSERT_EQ (out.size(), pair.di.size());
     // Away from the ends (the delay's wrap and the correction's fade-in), the output is the
     // DI doubled, sample for sample: any latency left in the file would decorrelate them.
@@ -133,10 +161,29 @@ INSTANTIATE_TEST_SUITE_P (Formats, RenderOnBundle,
                                      + std::to_string (std::get<1> (test.param).samples);
                           });
 
-TEST (RenderFormats, Vst3AndLv2WriteTheSameOutput)
+// The inputs of invertedLatePair, as they are (mono) or with a second channel.
+void writeInputs (const TempDir& dir, int channels)
+{
+    const auto p = invertedLatePair (dir);
+    if (channels == 2)
+    {
+        auto quieter = p.amp;
+        for (auto& x : quieter)
+            x *= 0.5f;
+        dir.write ("amp.wav", wav (Format::float32, 48000, { p.amp, quieter }));
+        dir.write ("di.wav", wav (Format::float32, 48000, { p.di, p.di }));
+    }
+}
+
+class RenderFormats : public ::testing::TestWithParam<int>
+{
+};
+
+// The output bus is stereo in both formats, and so is the file, whatever the input.
+TEST_P (RenderFormats, Vst3AndLv2WriteTheSameStereoOutput)
 {
     TempDir dir;
-    invertedLatePair (dir);
+    writeInputs (dir, GetParam());
     // Untrimmed, with switches, choices and numbers away from their defaults.
     const std::string settings = "--param advance=0.5 --param polarity=On --param outmode=Mix --param balance=30 "
                                  "--param output=-3 --param target=Wide";
@@ -149,17 +196,13 @@ TEST (RenderFormats, Vst3AndLv2WriteTheSameOutput)
     }
     const auto vst3 = readFloatWav (dir.file ("VST3.wav"));
     const auto lv2 = readFloatWav (dir.file ("LV2.wav"));
-    ASSERT_EQ (vst3.size(), 96000u);
-    ASSERT_EQ (lv2.size(), vst3.size());
-    double largest = 0.0, energy = 0.0;
-    for (std::size_t i = 0; i < vst3.size(); ++i)
-    {
-        largest = std::max (largest, static_cast<double> (std::abs (vst3[i] - lv2[i])));
-        energy += static_cast<double> (vst3[i]) * vst3[i];
-    }
-    EXPECT_GT (energy, 1.0);
-    EXPECT_LT (largest, 1.0e-6);
+    EXPECT_EQ (vst3.channels, 2);
+    EXPECT_EQ (vst3.samples.size(), 2u * 96000u);
+    expectSameAudio (vst3, lv2);
 }
+
+INSTANTIATE_TEST_SUITE_P (Inputs, RenderFormats, ::testing::Values (1, 2),
+                          [] (const auto& test) { return test.param == 1 ? "Mono" : "Stereo"; });
 
 class ListenDi : public ::testing::TestWithParam<Bundle>
 {
@@ -173,7 +216,7 @@ TEST_P (ListenDi, PlaysTheDiLateByTheReportedLatency)
     const auto run = runHost (dir, renderArgs (GetParam(), dir, "out.wav", "--param 'outmode=Listen DI'"));
     ASSERT_EQ (run.code, 0) << run.out << run.err;
     EXPECT_TRUE (jsonHas (run.out, "(latency 960 samples)")) << run.out;
-    const auto out = readFloatWav (dir.file ("out.wav"));
+    const auto out = readFloatWav (dir.file ("out.wav")).channel (0);
     ASSERT_EQ (out.size(), pair.di.size());
     double error = 0.0, energy = 0.0;
     for (std::size_t i = 20000; i < out.size(); ++i)
@@ -222,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& test) {
         return std::string (std::get<0> (test.param).format) + "_" + std::to_string (test.index);
     });
+
 } // namespace
 
 // A host maps the DI to the side-chain only when the bundle's description says which audio
