@@ -10,10 +10,8 @@
 // --param takes a parameter identifier and, for a choice or a switch, one of its texts
 // ("corrmode=+ Polarity", "polarity=On"), else a plain number in the parameter's units.
 // --trim-latency writes the output moved earlier by the plug-in's latency. The output is
-// stereo, as the plug-in's output bus is; a mono amp plays on both channels.
-//
-// The LV2 side of the hosting library loads every LV2 bundle on the machine, so the
-// plug-in is picked by the URI that the given bundle's manifest declares.
+// stereo, as the plug-in's output bus is; a mono amp plays on both channels. An LV2 bundle
+// is loaded as given, never a copy of the plug-in installed in an LV2 folder.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,8 +22,11 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,61 @@ int fail (const juce::String& message)
     return 1;
 }
 
+bool isLv2Bundle (const juce::File& bundle)
+{
+    return bundle.getFileExtension() == ".lv2" || bundle.getChildFile ("manifest.ttl").existsAsFile();
+}
+
+// The hosting library's LV2 format loads ~/.lv2 and the system LV2 folders as it is created,
+// by a path of its own (LV2_PATH is not read), and the first plug-in found for a URI wins:
+// an installed copy of the plug-in would be described and played instead of the bundle
+// given. So the format is created with HOME at a private folder whose .lv2 holds only a link
+// to that bundle, which is then the first found, and ~/.lv2 is not read at all. The folder
+// stays while the format may load the bundle's files.
+class IsolatedLv2Format
+{
+public:
+    explicit IsolatedLv2Format (const juce::File& bundle)
+    {
+        // Unique, for runs side by side.
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("colvane_host-lv2-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        if (::mkdtemp (pattern.data()) == nullptr)
+            return;
+        home = juce::File (pattern);
+        const auto folder = home.getChildFile (".lv2");
+        linked = folder.createDirectory() && bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), false);
+    }
+    ~IsolatedLv2Format()
+    {
+        if (home != juce::File())
+            home.deleteRecursively (false);   // the link, never what it points to
+    }
+    IsolatedLv2Format (const IsolatedLv2Format&) = delete;
+    IsolatedLv2Format& operator= (const IsolatedLv2Format&) = delete;
+
+    bool isReady() const { return linked; }
+
+    juce::AudioPluginFormat* create() const
+    {
+        const char* const userHome = std::getenv ("HOME");
+        const std::string saved = userHome != nullptr ? userHome : "";
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        auto* format = new juce::LV2PluginFormat();
+        if (userHome != nullptr)
+            ::setenv ("HOME", saved.c_str(), 1);
+        else
+            ::unsetenv ("HOME");
+        return format;
+    }
+
+private:
+    juce::File home;
+    bool linked = false;
+};
+
 juce::String lv2UriFromManifest (const juce::File& bundle)
 {
     const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
@@ -157,6 +213,46 @@ juce::String lv2UriFromManifest (const juce::File& bundle)
     return open >= 0 && close > open ? before.substring (open + 1, close) : juce::String();
 }
 
+// The version a bundle's descriptions declare, as the hosting library compares them.
+std::pair<int, int> lv2Version (const juce::File& bundle)
+{
+    for (const auto& ttl : bundle.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+    {
+        const auto text = ttl.loadFileAsString();
+        const auto minor = text.indexOf ("lv2:minorVersion"), micro = text.indexOf ("lv2:microVersion");
+        if (minor >= 0 && micro >= 0)
+            return { text.substring (minor + 16).getIntValue(), text.substring (micro + 16).getIntValue() };
+    }
+    return { 0, 0 };
+}
+
+juce::String versionText (std::pair<int, int> v) { return juce::String (v.first) + "." + juce::String (v.second); }
+
+// The hosting library keeps the first bundle found for a URI unless a later one declares a
+// newer version: such a copy in a system LV2 folder would replace the given bundle. Empty,
+// or the refusal that names both.
+juce::String newerCopyElsewhere (juce::AudioPluginFormat& lv2, const juce::File& bundle, const juce::String& uri)
+{
+    const auto given = lv2Version (bundle);
+    for (const auto& folder : juce::StringArray::fromTokens (lv2.getDefaultLocationsToSearch().toString(), ";", ""))
+    {
+        if (folder.startsWith ("~"))   // the private home's, which holds the given bundle alone
+            continue;
+        for (const auto& other : juce::File (folder).findChildFiles (juce::File::findDirectories, false))
+        {
+            std::error_code ec;
+            if (std::filesystem::equivalent (other.getFullPathName().toStdString(), bundle.getFullPathName().toStdString(), ec)
+                || lv2UriFromManifest (other) != uri)
+                continue;
+            if (const auto version = lv2Version (other); version > given)
+                return "version " + versionText (version) + " of the same plug-in in " + other.getFullPathName()
+                       + " would be loaded instead of this bundle's " + versionText (given)
+                       + " (the LV2 hosting library prefers the newer)";
+        }
+    }
+    return {};
+}
+
 struct Loaded
 {
     std::unique_ptr<juce::AudioPluginInstance> instance;
@@ -175,7 +271,7 @@ Loaded load (juce::AudioPluginFormatManager& formats, const juce::File& bundle, 
             if (format->getName() == "VST3")
                 format->findAllTypesForFile (found, bundle.getFullPathName());
     }
-    else if (bundle.getFileExtension() == ".lv2" || bundle.getChildFile ("manifest.ttl").existsAsFile())
+    else if (isLv2Bundle (bundle))
     {
         formatName = "LV2";
         const auto uri = lv2UriFromManifest (bundle);
@@ -187,8 +283,9 @@ Loaded load (juce::AudioPluginFormatManager& formats, const juce::File& bundle, 
         for (auto* format : formats.getFormats())
             if (format->getName() == "LV2")
             {
-                format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
-                                               false, false);
+                error = newerCopyElsewhere (*format, bundle, uri);
+                if (error.isNotEmpty())
+                    return {};
                 format->findAllTypesForFile (found, uri);
             }
     }
@@ -745,13 +842,22 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-    formats.addFormat (new juce::LV2PluginFormat());
-
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
     if (! bundle.exists())
         return fail ("no such bundle: " + bundle.getFullPathName());
+
+    // Only the format of the bundle given, and an LV2 one that sees no other bundle first.
+    std::optional<IsolatedLv2Format> lv2;
+    juce::AudioPluginFormatManager formats;
+    if (isLv2Bundle (bundle))
+    {
+        lv2.emplace (bundle);
+        if (! lv2->isReady())
+            return fail ("cannot make a private LV2 folder for " + bundle.getFullPathName());
+        formats.addFormat (lv2->create());
+    }
+    else
+        formats.addFormat (new juce::VST3PluginFormat());
 
     const auto command = args[0];
     args.removeRange (0, 2);

@@ -1,9 +1,11 @@
-// colvane_host render end to end on the built VST3 and LV2 bundles: settings by
-// identifier and text, the latency it reports and trims, and refused settings.
+// colvane_host end to end on the built VST3 and LV2 bundles: settings by identifier and
+// text, the latency it reports and trims, refused settings, and the LV2 bundle it is given
+// preferred to an installed copy of the plug-in.
 #include "SignalKit.h"
 #include "ToolTestKit.h"
 
 #include <cstring>
+#include <functional>
 
 namespace
 {
@@ -21,10 +23,10 @@ void PrintTo (const Bundle& bundle, std::ostream* os) { *os << bundle.format; }
 
 const Bundle bundles[] = { { "VST3", COLVANE_VST3_BUNDLE }, { "LV2", COLVANE_LV2_BUNDLE } };
 
-Run runHost (const TempDir& dir, const std::string& args)
+// A private home: nothing of the user's reaches the plug-in or the hosting library.
+Run runHost (const TempDir& dir, const std::string& args, const std::filesystem::path& home = {})
 {
-    // An empty home, so that the LV2 side cannot find an installed copy of the plug-in.
-    return runProgram (dir, COLVANE_HOST_PROGRAM, args, "HOME=" + quote (dir.path.string()));
+    return runProgram (dir, COLVANE_HOST_PROGRAM, args, "HOME=" + quote ((home.empty() ? dir.path : home).string()));
 }
 
 // A 32-bit float WAV as colvane_host writes it: its channel count and interleaved samples.
@@ -266,6 +268,66 @@ INSTANTIATE_TEST_SUITE_P (
         return std::string (std::get<0> (test.param).format) + "_" + std::to_string (test.index);
     });
 
+// The edit to the description of a stale copy of the bundle; false when its text has changed.
+bool makeOutModeDefaultListenDi (const std::filesystem::path& copy)
+{
+    const auto file = copy / "dsp.ttl";
+    std::stringstream s;
+    s << std::ifstream (file, std::ios::binary).rdbuf();
+    auto text = s.str();
+    const auto at = text.find ("lv2:default 0 ;", text.find ("plug:outmode\n"));
+    if (text.find ("plug:outmode\n") == std::string::npos || at == std::string::npos)
+        return false;
+    text.replace (at, 15, "lv2:default 2 ;");
+    std::ofstream (file, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+bool emptyTheBinary (const std::filesystem::path& copy)
+{
+    const auto binary = copy / "libColvane.so";
+    if (! std::filesystem::exists (binary))
+        return false;
+    std::ofstream (binary, std::ios::binary | std::ios::trunc);
+    return true;
+}
+
+// An older copy of the plug-in in the user's LV2 folder, with the same URI: the hosting
+// library keeps the first it finds. The host describes and plays the bundle it is given.
+TEST (Lv2Bundle, AnInstalledCopyIsNeitherDescribedNorPlayed)
+{
+    TempDir dir;
+    invertedLatePair (dir);
+    const auto& vst3 = bundles[0];
+    const auto& lv2 = bundles[1];
+    const auto reference = runHost (dir, renderArgs (vst3, dir, "vst3.wav", ""));
+    ASSERT_EQ (reference.code, 0) << reference.err;
+
+    struct Stale
+    {
+        const char* what;
+        std::function<bool (const std::filesystem::path&)> edit;
+    };
+    const Stale copies[] = { { "another default", makeOutModeDefaultListenDi }, { "a binary that does not load", emptyTheBinary } };
+    for (const auto& stale : copies)
+    {
+        SCOPED_TRACE (stale.what);
+        const auto home = dir.path / (std::string ("home-") + std::to_string (&stale - copies));
+        const auto copy = home / ".lv2" / "Colvane.lv2";
+        std::filesystem::create_directories (copy.parent_path());
+        std::filesystem::copy (lv2.path, copy, std::filesystem::copy_options::recursive);
+        ASSERT_TRUE (stale.edit (copy));
+
+        const auto check = runHost (dir, "check " + quote (lv2.path), home);
+        EXPECT_EQ (check.code, 0) << check.out << check.err;
+        EXPECT_TRUE (jsonHas (check.out, "\nOK\n")) << check.out;
+
+        const auto render = runHost (dir, renderArgs (lv2, dir, "lv2.wav", ""), home);
+        ASSERT_EQ (render.code, 0) << render.out << render.err;
+        expectSameAudio (readFloatWav (dir.file ("vst3.wav")), readFloatWav (dir.file ("lv2.wav")));
+        EXPECT_TRUE (std::filesystem::is_directory (copy));
+    }
+}
 } // namespace
 
 // A host maps the DI to the side-chain only when the bundle's description says which audio
