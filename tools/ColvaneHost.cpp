@@ -12,12 +12,18 @@
 // --trim-latency writes the output moved earlier by the plug-in's latency. The output is
 // stereo, as the plug-in's output bus is; a mono amp plays on both channels. An LV2 bundle
 // is loaded as given, never a copy of the plug-in installed in an LV2 folder.
+//
+// Exit codes: 0 done; 1 the plug-in failed, misbehaved or (check) is malformed, or the
+// output could not be written; 2 nothing ran: the command line, an input file or the
+// output path was refused, with one line on standard error saying why.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ParameterIds.h"
 #include "WavReader.h"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <charconv>
@@ -131,6 +137,13 @@ int fail (const juce::String& message)
 {
     std::cerr << "colvane_host: " << message << std::endl;
     return 1;
+}
+
+// Nothing has run: a wrong command line or a file that cannot be used as given.
+int refuse (const juce::String& message)
+{
+    fail (message);
+    return 2;
 }
 
 bool isLv2Bundle (const juce::File& bundle)
@@ -557,18 +570,21 @@ const ExpectedParameter* findExpected (const juce::String& id)
     return nullptr;
 }
 
+juce::String parameterList()
+{
+    juce::StringArray ids;
+    for (const auto& e : expectedParameters)
+        ids.add (e.id);
+    return "the parameters are " + ids.joinIntoString (", ");
+}
+
 // A --param setting checked against the table before anything loads; empty when it is
 // acceptable, else the error naming what is accepted.
 juce::String checkSetting (const juce::String& id, const juce::String& text)
 {
     const auto* expected = findExpected (id);
     if (expected == nullptr)
-    {
-        juce::StringArray ids;
-        for (const auto& e : expectedParameters)
-            ids.add (e.id);
-        return "unknown parameter \"" + id + "\"; the parameters are " + ids.joinIntoString (", ");
-    }
+        return "unknown parameter \"" + id + "\"; " + parameterList();
     if (! expected->choices.empty())
     {
         for (auto* choice : expected->choices)
@@ -584,6 +600,23 @@ juce::String checkSetting (const juce::String& id, const juce::String& text)
         return id + " cannot be \"" + text + "\"; it takes a number from " + juce::String (expected->low) + " to "
                + juce::String (expected->high);
     return {};
+}
+
+// What an existing output path is when it is not a regular file (opening it to write could
+// block, as a named pipe does until a reader comes, or send the file to a device); empty
+// for a regular file or a path that does not exist yet. Links are followed.
+juce::String unwritableKind (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode))
+        return {};
+    if (S_ISFIFO (info.st_mode))
+        return "a named pipe";
+    if (S_ISDIR (info.st_mode))
+        return "a folder";
+    if (S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode))
+        return "a device";
+    return "a socket";
 }
 
 // Transport playing from zero, advanced by each block.
@@ -623,36 +656,42 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
             block = args[++i].getIntValue();
         else if (a == "--trim-latency")
             trimLatency = true;
-        else if (a == "--param" && hasValue && args[i + 1].contains ("="))
+        else if (a == "--param")
         {
+            if (! hasValue || ! args[i + 1].contains ("="))
+                return refuse ("--param takes id=value" + (hasValue ? ", not \"" + args[i + 1] + "\"" : juce::String())
+                               + "; " + parameterList());
             const auto kv = args[++i];
             settings.set (kv.upToFirstOccurrenceOf ("=", false, false).trim(),
                           kv.fromFirstOccurrenceOf ("=", false, false).trim());
         }
         else
-            return fail ("unexpected argument: " + a);
+            return refuse ("unexpected argument: " + a);
     }
     if (ampFile == juce::File() || outFile == juce::File())
-        return fail ("render needs --amp and --out");
+        return refuse ("render needs --amp and --out");
     if (block < 1 || block > 65536)
-        return fail ("block size must be between 1 and 65536");
+        return refuse ("block size must be between 1 and 65536");
     for (const auto& key : settings.getAllKeys())
         if (const auto problem = checkSetting (key, settings[key]); problem.isNotEmpty())
-            return fail (problem);
+            return refuse (problem);
+    if (const auto problem = unwritableKind (outFile); problem.isNotEmpty())
+        return refuse ("cannot write '" + outFile.getFullPathName() + "': it is " + problem + ", not a regular file");
 
     juce::String error;
     double rate = 0.0, diRate = 0.0;
     auto amp = readWav (ampFile, "amp", rate, error);
     if (amp == nullptr)
-        return fail (error);
+        return refuse (error);
     std::unique_ptr<juce::AudioBuffer<float>> di;
     if (diFile != juce::File())
     {
         di = readWav (diFile, "DI", diRate, error);
         if (di == nullptr)
-            return fail (error);
+            return refuse (error);
         if (diRate != rate)
-            return fail ("the amp and DI files have different sample rates");
+            return refuse ("the amp file is at " + juce::String (static_cast<juce::int64> (rate)) + " Hz and the DI file at "
+                           + juce::String (static_cast<juce::int64> (diRate)) + " Hz; both must have the same sample rate");
     }
 
     auto loaded = load (formats, bundle, rate, block, error);
@@ -838,13 +877,15 @@ int main (int argc, char** argv)
                      "       colvane_host render <bundle> --amp amp.wav [--di di.wav] --out out.wav\n"
                      "                           [--block N] [--trim-latency] [--param id=value ...]\n"
                      "       colvane_host latency-switch <bundle> [changes]\n"
-                     "       colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]\n";
+                     "       colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]\n"
+                     "exit codes: 0 done; 1 the plug-in failed or is malformed, or the output could not be\n"
+                     "written; 2 nothing ran: the command line, an input file or the output path was refused\n";
         return 2;
     }
 
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
     if (! bundle.exists())
-        return fail ("no such bundle: " + bundle.getFullPathName());
+        return refuse ("no such bundle: " + bundle.getFullPathName());
 
     // Only the format of the bundle given, and an LV2 one that sees no other bundle first.
     std::optional<IsolatedLv2Format> lv2;

@@ -1,6 +1,6 @@
 // colvane_host end to end on the built VST3 and LV2 bundles: settings by identifier and
-// text, the latency it reports and trims, refused settings, and the LV2 bundle it is given
-// preferred to an installed copy of the plug-in.
+// text, the latency it reports and trims, refused command lines, and the LV2 bundle it is
+// given preferred to an installed copy of the plug-in.
 #include "SignalKit.h"
 #include "ToolTestKit.h"
 
@@ -249,7 +249,7 @@ TEST_P (RenderRefuses, ASettingOutsideTheParameterTableAndListsWhatIsAccepted)
     TempDir dir;
     invertedLatePair (dir);
     const auto run = runHost (dir, renderArgs (bundle, dir, "out.wav", std::string ("--param '") + setting.param + "'"));
-    EXPECT_NE (run.code, 0) << run.out;
+    EXPECT_EQ (run.code, 2) << run.out;
     EXPECT_TRUE (jsonHas (run.err, setting.mentions)) << run.err;
     EXPECT_FALSE (std::filesystem::exists (dir.file ("out.wav")));
 }
@@ -267,6 +267,46 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& test) {
         return std::string (std::get<0> (test.param).format) + "_" + std::to_string (test.index);
     });
+
+// Command lines refused before anything plays: exit code 2 and one line on standard error
+// that says what would be accepted.
+TEST (HostMessages, ARefusedCommandLineSaysWhatIsAccepted)
+{
+    TempDir dir;
+    invertedLatePair (dir);
+    dir.write ("di44.wav", wav (Format::float32, 44100, { std::vector<float> (4410, 0.1f) }));
+    const auto& vst3 = bundles[0];
+    const auto& lv2 = bundles[1];
+    const std::string ids = "learnsec, bandlo, bandhi, target, corrmode, advance, polarity";
+    struct Case
+    {
+        const char* what;
+        std::string args;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        { "--param without =", renderArgs (vst3, dir, "out.wav", "--param advance"),
+          { "--param takes id=value, not \"advance\"", ids } },
+        { "--param last", renderArgs (lv2, dir, "out.wav", "--param"), { "--param takes id=value; the parameters are", ids } },
+        { "an unknown option", renderArgs (vst3, dir, "out.wav", "--frobnicate"), { "unexpected argument: --frobnicate" } },
+        { "rates differ",
+          "render " + quote (vst3.path) + " --amp " + quote (dir.file ("amp.wav")) + " --di " + quote (dir.file ("di44.wav"))
+              + " --out " + quote (dir.file ("out.wav")),
+          { "the amp file is at 48000 Hz and the DI file at 44100 Hz" } },
+        { "stress on LV2", "stress " + quote (lv2.path) + " --states 1 --blocks 1", { "stress takes a VST3 bundle" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runHost (dir, c.args);
+        EXPECT_EQ (run.code, 2) << run.out << run.err;
+        EXPECT_EQ (run.err.rfind ("colvane_host: ", 0), 0u) << run.err;
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (const auto& text : c.says)
+            EXPECT_TRUE (jsonHas (run.err, text)) << run.err;
+        EXPECT_FALSE (std::filesystem::exists (dir.file ("out.wav")));
+    }
+}
 
 // The edit to the description of a stale copy of the bundle; false when its text has changed.
 bool makeOutModeDefaultListenDi (const std::filesystem::path& copy)
