@@ -9,10 +9,13 @@
 //
 // --param takes a parameter identifier and, for a choice or a switch, one of its texts
 // ("corrmode=+ Polarity", "polarity=On"), else a plain number in the parameter's units.
-// --trim-latency writes the output moved earlier by the plug-in's latency.
+// --trim-latency writes the output moved earlier by the plug-in's latency. The output is
+// stereo, as the plug-in's output bus is; a mono amp plays on both channels. An LV2 bundle
+// is loaded as given, never a copy of the plug-in installed in an LV2 folder.
 //
-// The LV2 side of the hosting library loads every LV2 bundle on the machine, so the
-// plug-in is picked by the URI that the given bundle's manifest declares.
+// Exit codes: 0 done; 1 the plug-in failed, misbehaved or (check) is malformed, or the
+// output could not be written; 2 nothing ran: the command line, an input file or the
+// output path was refused, with one line on standard error saying why.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,11 +23,16 @@
 #include "ParameterIds.h"
 #include "WavReader.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,6 +139,68 @@ int fail (const juce::String& message)
     return 1;
 }
 
+// Nothing has run: a wrong command line or a file that cannot be used as given.
+int refuse (const juce::String& message)
+{
+    fail (message);
+    return 2;
+}
+
+bool isLv2Bundle (const juce::File& bundle)
+{
+    return bundle.getFileExtension() == ".lv2" || bundle.getChildFile ("manifest.ttl").existsAsFile();
+}
+
+// The hosting library's LV2 format loads ~/.lv2 and the system LV2 folders as it is created,
+// by a path of its own (LV2_PATH is not read), and the first plug-in found for a URI wins:
+// an installed copy of the plug-in would be described and played instead of the bundle
+// given. So the format is created with HOME at a private folder whose .lv2 holds only a link
+// to that bundle, which is then the first found, and ~/.lv2 is not read at all. The folder
+// stays while the format may load the bundle's files.
+class IsolatedLv2Format
+{
+public:
+    explicit IsolatedLv2Format (const juce::File& bundle)
+    {
+        // Unique, for runs side by side.
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("colvane_host-lv2-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        if (::mkdtemp (pattern.data()) == nullptr)
+            return;
+        home = juce::File (pattern);
+        const auto folder = home.getChildFile (".lv2");
+        linked = folder.createDirectory() && bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), false);
+    }
+    ~IsolatedLv2Format()
+    {
+        if (home != juce::File())
+            home.deleteRecursively (false);   // the link, never what it points to
+    }
+    IsolatedLv2Format (const IsolatedLv2Format&) = delete;
+    IsolatedLv2Format& operator= (const IsolatedLv2Format&) = delete;
+
+    bool isReady() const { return linked; }
+
+    juce::AudioPluginFormat* create() const
+    {
+        const char* const userHome = std::getenv ("HOME");
+        const std::string saved = userHome != nullptr ? userHome : "";
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        auto* format = new juce::LV2PluginFormat();
+        if (userHome != nullptr)
+            ::setenv ("HOME", saved.c_str(), 1);
+        else
+            ::unsetenv ("HOME");
+        return format;
+    }
+
+private:
+    juce::File home;
+    bool linked = false;
+};
+
 juce::String lv2UriFromManifest (const juce::File& bundle)
 {
     const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
@@ -156,6 +226,46 @@ juce::String lv2UriFromManifest (const juce::File& bundle)
     return open >= 0 && close > open ? before.substring (open + 1, close) : juce::String();
 }
 
+// The version a bundle's descriptions declare, as the hosting library compares them.
+std::pair<int, int> lv2Version (const juce::File& bundle)
+{
+    for (const auto& ttl : bundle.findChildFiles (juce::File::findFiles, false, "*.ttl"))
+    {
+        const auto text = ttl.loadFileAsString();
+        const auto minor = text.indexOf ("lv2:minorVersion"), micro = text.indexOf ("lv2:microVersion");
+        if (minor >= 0 && micro >= 0)
+            return { text.substring (minor + 16).getIntValue(), text.substring (micro + 16).getIntValue() };
+    }
+    return { 0, 0 };
+}
+
+juce::String versionText (std::pair<int, int> v) { return juce::String (v.first) + "." + juce::String (v.second); }
+
+// The hosting library keeps the first bundle found for a URI unless a later one declares a
+// newer version: such a copy in a system LV2 folder would replace the given bundle. Empty,
+// or the refusal that names both.
+juce::String newerCopyElsewhere (juce::AudioPluginFormat& lv2, const juce::File& bundle, const juce::String& uri)
+{
+    const auto given = lv2Version (bundle);
+    for (const auto& folder : juce::StringArray::fromTokens (lv2.getDefaultLocationsToSearch().toString(), ";", ""))
+    {
+        if (folder.startsWith ("~"))   // the private home's, which holds the given bundle alone
+            continue;
+        for (const auto& other : juce::File (folder).findChildFiles (juce::File::findDirectories, false))
+        {
+            std::error_code ec;
+            if (std::filesystem::equivalent (other.getFullPathName().toStdString(), bundle.getFullPathName().toStdString(), ec)
+                || lv2UriFromManifest (other) != uri)
+                continue;
+            if (const auto version = lv2Version (other); version > given)
+                return "version " + versionText (version) + " of the same plug-in in " + other.getFullPathName()
+                       + " would be loaded instead of this bundle's " + versionText (given)
+                       + " (the LV2 hosting library prefers the newer)";
+        }
+    }
+    return {};
+}
+
 struct Loaded
 {
     std::unique_ptr<juce::AudioPluginInstance> instance;
@@ -174,7 +284,7 @@ Loaded load (juce::AudioPluginFormatManager& formats, const juce::File& bundle, 
             if (format->getName() == "VST3")
                 format->findAllTypesForFile (found, bundle.getFullPathName());
     }
-    else if (bundle.getFileExtension() == ".lv2" || bundle.getChildFile ("manifest.ttl").existsAsFile())
+    else if (isLv2Bundle (bundle))
     {
         formatName = "LV2";
         const auto uri = lv2UriFromManifest (bundle);
@@ -186,8 +296,9 @@ Loaded load (juce::AudioPluginFormatManager& formats, const juce::File& bundle, 
         for (auto* format : formats.getFormats())
             if (format->getName() == "LV2")
             {
-                format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
-                                               false, false);
+                error = newerCopyElsewhere (*format, bundle, uri);
+                if (error.isNotEmpty())
+                    return {};
                 format->findAllTypesForFile (found, uri);
             }
     }
@@ -459,18 +570,21 @@ const ExpectedParameter* findExpected (const juce::String& id)
     return nullptr;
 }
 
+juce::String parameterList()
+{
+    juce::StringArray ids;
+    for (const auto& e : expectedParameters)
+        ids.add (e.id);
+    return "the parameters are " + ids.joinIntoString (", ");
+}
+
 // A --param setting checked against the table before anything loads; empty when it is
 // acceptable, else the error naming what is accepted.
 juce::String checkSetting (const juce::String& id, const juce::String& text)
 {
     const auto* expected = findExpected (id);
     if (expected == nullptr)
-    {
-        juce::StringArray ids;
-        for (const auto& e : expectedParameters)
-            ids.add (e.id);
-        return "unknown parameter \"" + id + "\"; the parameters are " + ids.joinIntoString (", ");
-    }
+        return "unknown parameter \"" + id + "\"; " + parameterList();
     if (! expected->choices.empty())
     {
         for (auto* choice : expected->choices)
@@ -486,6 +600,23 @@ juce::String checkSetting (const juce::String& id, const juce::String& text)
         return id + " cannot be \"" + text + "\"; it takes a number from " + juce::String (expected->low) + " to "
                + juce::String (expected->high);
     return {};
+}
+
+// What an existing output path is when it is not a regular file (opening it to write could
+// block, as a named pipe does until a reader comes, or send the file to a device); empty
+// for a regular file or a path that does not exist yet. Links are followed.
+juce::String unwritableKind (const juce::File& file)
+{
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode))
+        return {};
+    if (S_ISFIFO (info.st_mode))
+        return "a named pipe";
+    if (S_ISDIR (info.st_mode))
+        return "a folder";
+    if (S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode))
+        return "a device";
+    return "a socket";
 }
 
 // Transport playing from zero, advanced by each block.
@@ -525,36 +656,42 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
             block = args[++i].getIntValue();
         else if (a == "--trim-latency")
             trimLatency = true;
-        else if (a == "--param" && hasValue && args[i + 1].contains ("="))
+        else if (a == "--param")
         {
+            if (! hasValue || ! args[i + 1].contains ("="))
+                return refuse ("--param takes id=value" + (hasValue ? ", not \"" + args[i + 1] + "\"" : juce::String())
+                               + "; " + parameterList());
             const auto kv = args[++i];
             settings.set (kv.upToFirstOccurrenceOf ("=", false, false).trim(),
                           kv.fromFirstOccurrenceOf ("=", false, false).trim());
         }
         else
-            return fail ("unexpected argument: " + a);
+            return refuse ("unexpected argument: " + a);
     }
     if (ampFile == juce::File() || outFile == juce::File())
-        return fail ("render needs --amp and --out");
+        return refuse ("render needs --amp and --out");
     if (block < 1 || block > 65536)
-        return fail ("block size must be between 1 and 65536");
+        return refuse ("block size must be between 1 and 65536");
     for (const auto& key : settings.getAllKeys())
         if (const auto problem = checkSetting (key, settings[key]); problem.isNotEmpty())
-            return fail (problem);
+            return refuse (problem);
+    if (const auto problem = unwritableKind (outFile); problem.isNotEmpty())
+        return refuse ("cannot write '" + outFile.getFullPathName() + "': it is " + problem + ", not a regular file");
 
     juce::String error;
     double rate = 0.0, diRate = 0.0;
     auto amp = readWav (ampFile, "amp", rate, error);
     if (amp == nullptr)
-        return fail (error);
+        return refuse (error);
     std::unique_ptr<juce::AudioBuffer<float>> di;
     if (diFile != juce::File())
     {
         di = readWav (diFile, "DI", diRate, error);
         if (di == nullptr)
-            return fail (error);
+            return refuse (error);
         if (diRate != rate)
-            return fail ("the amp and DI files have different sample rates");
+            return refuse ("the amp file is at " + juce::String (static_cast<juce::int64> (rate)) + " Hz and the DI file at "
+                           + juce::String (static_cast<juce::int64> (diRate)) + " Hz; both must have the same sample rate");
     }
 
     auto loaded = load (formats, bundle, rate, block, error);
@@ -562,15 +699,11 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
         return fail ("cannot load " + bundle.getFullPathName() + ": " + error);
     auto& plugin = *loaded.instance;
 
-    // Without a DI file the side-chain plays silence. A mono amp goes to both channels of a
-    // format that has stereo ports only (LV2), and the output is then written in stereo.
-    auto mainSet = amp->getNumChannels() >= 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    // Stereo in every format (LV2 has stereo ports only), so that both write the same file:
+    // a mono amp plays on both channels. Without a DI file the side-chain plays silence.
+    const auto mainSet = juce::AudioChannelSet::stereo();
     if (! useFullLayout (plugin, mainSet))
-    {
-        mainSet = juce::AudioChannelSet::stereo();
-        if (! useFullLayout (plugin, mainSet))
-            return fail ("the plug-in refused the layout of the input files");
-    }
+        return fail ("the plug-in refused a stereo layout");
 
     for (const auto& key : settings.getAllKeys())
     {
@@ -744,17 +877,28 @@ int main (int argc, char** argv)
                      "       colvane_host render <bundle> --amp amp.wav [--di di.wav] --out out.wav\n"
                      "                           [--block N] [--trim-latency] [--param id=value ...]\n"
                      "       colvane_host latency-switch <bundle> [changes]\n"
-                     "       colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]\n";
+                     "       colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]\n"
+                     "exit codes: 0 done; 1 the plug-in failed or is malformed, or the output could not be\n"
+                     "written; 2 nothing ran: the command line, an input file or the output path was refused\n";
         return 2;
     }
 
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-    formats.addFormat (new juce::LV2PluginFormat());
-
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
     if (! bundle.exists())
-        return fail ("no such bundle: " + bundle.getFullPathName());
+        return refuse ("no such bundle: " + bundle.getFullPathName());
+
+    // Only the format of the bundle given, and an LV2 one that sees no other bundle first.
+    std::optional<IsolatedLv2Format> lv2;
+    juce::AudioPluginFormatManager formats;
+    if (isLv2Bundle (bundle))
+    {
+        lv2.emplace (bundle);
+        if (! lv2->isReady())
+            return fail ("cannot make a private LV2 folder for " + bundle.getFullPathName());
+        formats.addFormat (lv2->create());
+    }
+    else
+        formats.addFormat (new juce::VST3PluginFormat());
 
     const auto command = args[0];
     args.removeRange (0, 2);

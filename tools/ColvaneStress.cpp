@@ -646,8 +646,15 @@ int stressCommand (int argc, char** argv)
             seed = static_cast<std::uint32_t> (value.getLargeIntValue());
     }
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto refuse = [] (const juce::String& message) {
+        std::cerr << "colvane_host: " << message << std::endl;
+        return 2;
+    };
+    // The run reaches into the VST3 interfaces themselves.
+    if (bundle.getFileExtension() != ".vst3")
+        return refuse ("stress takes a VST3 bundle, not " + bundle.getFullPathName());
     if (! bundle.exists())
-        return fail ("no such bundle: " + bundle.getFullPathName());
+        return refuse ("no such bundle: " + bundle.getFullPathName());
 
     // A hang ends the run with a clear failure; the guard is generous, the counts bound the work.
     std::atomic<bool> finished { false };

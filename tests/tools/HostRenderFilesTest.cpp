@@ -1,9 +1,11 @@
 // colvane_host render with the files a user may hand it: it reads them by the same rule as
-// colvane-analyse, and reports success only for an output it wrote in full.
+// colvane-analyse, refuses at once a path it could block on, and reports success only for
+// an output it wrote in full.
 #include "ToolTestKit.h"
 #include "WavReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -42,6 +44,19 @@ std::vector<float> tone (std::size_t n, float amplitude = 0.25f)
     return x;
 }
 
+// A render that blocks (on a named pipe with nobody at its other end) is killed: the
+// refusals below come before anything loads, in well under a second.
+const std::string kHangGuard = "timeout -s KILL 60";
+
+// A refusal: exit code 2 and one line on standard error that names the path.
+void expectRefusedNaming (const Run& r, const std::string& path)
+{
+    EXPECT_EQ (r.code, 2) << r.out << r.err;
+    EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE (r.err.find ("'" + path + "'"), std::string::npos) << r.err;
+    EXPECT_EQ (r.out.find ("wrote"), std::string::npos) << r.out;
+}
+
 // Under this limit of the address space the hosting library and the plug-in load, but a
 // buffer sized from a header's 4 GB claim cannot be made.
 const std::string kMemoryLimit = "ulimit -v 4000000;";
@@ -69,10 +84,10 @@ TEST (HostRender, ReadsItsInputsByTheAnalysersRule)
         std::size_t frames;        // written, when the render succeeds
     };
     const Case cases[] = {
-        { "65535 channels", channels65535, 1, "the header declares 65535 channels; 1 to 256 are read", 0 },
+        { "65535 channels", channels65535, 2, "the header declares 65535 channels; 1 to 256 are read", 0 },
         { "data that claims 4 GB", claims4GB, 0, "is cut short: the header claims 4294967295 bytes of audio but the file holds 9600", 4800 },
         { "cut mid-frame", mono16.substr (0, mono16.size() - 1001), 0, "is cut short", 4299 },
-        { "not a WAV", "ID3\x03 an mp3 file"s, 1, "not a WAV file", 0 },
+        { "not a WAV", "ID3\x03 an mp3 file"s, 2, "not a WAV file", 0 },
         { "8-bit PCM", wav (Format::pcm8, 48000, { x, x }), 0, nullptr, 4800 },
         { "64-bit float, extensible", wav (Format::float64, 48000, { x }, true), 0, nullptr, 4800 },
     };
@@ -134,22 +149,58 @@ TEST (HostRender, AnOutputThatCannotBeWrittenIsAnErrorNotASuccess)
     EXPECT_NE (limited.err.find ("cannot write '" + out + "': File too large"), std::string::npos) << limited.err;
     EXPECT_FALSE (fs::exists (out));   // no cut file left that looks finished
 
-    // A full disk, through a link so that a host which deleted its output path first
-    // could only ever remove the link.
-    if (fs::exists ("/dev/full"))
-    {
-        const auto full = dir.file ("full.wav");
-        fs::create_symlink ("/dev/full", full);
-        const auto r = render (dir, "--amp " + quote (amp) + " --out " + quote (full));
-        EXPECT_EQ (r.code, 1) << r.err;
-        EXPECT_EQ (r.out.find ("wrote"), std::string::npos) << r.out;
-        EXPECT_NE (r.err.find ("cannot write '" + full + "': No space left on device"), std::string::npos) << r.err;
-        EXPECT_TRUE (fs::is_symlink (full));
-    }
-
     const auto fine = render (dir, "--amp " + quote (amp) + " --out " + quote (out));
     EXPECT_EQ (fine.code, 0) << fine.err;
     int channels = 0;
     EXPECT_EQ (readBack (out, channels).size(), x.size());
     EXPECT_EQ (channels, 2);
+}
+
+TEST (HostRender, AnInputThatIsANamedPipeIsRefusedAtOnce)
+{
+    TempDir dir;
+    const auto pipe = dir.file ("amp.wav");
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    const auto di = dir.write ("di.wav", wav (Format::float32, 48000, { tone (4800) }));
+    const auto out = dir.file ("out.wav");
+    const auto r = render (dir, "--amp " + quote (pipe) + " --di " + quote (di) + " --out " + quote (out), kHangGuard);
+    expectRefusedNaming (r, pipe);
+    EXPECT_FALSE (fs::exists (out));
+}
+
+// Writing opens the path: a named pipe blocks until a reader comes, a device takes the file
+// as it would any bytes. None of them is touched, and the render does not run.
+TEST (HostRender, AnOutputThatIsNotARegularFileIsRefusedBeforeTheRender)
+{
+    TempDir dir;
+    const auto amp = dir.write ("amp.wav", wav (Format::float32, 48000, { tone (4800) }));
+    const auto pipe = dir.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    const auto device = dir.file ("null.wav");   // through a link, as a user's path might be
+    fs::create_symlink ("/dev/null", device);
+    const auto folder = dir.file ("folder.wav");
+    fs::create_directory (folder);
+
+    struct Case
+    {
+        const char* what;
+        std::string path;
+        const char* says;
+        fs::file_type stays;
+    };
+    const Case cases[] = {
+        { "a named pipe", pipe, "it is a named pipe, not a regular file", fs::file_type::fifo },
+        { "a device", device, "it is a device, not a regular file", fs::file_type::character },
+        { "a folder", folder, "it is a folder, not a regular file", fs::file_type::directory },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto r = render (dir, "--amp " + quote (amp) + " --out " + quote (c.path), kHangGuard);
+        expectRefusedNaming (r, c.path);
+        EXPECT_NE (r.err.find (c.says), std::string::npos) << r.err;
+        EXPECT_EQ (fs::status (c.path).type(), c.stays);
+    }
+    EXPECT_TRUE (fs::is_symlink (device));
+    EXPECT_TRUE (fs::is_empty (folder));
 }

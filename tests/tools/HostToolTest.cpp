@@ -1,9 +1,11 @@
-// colvane_host render end to end on the built VST3 and LV2 bundles: settings by
-// identifier and text, the latency it reports and trims, and refused settings.
+// colvane_host end to end on the built VST3 and LV2 bundles: settings by identifier and
+// text, the latency it reports and trims, refused command lines, and the LV2 bundle it is
+// given preferred to an installed copy of the plug-in.
 #include "SignalKit.h"
 #include "ToolTestKit.h"
 
 #include <cstring>
+#include <functional>
 
 namespace
 {
@@ -21,43 +23,71 @@ void PrintTo (const Bundle& bundle, std::ostream* os) { *os << bundle.format; }
 
 const Bundle bundles[] = { { "VST3", COLVANE_VST3_BUNDLE }, { "LV2", COLVANE_LV2_BUNDLE } };
 
-Run runHost (const TempDir& dir, const std::string& args)
+// A private home: nothing of the user's reaches the plug-in or the hosting library.
+Run runHost (const TempDir& dir, const std::string& args, const std::filesystem::path& home = {})
 {
-    // An empty home, so that the LV2 side cannot find an installed copy of the plug-in.
-    return runProgram (dir, COLVANE_HOST_PROGRAM, args, "HOME=" + quote (dir.path.string()));
+    return runProgram (dir, COLVANE_HOST_PROGRAM, args, "HOME=" + quote ((home.empty() ? dir.path : home).string()));
 }
 
-// The first channel of a 32-bit float WAV, as colvane_host writes it.
-std::vector<float> readFloatWav (const std::string& path)
+// A 32-bit float WAV as colvane_host writes it: its channel count and interleaved samples.
+struct FloatWav
+{
+    int channels = 0;
+    std::vector<float> samples;
+
+    std::vector<float> channel (int c) const
+    {
+        std::vector<float> x;
+        for (auto i = static_cast<std::size_t> (c); i < samples.size(); i += static_cast<std::size_t> (channels))
+            x.push_back (samples[i]);
+        return x;
+    }
+};
+
+FloatWav readFloatWav (const std::string& path)
 {
     std::stringstream s;
     s << std::ifstream (path, std::ios::binary).rdbuf();
     const auto bytes = s.str();
-    std::vector<float> samples;
+    FloatWav wav;
     if (bytes.size() < 12 || bytes.compare (0, 4, "RIFF") != 0)
-        return samples;
-    int channels = 1;
+        return wav;
     for (std::size_t at = 12; at + 8 <= bytes.size();)
     {
         std::uint32_t size = 0;
         std::memcpy (&size, bytes.data() + at + 4, 4);
         const auto body = at + 8;
         if (bytes.compare (at, 4, "fmt ") == 0 && size >= 4)
-            channels = static_cast<unsigned char> (bytes[body + 2]) | (static_cast<unsigned char> (bytes[body + 3]) << 8);
-        if (bytes.compare (at, 4, "data") == 0)
+            wav.channels = static_cast<unsigned char> (bytes[body + 2]) | (static_cast<unsigned char> (bytes[body + 3]) << 8);
+        if (bytes.compare (at, 4, "data") == 0 && wav.channels > 0)
         {
             const auto end = std::min<std::size_t> (bytes.size(), body + size);
-            for (auto i = body; i + 4 <= end; i += 4u * static_cast<unsigned> (channels))
+            for (auto i = body; i + 4 <= end; i += 4)
             {
                 float x;
                 std::memcpy (&x, bytes.data() + i, 4);
-                samples.push_back (x);
+                wav.samples.push_back (x);
             }
             break;
         }
         at = body + size + (size & 1u);
     }
-    return samples;
+    return wav;
+}
+
+// Two renders agree sample for sample on every channel, and are not silence.
+void expectSameAudio (const FloatWav& a, const FloatWav& b)
+{
+    ASSERT_EQ (a.channels, b.channels);
+    ASSERT_EQ (a.samples.size(), b.samples.size());
+    double largest = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < a.samples.size(); ++i)
+    {
+        largest = std::max (largest, static_cast<double> (std::abs (a.samples[i] - b.samples[i])));
+        energy += static_cast<double> (a.samples[i]) * a.samples[i];
+    }
+    EXPECT_GT (energy, 1.0);
+    EXPECT_LT (largest, 1.0e-6);
 }
 
 // A DI and an amp that is the DI inverted and 1 ms (48 samples) late.
@@ -109,7 +139,7 @@ TEST_P (RenderOnBundle, AlignedSumGainsSixDecibelsAndTrimRemovesTheReportedLaten
     EXPECT_TRUE (jsonHas (run.out, "outmode = Mix")) << run.out;
     EXPECT_TRUE (jsonHas (run.out, "(latency " + std::to_string (latency.samples) + " samples, trimmed)")) << run.out;
 
-    const auto out = readFloatWav (dir.file ("out.wav"));
+    const auto out = readFloatWav (dir.file ("out.wav")).channel (0);
     ASSERT_EQ (out.size(), pair.di.size());
     // Away from the ends (the delay's wrap and the correction's fade-in), the output is the
     // DI doubled, sample for sample: any latency left in the file would decorrelate them.
@@ -133,10 +163,29 @@ INSTANTIATE_TEST_SUITE_P (Formats, RenderOnBundle,
                                      + std::to_string (std::get<1> (test.param).samples);
                           });
 
-TEST (RenderFormats, Vst3AndLv2WriteTheSameOutput)
+// The inputs of invertedLatePair, as they are (mono) or with a second channel.
+void writeInputs (const TempDir& dir, int channels)
+{
+    const auto p = invertedLatePair (dir);
+    if (channels == 2)
+    {
+        auto quieter = p.amp;
+        for (auto& x : quieter)
+            x *= 0.5f;
+        dir.write ("amp.wav", wav (Format::float32, 48000, { p.amp, quieter }));
+        dir.write ("di.wav", wav (Format::float32, 48000, { p.di, p.di }));
+    }
+}
+
+class RenderFormats : public ::testing::TestWithParam<int>
+{
+};
+
+// The output bus is stereo in both formats, and so is the file, whatever the input.
+TEST_P (RenderFormats, Vst3AndLv2WriteTheSameStereoOutput)
 {
     TempDir dir;
-    invertedLatePair (dir);
+    writeInputs (dir, GetParam());
     // Untrimmed, with switches, choices and numbers away from their defaults.
     const std::string settings = "--param advance=0.5 --param polarity=On --param outmode=Mix --param balance=30 "
                                  "--param output=-3 --param target=Wide";
@@ -149,17 +198,13 @@ TEST (RenderFormats, Vst3AndLv2WriteTheSameOutput)
     }
     const auto vst3 = readFloatWav (dir.file ("VST3.wav"));
     const auto lv2 = readFloatWav (dir.file ("LV2.wav"));
-    ASSERT_EQ (vst3.size(), 96000u);
-    ASSERT_EQ (lv2.size(), vst3.size());
-    double largest = 0.0, energy = 0.0;
-    for (std::size_t i = 0; i < vst3.size(); ++i)
-    {
-        largest = std::max (largest, static_cast<double> (std::abs (vst3[i] - lv2[i])));
-        energy += static_cast<double> (vst3[i]) * vst3[i];
-    }
-    EXPECT_GT (energy, 1.0);
-    EXPECT_LT (largest, 1.0e-6);
+    EXPECT_EQ (vst3.channels, 2);
+    EXPECT_EQ (vst3.samples.size(), 2u * 96000u);
+    expectSameAudio (vst3, lv2);
 }
+
+INSTANTIATE_TEST_SUITE_P (Inputs, RenderFormats, ::testing::Values (1, 2),
+                          [] (const auto& test) { return test.param == 1 ? "Mono" : "Stereo"; });
 
 class ListenDi : public ::testing::TestWithParam<Bundle>
 {
@@ -173,7 +218,7 @@ TEST_P (ListenDi, PlaysTheDiLateByTheReportedLatency)
     const auto run = runHost (dir, renderArgs (GetParam(), dir, "out.wav", "--param 'outmode=Listen DI'"));
     ASSERT_EQ (run.code, 0) << run.out << run.err;
     EXPECT_TRUE (jsonHas (run.out, "(latency 960 samples)")) << run.out;
-    const auto out = readFloatWav (dir.file ("out.wav"));
+    const auto out = readFloatWav (dir.file ("out.wav")).channel (0);
     ASSERT_EQ (out.size(), pair.di.size());
     double error = 0.0, energy = 0.0;
     for (std::size_t i = 20000; i < out.size(); ++i)
@@ -204,7 +249,7 @@ TEST_P (RenderRefuses, ASettingOutsideTheParameterTableAndListsWhatIsAccepted)
     TempDir dir;
     invertedLatePair (dir);
     const auto run = runHost (dir, renderArgs (bundle, dir, "out.wav", std::string ("--param '") + setting.param + "'"));
-    EXPECT_NE (run.code, 0) << run.out;
+    EXPECT_EQ (run.code, 2) << run.out;
     EXPECT_TRUE (jsonHas (run.err, setting.mentions)) << run.err;
     EXPECT_FALSE (std::filesystem::exists (dir.file ("out.wav")));
 }
@@ -222,6 +267,107 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& test) {
         return std::string (std::get<0> (test.param).format) + "_" + std::to_string (test.index);
     });
+
+// Command lines refused before anything plays: exit code 2 and one line on standard error
+// that says what would be accepted.
+TEST (HostMessages, ARefusedCommandLineSaysWhatIsAccepted)
+{
+    TempDir dir;
+    invertedLatePair (dir);
+    dir.write ("di44.wav", wav (Format::float32, 44100, { std::vector<float> (4410, 0.1f) }));
+    const auto& vst3 = bundles[0];
+    const auto& lv2 = bundles[1];
+    const std::string ids = "learnsec, bandlo, bandhi, target, corrmode, advance, polarity";
+    struct Case
+    {
+        const char* what;
+        std::string args;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        { "--param without =", renderArgs (vst3, dir, "out.wav", "--param advance"),
+          { "--param takes id=value, not \"advance\"", ids } },
+        { "--param last", renderArgs (lv2, dir, "out.wav", "--param"), { "--param takes id=value; the parameters are", ids } },
+        { "an unknown option", renderArgs (vst3, dir, "out.wav", "--frobnicate"), { "unexpected argument: --frobnicate" } },
+        { "rates differ",
+          "render " + quote (vst3.path) + " --amp " + quote (dir.file ("amp.wav")) + " --di " + quote (dir.file ("di44.wav"))
+              + " --out " + quote (dir.file ("out.wav")),
+          { "the amp file is at 48000 Hz and the DI file at 44100 Hz" } },
+        { "stress on LV2", "stress " + quote (lv2.path) + " --states 1 --blocks 1", { "stress takes a VST3 bundle" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = runHost (dir, c.args);
+        EXPECT_EQ (run.code, 2) << run.out << run.err;
+        EXPECT_EQ (run.err.rfind ("colvane_host: ", 0), 0u) << run.err;
+        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        for (const auto& text : c.says)
+            EXPECT_TRUE (jsonHas (run.err, text)) << run.err;
+        EXPECT_FALSE (std::filesystem::exists (dir.file ("out.wav")));
+    }
+}
+
+// The edit to the description of a stale copy of the bundle; false when its text has changed.
+bool makeOutModeDefaultListenDi (const std::filesystem::path& copy)
+{
+    const auto file = copy / "dsp.ttl";
+    std::stringstream s;
+    s << std::ifstream (file, std::ios::binary).rdbuf();
+    auto text = s.str();
+    const auto at = text.find ("lv2:default 0 ;", text.find ("plug:outmode\n"));
+    if (text.find ("plug:outmode\n") == std::string::npos || at == std::string::npos)
+        return false;
+    text.replace (at, 15, "lv2:default 2 ;");
+    std::ofstream (file, std::ios::binary | std::ios::trunc) << text;
+    return true;
+}
+
+bool emptyTheBinary (const std::filesystem::path& copy)
+{
+    const auto binary = copy / "libColvane.so";
+    if (! std::filesystem::exists (binary))
+        return false;
+    std::ofstream (binary, std::ios::binary | std::ios::trunc);
+    return true;
+}
+
+// An older copy of the plug-in in the user's LV2 folder, with the same URI: the hosting
+// library keeps the first it finds. The host describes and plays the bundle it is given.
+TEST (Lv2Bundle, AnInstalledCopyIsNeitherDescribedNorPlayed)
+{
+    TempDir dir;
+    invertedLatePair (dir);
+    const auto& vst3 = bundles[0];
+    const auto& lv2 = bundles[1];
+    const auto reference = runHost (dir, renderArgs (vst3, dir, "vst3.wav", ""));
+    ASSERT_EQ (reference.code, 0) << reference.err;
+
+    struct Stale
+    {
+        const char* what;
+        std::function<bool (const std::filesystem::path&)> edit;
+    };
+    const Stale copies[] = { { "another default", makeOutModeDefaultListenDi }, { "a binary that does not load", emptyTheBinary } };
+    for (const auto& stale : copies)
+    {
+        SCOPED_TRACE (stale.what);
+        const auto home = dir.path / (std::string ("home-") + std::to_string (&stale - copies));
+        const auto copy = home / ".lv2" / "Colvane.lv2";
+        std::filesystem::create_directories (copy.parent_path());
+        std::filesystem::copy (lv2.path, copy, std::filesystem::copy_options::recursive);
+        ASSERT_TRUE (stale.edit (copy));
+
+        const auto check = runHost (dir, "check " + quote (lv2.path), home);
+        EXPECT_EQ (check.code, 0) << check.out << check.err;
+        EXPECT_TRUE (jsonHas (check.out, "\nOK\n")) << check.out;
+
+        const auto render = runHost (dir, renderArgs (lv2, dir, "lv2.wav", ""), home);
+        ASSERT_EQ (render.code, 0) << render.out << render.err;
+        expectSameAudio (readFloatWav (dir.file ("vst3.wav")), readFloatWav (dir.file ("lv2.wav")));
+        EXPECT_TRUE (std::filesystem::is_directory (copy));
+    }
+}
 } // namespace
 
 // A host maps the DI to the side-chain only when the bundle's description says which audio
