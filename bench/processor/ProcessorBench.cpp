@@ -1,12 +1,13 @@
-// The whole audio callback as a fraction of real time: stereo main and stereo side-chain
-// at 48 kHz, 20 ms latency, in the delay modes and with a fine FIR. The counter
-// "realtime" is the share of one core the plug-in takes to keep up.
+// The whole audio callback: stereo main and stereo side-chain at 48 kHz, 20 ms latency, in
+// the delay modes and with a fine FIR. The counter "cpu_us_per_audio_ms" is the time one
+// core spends per millisecond of audio, in microseconds: 10 is 1 % of the core.
 
 #include "PluginProcessor.h"
 #include "StateFields.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 
 namespace param = colvane::param;
@@ -76,15 +77,17 @@ void processBlockCost (benchmark::State& state)
     // Settle the fade and the FIR hand-over before timing.
     for (int k = 0; k < 200; ++k)
         next();
+    // Timed here as well: the library prints any rate it derives from its own clock as a time.
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         next();
         benchmark::ClobberMemory();
     }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     state.SetItemsProcessed (state.iterations() * block);
-    // Seconds of CPU per second of audio.
-    state.counters["realtime"] = benchmark::Counter (static_cast<double> (block) / rate,
-                                                     benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double audioMs = 1000.0 * static_cast<double> (state.iterations()) * block / rate;
+    state.counters["cpu_us_per_audio_ms"] = 1.0e6 * spent.count() / audioMs;
 }
 } // namespace
 

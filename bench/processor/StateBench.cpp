@@ -1,12 +1,14 @@
 // Save and restore of the largest legitimate state: full result curves, a 299-window song
 // map and a 15105-tap FIR (40 ms at 192 kHz). Hosts save on autosave timers: this must
-// stay far below a frame of the editor.
+// stay far below a frame of the editor, whatever project was restored before.
 
 #include "MapAnalysis.h"
 #include "PluginProcessor.h"
 #include "StateFields.h"
 
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 namespace
 {
@@ -69,7 +71,39 @@ void stateRestore (benchmark::State& state)
     for (auto _ : state)
         q.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
+
+// A crafted project: the root with 100,000 attributes (about 1 MB) whose names are drawn in
+// turn from `names` (all distinct at 100,000), restored into a fresh instance, which is then
+// saved. The save once looked each attribute up among those already written: 20 s or more.
+void stateSaveAfterCraftedProject (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto names = static_cast<int> (state.range (0));
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <COLVANE";
+    for (int i = 0; i < 100000; ++i)
+        xml += " a" + std::to_string (i % names) + "=\"\"";
+    xml += "/>";
+    juce::MemoryBlock blob;
+    {
+        juce::MemoryOutputStream out (blob, false);
+        out.writeInt (0x21324356);
+        out.writeInt (static_cast<int> (xml.size()));
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+    }
+    ColvaneProcessor p;
+    p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    for (auto _ : state)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        benchmark::DoNotOptimize (block.getData());
+        state.counters["bytes"] = static_cast<double> (block.getSize());
+    }
+    state.counters["project bytes"] = static_cast<double> (blob.getSize());
+}
 } // namespace
 
 BENCHMARK (stateSave)->Unit (benchmark::kMillisecond);
 BENCHMARK (stateRestore)->Unit (benchmark::kMillisecond);
+BENCHMARK (stateSaveAfterCraftedProject)->ArgName ("names")->Arg (100000)->Arg (500)->Unit (benchmark::kMillisecond);
