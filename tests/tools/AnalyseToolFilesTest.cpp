@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -179,12 +180,16 @@ TEST (AnalyseTool, AFileThatCannotBeOpenedSaysWhy)
     const auto locked = dir.write ("locked.wav", floatWav (t.amp));
     fs::permissions (locked, fs::perms::none);
     fs::create_directory (dir.file ("folder.wav"));
+    const auto pipe = dir.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
 
     struct Case { const char* what; std::string amp; const char* says; };
     std::vector<Case> cases = {
         { "missing", dir.file ("none.wav"), "no such file" },
         { "not a WAV", text, "not a WAV file" },
         { "a folder", dir.file ("folder.wav"), "a folder, not a file" },
+        { "a named pipe", pipe, "a named pipe, not a file" },
+        { "a device", "/dev/null", "a character device, not a file" },
     };
     // Permissions do not stop the superuser.
     if (::geteuid() != 0)
@@ -192,7 +197,9 @@ TEST (AnalyseTool, AFileThatCannotBeOpenedSaysWhy)
     for (const char* command : { "learn", "map" })
         for (const auto& c : cases)
         {
-            const auto r = runTool (dir, std::string (command) + both (c.amp, good));
+            // A tool that opened the pipe would wait for a writer for ever: the guard makes that
+            // a failure, not a hang.
+            const auto r = runTool (dir, std::string (command) + both (c.amp, good), "timeout -k 5 60");
             EXPECT_EQ (r.code, 2) << command << " " << c.what;
             EXPECT_EQ (r.err.rfind ("colvane-analyse: cannot use the amp file '" + c.amp + "': " + c.says, 0), 0u)
                 << command << " " << c.what << "\n" << r.err;

@@ -8,16 +8,27 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -37,6 +48,60 @@ std::vector<float> readAll (WavReader& r)
     return out;
 }
 
+// Opening a named pipe waits for a writer. While this lives, it opens and closes the pipe's
+// writing end every few seconds, so that a reader stuck opening the pipe gets an empty
+// file and fails the test instead of hanging it.
+class PipeRescue
+{
+public:
+    explicit PipeRescue (std::string pipePath)
+        : path (std::move (pipePath)), rescuer ([this] { run(); })
+    {
+    }
+    ~PipeRescue()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        wake.notify_one();
+        rescuer.join();
+    }
+
+private:
+    std::string path;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread rescuer;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        while (! wake.wait_for (lock, std::chrono::seconds (5), [this] { return done; }))
+        {
+            // Fails at once while nobody has the pipe open to read.
+            const int fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close (fd);
+        }
+    }
+};
+
+// A Unix socket's name in the file system, left there once the socket is closed.
+bool makeSocketFile (const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof (address.sun_path))
+        return false;
+    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+    if (fd >= 0)
+        ::close (fd);
+    return bound;
+}
 } // namespace
 
 // ---- The WAV reader ----
@@ -219,6 +284,48 @@ TEST (WavReader, NonFiniteSamplesReadAsSilenceAndCounted)
         EXPECT_EQ (left[998], 0.5f);
         EXPECT_EQ (right[10], 0.0f);
         EXPECT_EQ (right[12], 0.25f);
+    }
+}
+
+TEST (WavReader, OnlyARegularFileOrALinkToOneIsOpened)
+{
+    TempDir dir;
+    const auto wavFile = dir.write ("x.wav", wav (Format::pcm16, 48000, { std::vector<float> (100, 0.25f) }));
+    const auto pipe = dir.file ("pipe.wav"), socketFile = dir.file ("socket.wav");
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    ASSERT_TRUE (makeSocketFile (socketFile));
+    fs::create_symlink (wavFile, dir.file ("link.wav"));
+    fs::create_symlink (pipe, dir.file ("link-to-pipe.wav"));
+    const PipeRescue rescue (pipe);
+
+    struct Case { std::string path; const char* says; };   // says nullptr: the file opens
+    std::vector<Case> cases = {
+        { pipe, "a named pipe, not a file" },
+        { dir.file ("link-to-pipe.wav"), "a named pipe, not a file" },
+        { "/dev/null", "a character device, not a file" },
+        { socketFile, "a socket, not a file" },
+        { dir.file ("link.wav"), nullptr },
+    };
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator ("/dev", ec))
+        if (entry.is_block_file (ec))
+        {
+            cases.push_back ({ entry.path().string(), "a block device, not a file" });
+            break;
+        }
+    for (const auto& c : cases)
+    {
+        WavReader r;
+        std::string why;
+        const bool opened = r.open (c.path, why);
+        if (c.says != nullptr)
+        {
+            EXPECT_FALSE (opened) << c.path;
+            EXPECT_EQ (why, c.says) << c.path;
+            continue;
+        }
+        ASSERT_TRUE (opened) << c.path << ": " << why;
+        EXPECT_EQ (readAll (r), std::vector<float> (100, 0.25f));
     }
 }
 

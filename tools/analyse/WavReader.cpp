@@ -6,7 +6,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -44,15 +43,29 @@ bool readAt (std::ifstream& f, std::uint64_t offset, unsigned char* out, std::si
     return f.good() || static_cast<std::size_t> (f.gcount()) == n;
 }
 
-// Why a file cannot be opened for reading, in the user's terms.
-std::string openFailure (const std::string& path, int error)
+// Why a path cannot be read as a file, from what it names; nullptr for a regular file.
+const char* notAFile (mode_t mode)
 {
-    std::error_code ec;
-    const auto status = std::filesystem::status (path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return "no such file";
-    if (status.type() == std::filesystem::file_type::directory)
+    if (S_ISREG (mode))
+        return nullptr;
+    if (S_ISDIR (mode))
         return "a folder, not a file";
+    if (S_ISFIFO (mode))
+        return "a named pipe, not a file";
+    if (S_ISCHR (mode))
+        return "a character device, not a file";
+    if (S_ISBLK (mode))
+        return "a block device, not a file";
+    if (S_ISSOCK (mode))
+        return "a socket, not a file";
+    return "not a regular file";
+}
+
+// Why a file cannot be looked at or opened for reading, in the user's terms.
+std::string openFailure (int error)
+{
+    if (error == ENOENT || error == ENOTDIR)
+        return "no such file";
     if (error == EACCES || error == EPERM)
         return "permission denied";
     return error != 0 ? "cannot open the file (" + std::string (std::strerror (error)) + ")" : "cannot open the file";
@@ -73,17 +86,24 @@ std::string secondsText (double seconds)
 
 bool WavReader::open (const std::string& path, std::string& error)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory (path, ec))
+    // Looked at before it is opened: opening a named pipe waits for a writer, for ever if
+    // none comes, and a device is no file to read a header from.
+    struct stat info {};
+    if (::stat (path.c_str(), &info) != 0)
     {
-        error = "a folder, not a file";
+        error = openFailure (errno);
+        return false;
+    }
+    if (const char* what = notAFile (info.st_mode))
+    {
+        error = what;
         return false;
     }
     errno = 0;
     file.open (path, std::ios::binary);
     if (! file.is_open())
     {
-        error = openFailure (path, errno);
+        error = openFailure (errno);
         return false;
     }
     file.seekg (0, std::ios::end);

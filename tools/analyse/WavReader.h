@@ -16,6 +16,8 @@ namespace colvane::tool
 //  - Every size in the header is checked against the file and fixed limits, so a damaged
 //    or hostile file fails at once with a message and never makes the reader allocate
 //    more than the file can fill.
+//  - Only a regular file, or a link to one, is opened: a named pipe or a device is refused
+//    before any wait for a writer or read of it.
 //  - A data chunk that claims more than the file holds (a recording cut short, or a
 //    streamed file that never got its sizes) is read as far as the file goes, and
 //    truncation() says so, for the tool to tell the user.
