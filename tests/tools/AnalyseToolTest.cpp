@@ -287,6 +287,22 @@ TEST (WavReader, NonFiniteSamplesReadAsSilenceAndCounted)
     }
 }
 
+TEST (WavReader, TheMonoMixOfTwoFloatsNearTheLimitIsTheirFiniteMean)
+{
+    // The sum of the two channels overflows a float; their mean never does.
+    const float big = 3.4e38f;
+    const std::vector<float> first { big, -big, big, big }, last { big, -big, -big, 0.5f };
+    TempDir dir;
+    for (const Format f : { Format::float32, Format::float64 })
+    {
+        WavReader r;
+        std::string why;
+        ASSERT_TRUE (r.open (dir.write ("x.wav", wav (f, 48000, { first, last })), why)) << why;
+        EXPECT_EQ (readAll (r), (std::vector<float> { big, -big, 0.0f, big * 0.5f })) << static_cast<int> (f);
+        EXPECT_EQ (r.nonFinite(), 0u);
+    }
+}
+
 TEST (WavReader, OnlyARegularFileOrALinkToOneIsOpened)
 {
     TempDir dir;

@@ -315,8 +315,11 @@ std::size_t WavReader::read (float* out, std::size_t maxFrames)
         {
             const unsigned char* frame = buffer.data() + i * block;
             const float first = sampleAt (frame);
+            // In double: the sum of two floats may overflow a float, their mean never does.
             out[done + i] = channelCount >= 2
-                                ? (first + sampleAt (frame + (channelCount - 1) * bytesPerSample)) * 0.5f
+                                ? static_cast<float> ((static_cast<double> (first)
+                                                       + sampleAt (frame + (channelCount - 1) * bytesPerSample))
+                                                      * 0.5)
                                 : first;
         }
         done += got;

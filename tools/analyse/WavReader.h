@@ -45,8 +45,9 @@ public:
     std::uint64_t nonFinite() const { return nonFiniteCount; }
 
     // Up to maxFrames mono samples into out, mixed as the processor mixes its input:
-    // channel 0 alone, or (first + last) x 0.5 for two or more channels. Returns how many;
-    // 0 at the end or on a read failure (the stream is then finished).
+    // channel 0 alone, or (first + last) x 0.5 for two or more channels, the sum taken in
+    // double. Returns how many; 0 at the end or on a read failure (the stream is then
+    // finished).
     std::size_t read (float* out, std::size_t maxFrames);
 
     // Up to maxFrames frames of the first `count` channels (count <= channels()), one
