@@ -303,6 +303,32 @@ TEST (WavReader, TheMonoMixOfTwoFloatsNearTheLimitIsTheirFiniteMean)
     }
 }
 
+TEST (WavReader, SixtyFourBitSamplesBeyondTheFloatRangeReadAsSilenceCountedApart)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::string body;
+    for (const double v : { 1e300, 0.5, -1e300, nan, inf, -inf, 3.0e38, -1e39, 0.25 })
+        body += float64Sample (v);
+    const std::vector<float> expected { 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0e38f, 0.0f, 0.25f };
+    TempDir dir;
+    const auto path = dir.write ("x.wav", riff (fmtChunk (Format::float64, 1, 48000) + dataChunk (body)));
+
+    WavReader mono, channel;
+    std::string why;
+    ASSERT_TRUE (mono.open (path, why)) << why;
+    EXPECT_EQ (readAll (mono), expected);
+    ASSERT_TRUE (channel.open (path, why)) << why;
+    std::vector<float> all (expected.size());
+    float* out[1] = { all.data() };
+    ASSERT_EQ (channel.readChannels (out, 1, all.size()), all.size());
+    EXPECT_EQ (all, expected);
+    for (const WavReader* r : { &mono, &channel })
+    {
+        EXPECT_EQ (r->nonFinite(), 3u);
+        EXPECT_EQ (r->outOfRange(), 3u);
+    }
+}
+
 TEST (WavReader, OnlyARegularFileOrALinkToOneIsOpened)
 {
     TempDir dir;

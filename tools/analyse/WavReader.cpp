@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -256,24 +257,26 @@ float WavReader::sampleAt (const unsigned char* p)
     {
         case unsignedPcm8: return static_cast<float> (static_cast<int> (p[0]) - 128) / 128.0f;
         case float32:
-        case float64:
         {
             float v;
-            if (encoding == float32)
-            {
-                const std::uint32_t bitsValue = le32 (p);
-                std::memcpy (&v, &bitsValue, sizeof (v));
-            }
-            else
-            {
-                double d;
-                const std::uint64_t bitsValue = le64 (p);
-                std::memcpy (&d, &bitsValue, sizeof (d));
-                v = static_cast<float> (d);
-            }
+            const std::uint32_t bitsValue = le32 (p);
+            std::memcpy (&v, &bitsValue, sizeof (v));
             if (std::isfinite (v))
                 return v;
             ++nonFiniteCount;
+            return 0.0f;
+        }
+        case float64:
+        {
+            double d;
+            const std::uint64_t bitsValue = le64 (p);
+            std::memcpy (&d, &bitsValue, sizeof (d));
+            if (! std::isfinite (d))
+                ++nonFiniteCount;
+            else if (std::fabs (d) > std::numeric_limits<float>::max())
+                ++outOfRangeCount;
+            else
+                return static_cast<float> (d);
             return 0.0f;
         }
         default: break;
@@ -385,11 +388,20 @@ std::string lengthsText (const WavReader& amp, const WavReader& di)
     return "the amp file is " + a + " long, the DI file " + d;
 }
 
-void reportNonFinite (std::uint64_t count, const char* role, const char* where, std::ostream& err)
+void reportSilenced (std::uint64_t nonFinite, std::uint64_t outOfRange, const char* program, const char* role,
+                     const char* where, std::ostream& err)
 {
-    if (count > 0)
-        err << "colvane-analyse: the " << role << " file has " << count << " NaN or infinite sample"
-            << (count == 1 ? "" : "s") << " in " << where << ", read as silence as the plug-in does\n";
+    const auto line = [&] (std::uint64_t n, const char* kind, const char* beyond, const char* how)
+    {
+        if (n == 0)
+            return;
+        err << program << ": the " << role << " file has " << n << kind << " sample" << (n == 1 ? "" : "s") << beyond;
+        if (where != nullptr)
+            err << " in " << where;
+        err << ", read as silence " << how << "\n";
+    };
+    line (nonFinite, " NaN or infinite", "", "as the plug-in does");
+    line (outOfRange, "", " beyond the 32-bit float range", "like infinite ones");
 }
 
 // ---- WavWriter ----
