@@ -216,6 +216,43 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
     EXPECT_EQ (why, "a folder, not a file");
 }
 
+TEST (WavReader, HeadersBehindManySmallChunksOrOneLargeOneAreFound)
+{
+    // The chunk list is read in pieces of some KiB: the format and data headers are put at
+    // every byte around such a boundary, behind one large chunk or thousands of small ones.
+    const std::vector<float> x (50, 0.25f), y (50, -0.5f);
+    const std::string fmt = fmtChunk (Format::pcm24, 2, 48000, true), data = dataChunk (samples (Format::pcm24, { x, y }));
+    const auto chunk = [] (std::uint32_t size)
+    {
+        std::string s = "junk";
+        put32 (s, size);
+        return s + std::string (size + (size & 1), 'j');
+    };
+    struct Case { std::string what, chunks; };
+    std::vector<Case> cases;
+    for (std::uint32_t size = 65536 - 80; size <= 65536 + 8; ++size)
+        cases.push_back ({ "one chunk of " + std::to_string (size), chunk (size) + fmt + data });
+    std::string empty, odd;
+    for (int i = 0; i < 20000; ++i)
+    {
+        empty += chunk (0);
+        odd += chunk (3);
+    }
+    cases.push_back ({ "20000 empty chunks", empty + fmt + data });
+    cases.push_back ({ "20000 chunks of 3 bytes, data first", odd + data + odd + fmt });
+
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        WavReader r;
+        std::string why;
+        ASSERT_TRUE (r.open (dir.write ("x.wav", riff (c.chunks)), why)) << c.what << ": " << why;
+        EXPECT_EQ (r.channels(), 2) << c.what;
+        EXPECT_TRUE (r.truncation().empty()) << c.what;
+        ASSERT_EQ (readAll (r), std::vector<float> (50, -0.125f)) << c.what;
+    }
+}
+
 TEST (WavReader, Rf64IsReadAtTheLengthOfItsDs64Chunk)
 {
     const std::vector<float> x (300, 0.5f), y (300, -0.25f);

@@ -44,6 +44,40 @@ bool readAt (std::ifstream& f, std::uint64_t offset, unsigned char* out, std::si
     return f.good() || static_cast<std::size_t> (f.gcount()) == n;
 }
 
+// The header is parsed from a window of the file read in one piece, so that a file of
+// millions of tiny chunks costs a read per window, not a seek and a read per chunk.
+class HeaderWindow
+{
+public:
+    HeaderWindow (std::ifstream& f, std::uint64_t size) : file (f), fileSize (size), bytes (64 * 1024) {}
+
+    // The n bytes (at most the window's size) at offset; nullptr when the file does not
+    // hold them all or they cannot be read.
+    const unsigned char* at (std::uint64_t offset, std::size_t n)
+    {
+        if (offset > fileSize || n > fileSize - offset)
+            return nullptr;
+        if (offset < start || offset + n > start + length)
+        {
+            length = static_cast<std::size_t> (std::min<std::uint64_t> (bytes.size(), fileSize - offset));
+            start = offset;
+            if (! readAt (file, offset, bytes.data(), length))
+            {
+                length = 0;
+                return nullptr;
+            }
+        }
+        return bytes.data() + (offset - start);
+    }
+
+private:
+    std::ifstream& file;
+    std::uint64_t fileSize;
+    std::vector<unsigned char> bytes;
+    std::uint64_t start = 0;
+    std::size_t length = 0;
+};
+
 // Why a path cannot be read as a file, from what it names; nullptr for a regular file.
 const char* notAFile (mode_t mode)
 {
@@ -115,10 +149,10 @@ bool WavReader::open (const std::string& path, std::string& error)
         return false;
     }
     const auto fileSize = static_cast<std::uint64_t> (endPos);
+    HeaderWindow window (file, fileSize);
 
-    unsigned char riff[12];
-    if (fileSize < 12 || ! readAt (file, 0, riff, 12)
-        || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0)
+    const unsigned char* riff = window.at (0, 12);
+    if (riff == nullptr || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0)
         || std::memcmp (riff + 8, "WAVE", 4) != 0)
     {
         error = "not a WAV file (no RIFF/WAVE header)";
@@ -134,16 +168,16 @@ bool WavReader::open (const std::string& path, std::string& error)
     // Every chunk moves the offset on by at least its 8-byte header, so this ends.
     for (std::uint64_t offset = 12; offset + 8 <= fileSize && ! (haveFormat && haveData);)
     {
-        unsigned char head[8];
-        if (! readAt (file, offset, head, 8))
+        const unsigned char* head = window.at (offset, 8);
+        if (head == nullptr)
             break;
         std::uint64_t size = le32 (head + 4);
         const std::uint64_t body = offset + 8;
         if (rf64 && std::memcmp (head, "ds64", 4) == 0 && ! haveRf64Size)
         {
             // riff size (8 bytes), then the data size (8 bytes)
-            unsigned char ds64[16];
-            if (size < 16 || body + 16 > fileSize || ! readAt (file, body, ds64, 16))
+            const unsigned char* ds64 = window.at (body, 16);
+            if (size < 16 || ds64 == nullptr)
             {
                 error = "damaged ds64 chunk";
                 return false;
@@ -159,12 +193,14 @@ bool WavReader::open (const std::string& path, std::string& error)
                 return false;
             }
             unsigned char fmt[40] = {};
-            const auto n = static_cast<std::size_t> (std::min<std::uint64_t> ({ size, 40, fileSize - body }));
-            if (! readAt (file, body, fmt, n))
+            const auto n = static_cast<std::size_t> (std::min<std::uint64_t> ({ size, sizeof (fmt), fileSize - body }));
+            const unsigned char* stored = window.at (body, n);
+            if (stored == nullptr)
             {
                 error = "cannot read the format chunk";
                 return false;
             }
+            std::memcpy (fmt, stored, n);
             formatTag = le16 (fmt);
             rawChannels = le16 (fmt + 2);
             rate = static_cast<double> (le32 (fmt + 4));
