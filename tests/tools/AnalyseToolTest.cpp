@@ -162,7 +162,11 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
     std::string hugeJunk = "junk";
     put32 (hugeJunk, 0xFFFFFFF0u);
 
-    struct Case { const char* what; std::string bytes; bool opens; std::uint64_t frames; bool cut = false; };
+    std::string hugeFormat = fmt;
+    hugeFormat.replace (4, 4, "\xf0\xff\xff\xff");
+
+    // says: the start of the reason, where it matters
+    struct Case { const char* what; std::string bytes; bool opens; std::uint64_t frames; bool cut = false; const char* says = nullptr; };
     const Case cases[] = {
         { "empty file", "", false, 0 },
         { "RIFF alone", "RIFF", false, 0 },
@@ -182,7 +186,12 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
         { "rate 0", riff (patched (fmt, 12, 0, 4) + dataChunk (good)), false, 0 },
         { "rate 5 MHz", riff (patched (fmt, 12, 5000000, 4) + dataChunk (good)), false, 0 },
         { "extensible without its extension", riff (patched (fmt, 8, 0xFFFE, 2) + dataChunk (good)), false, 0 },
-        { "a chunk that claims 4 GB before the data", riff (fmt + hugeJunk + dataChunk (good)), false, 0 },
+        { "a chunk that claims 4 GB before the data", riff (fmt + hugeJunk + dataChunk (good)), false, 0, false,
+          "no data chunk before a chunk that claims 4294967280 bytes, more than the file holds" },
+        { "a format chunk that claims 4 GB", riff (hugeFormat + dataChunk (good)), false, 0, false,
+          "the format chunk is damaged: it claims 4294967280 bytes, more than the file holds" },
+        { "a format chunk that claims 4 GB after the data", riff (dataChunk (good) + hugeFormat), false, 0, false,
+          "the format chunk is damaged: it claims 4294967280 bytes, more than the file holds" },
         // Readable: what is there is read, nothing more.
         { "data that claims 4 GB", riff (fmt + hugeData + good), true, 100, true },
         { "data cut mid-frame", riff (fmt + dataChunk (good)).substr (0, 44 + 151), true, 75, true },
@@ -198,6 +207,10 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
         if (! opened)
         {
             EXPECT_FALSE (why.empty()) << c.what;
+            if (c.says != nullptr)
+            {
+                EXPECT_EQ (why.rfind (c.says, 0), 0u) << c.what << ": " << why;
+            }
             continue;
         }
         EXPECT_EQ (r.frames(), c.frames) << c.what;

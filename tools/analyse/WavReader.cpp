@@ -110,6 +110,11 @@ std::string count (std::uint64_t n)
 {
     return std::to_string (n);
 }
+
+std::string claimsMore (std::uint64_t size)
+{
+    return "claims " + count (size) + " bytes, more than the file holds";
+}
 } // namespace
 
 std::string secondsText (double seconds)
@@ -163,7 +168,7 @@ bool WavReader::open (const std::string& path, std::string& error)
     bool haveFormat = false, haveData = false;
     int formatTag = 0, bits = 0, blockAlign = 0, rawChannels = 0;
     std::uint64_t dataOffset = 0, dataSize = 0, claimedSize = 0;
-    std::uint64_t rf64DataSize = 0;
+    std::uint64_t rf64DataSize = 0, overrunSize = 0;
     bool haveRf64Size = false;
     // Every chunk moves the offset on by at least its 8-byte header, so this ends.
     for (std::uint64_t offset = 12; offset + 8 <= fileSize && ! (haveFormat && haveData);)
@@ -173,11 +178,12 @@ bool WavReader::open (const std::string& path, std::string& error)
             break;
         std::uint64_t size = le32 (head + 4);
         const std::uint64_t body = offset + 8;
+        const bool overruns = size > fileSize - body;
         if (rf64 && std::memcmp (head, "ds64", 4) == 0 && ! haveRf64Size)
         {
             // riff size (8 bytes), then the data size (8 bytes)
             const unsigned char* ds64 = window.at (body, 16);
-            if (size < 16 || ds64 == nullptr)
+            if (size < 16 || overruns || ds64 == nullptr)
             {
                 error = "damaged ds64 chunk";
                 return false;
@@ -187,13 +193,18 @@ bool WavReader::open (const std::string& path, std::string& error)
         }
         else if (std::memcmp (head, "fmt ", 4) == 0 && ! haveFormat)
         {
-            if (size < 16 || body + 16 > fileSize)
+            if (overruns)
+            {
+                error = "the format chunk is damaged: it " + claimsMore (size);
+                return false;
+            }
+            if (size < 16)
             {
                 error = "damaged format chunk";
                 return false;
             }
             unsigned char fmt[40] = {};
-            const auto n = static_cast<std::size_t> (std::min<std::uint64_t> ({ size, sizeof (fmt), fileSize - body }));
+            const auto n = static_cast<std::size_t> (std::min<std::uint64_t> (size, sizeof (fmt)));
             const unsigned char* stored = window.at (body, n);
             if (stored == nullptr)
             {
@@ -226,7 +237,9 @@ bool WavReader::open (const std::string& path, std::string& error)
             dataSize = std::min (size, fileSize - body);
             haveData = true;
         }
-        if (size > fileSize)   // also keeps the sum below from wrapping
+        else if (overruns)
+            overrunSize = size;
+        if (size > fileSize - body)   // also keeps the sum below from wrapping
             break;
         offset = body + size + (size & 1);
     }
@@ -238,7 +251,7 @@ bool WavReader::open (const std::string& path, std::string& error)
     }
     if (! haveData)
     {
-        error = "no data chunk";
+        error = overrunSize > 0 ? "no data chunk before a chunk that " + claimsMore (overrunSize) : "no data chunk";
         return false;
     }
     if (formatTag == 1 && bits == 8)
