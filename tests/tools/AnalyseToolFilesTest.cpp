@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -179,12 +181,16 @@ TEST (AnalyseTool, AFileThatCannotBeOpenedSaysWhy)
     const auto locked = dir.write ("locked.wav", floatWav (t.amp));
     fs::permissions (locked, fs::perms::none);
     fs::create_directory (dir.file ("folder.wav"));
+    const auto pipe = dir.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
 
     struct Case { const char* what; std::string amp; const char* says; };
     std::vector<Case> cases = {
         { "missing", dir.file ("none.wav"), "no such file" },
         { "not a WAV", text, "not a WAV file" },
         { "a folder", dir.file ("folder.wav"), "a folder, not a file" },
+        { "a named pipe", pipe, "a named pipe, not a file" },
+        { "a device", "/dev/null", "a character device, not a file" },
     };
     // Permissions do not stop the superuser.
     if (::geteuid() != 0)
@@ -192,7 +198,9 @@ TEST (AnalyseTool, AFileThatCannotBeOpenedSaysWhy)
     for (const char* command : { "learn", "map" })
         for (const auto& c : cases)
         {
-            const auto r = runTool (dir, std::string (command) + both (c.amp, good));
+            // A tool that opened the pipe would wait for a writer for ever: the guard makes that
+            // a failure, not a hang.
+            const auto r = runTool (dir, std::string (command) + both (c.amp, good), "timeout -k 5 60");
             EXPECT_EQ (r.code, 2) << command << " " << c.what;
             EXPECT_EQ (r.err.rfind ("colvane-analyse: cannot use the amp file '" + c.amp + "': " + c.says, 0), 0u)
                 << command << " " << c.what << "\n" << r.err;
@@ -235,6 +243,30 @@ TEST (AnalyseTool, ASingleInfLeavesTheSongMapValid)
     EXPECT_NEAR (jsonNumber (r.out, "offset"), 1.5, 0.03);
     EXPECT_EQ (jsonNumber (r.out, "used"), 9.0);
     EXPECT_EQ (r.err, "colvane-analyse: the amp file has 1 NaN or infinite sample in the part mapped, read as silence as the plug-in does\n");
+}
+
+TEST (AnalyseTool, SamplesBeyondTheFloatRangeAreSaidApartFromNaN)
+{
+    TempDir dir;
+    const Tracks t = delayedPair (10.0, 10.0);
+    // 64-bit amp: two samples no float can hold and one NaN, early in both commands' stretch.
+    std::string amp = wav (Format::float64, static_cast<std::uint32_t> (kRate), { t.amp });
+    const std::size_t audioStart = 44;
+    amp.replace (audioStart + 8 * 1000, 8, float64Sample (1e300));
+    amp.replace (audioStart + 8 * 2000, 8, float64Sample (-1e300));
+    amp.replace (audioStart + 8 * 3000, 8, float64Sample (std::numeric_limits<double>::quiet_NaN()));
+    const std::string files = both (dir.write ("amp.wav", amp), dir.write ("di.wav", floatWav (t.di)));
+
+    for (const auto& [command, where] : { std::pair { "learn --mode delay", "the stretch analysed" },
+                                          std::pair { "map", "the part mapped" } })
+    {
+        const auto r = runTool (dir, command + files);
+        EXPECT_EQ (r.code, 0) << command << "\n" << r.err;
+        EXPECT_EQ (r.err, std::string ("colvane-analyse: the amp file has 1 NaN or infinite sample in ") + where
+                              + ", read as silence as the plug-in does\n"
+                              + "colvane-analyse: the amp file has 2 samples beyond the 32-bit float range in " + where
+                              + ", read as silence like infinite ones\n");
+    }
 }
 
 TEST (AnalyseTool, AnOutputThatCannotBeWrittenIsAnError)

@@ -8,16 +8,27 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -37,6 +48,60 @@ std::vector<float> readAll (WavReader& r)
     return out;
 }
 
+// Opening a named pipe waits for a writer. While this lives, it opens and closes the pipe's
+// writing end every few seconds, so that a reader stuck opening the pipe gets an empty
+// file and fails the test instead of hanging it.
+class PipeRescue
+{
+public:
+    explicit PipeRescue (std::string pipePath)
+        : path (std::move (pipePath)), rescuer ([this] { run(); })
+    {
+    }
+    ~PipeRescue()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        wake.notify_one();
+        rescuer.join();
+    }
+
+private:
+    std::string path;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread rescuer;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        while (! wake.wait_for (lock, std::chrono::seconds (5), [this] { return done; }))
+        {
+            // Fails at once while nobody has the pipe open to read.
+            const int fd = ::open (path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close (fd);
+        }
+    }
+};
+
+// A Unix socket's name in the file system, left there once the socket is closed.
+bool makeSocketFile (const std::string& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof (address.sun_path))
+        return false;
+    std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+    if (fd >= 0)
+        ::close (fd);
+    return bound;
+}
 } // namespace
 
 // ---- The WAV reader ----
@@ -97,7 +162,11 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
     std::string hugeJunk = "junk";
     put32 (hugeJunk, 0xFFFFFFF0u);
 
-    struct Case { const char* what; std::string bytes; bool opens; std::uint64_t frames; bool cut = false; };
+    std::string hugeFormat = fmt;
+    hugeFormat.replace (4, 4, "\xf0\xff\xff\xff");
+
+    // says: the start of the reason, where it matters
+    struct Case { const char* what; std::string bytes; bool opens; std::uint64_t frames; bool cut = false; const char* says = nullptr; };
     const Case cases[] = {
         { "empty file", "", false, 0 },
         { "RIFF alone", "RIFF", false, 0 },
@@ -117,7 +186,12 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
         { "rate 0", riff (patched (fmt, 12, 0, 4) + dataChunk (good)), false, 0 },
         { "rate 5 MHz", riff (patched (fmt, 12, 5000000, 4) + dataChunk (good)), false, 0 },
         { "extensible without its extension", riff (patched (fmt, 8, 0xFFFE, 2) + dataChunk (good)), false, 0 },
-        { "a chunk that claims 4 GB before the data", riff (fmt + hugeJunk + dataChunk (good)), false, 0 },
+        { "a chunk that claims 4 GB before the data", riff (fmt + hugeJunk + dataChunk (good)), false, 0, false,
+          "no data chunk before a chunk that claims 4294967280 bytes, more than the file holds" },
+        { "a format chunk that claims 4 GB", riff (hugeFormat + dataChunk (good)), false, 0, false,
+          "the format chunk is damaged: it claims 4294967280 bytes, more than the file holds" },
+        { "a format chunk that claims 4 GB after the data", riff (dataChunk (good) + hugeFormat), false, 0, false,
+          "the format chunk is damaged: it claims 4294967280 bytes, more than the file holds" },
         // Readable: what is there is read, nothing more.
         { "data that claims 4 GB", riff (fmt + hugeData + good), true, 100, true },
         { "data cut mid-frame", riff (fmt + dataChunk (good)).substr (0, 44 + 151), true, 75, true },
@@ -133,6 +207,10 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
         if (! opened)
         {
             EXPECT_FALSE (why.empty()) << c.what;
+            if (c.says != nullptr)
+            {
+                EXPECT_EQ (why.rfind (c.says, 0), 0u) << c.what << ": " << why;
+            }
             continue;
         }
         EXPECT_EQ (r.frames(), c.frames) << c.what;
@@ -149,6 +227,43 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
     WavReader folder;
     EXPECT_FALSE (folder.open (dir.path.string(), why));
     EXPECT_EQ (why, "a folder, not a file");
+}
+
+TEST (WavReader, HeadersBehindManySmallChunksOrOneLargeOneAreFound)
+{
+    // The chunk list is read in pieces of some KiB: the format and data headers are put at
+    // every byte around such a boundary, behind one large chunk or thousands of small ones.
+    const std::vector<float> x (50, 0.25f), y (50, -0.5f);
+    const std::string fmt = fmtChunk (Format::pcm24, 2, 48000, true), data = dataChunk (samples (Format::pcm24, { x, y }));
+    const auto chunk = [] (std::uint32_t size)
+    {
+        std::string s = "junk";
+        put32 (s, size);
+        return s + std::string (size + (size & 1), 'j');
+    };
+    struct Case { std::string what, chunks; };
+    std::vector<Case> cases;
+    for (std::uint32_t size = 65536 - 80; size <= 65536 + 8; ++size)
+        cases.push_back ({ "one chunk of " + std::to_string (size), chunk (size) + fmt + data });
+    std::string empty, odd;
+    for (int i = 0; i < 20000; ++i)
+    {
+        empty += chunk (0);
+        odd += chunk (3);
+    }
+    cases.push_back ({ "20000 empty chunks", empty + fmt + data });
+    cases.push_back ({ "20000 chunks of 3 bytes, data first", odd + data + odd + fmt });
+
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        WavReader r;
+        std::string why;
+        ASSERT_TRUE (r.open (dir.write ("x.wav", riff (c.chunks)), why)) << c.what << ": " << why;
+        EXPECT_EQ (r.channels(), 2) << c.what;
+        EXPECT_TRUE (r.truncation().empty()) << c.what;
+        ASSERT_EQ (readAll (r), std::vector<float> (50, -0.125f)) << c.what;
+    }
 }
 
 TEST (WavReader, Rf64IsReadAtTheLengthOfItsDs64Chunk)
@@ -219,6 +334,90 @@ TEST (WavReader, NonFiniteSamplesReadAsSilenceAndCounted)
         EXPECT_EQ (left[998], 0.5f);
         EXPECT_EQ (right[10], 0.0f);
         EXPECT_EQ (right[12], 0.25f);
+    }
+}
+
+TEST (WavReader, TheMonoMixOfTwoFloatsNearTheLimitIsTheirFiniteMean)
+{
+    // The sum of the two channels overflows a float; their mean never does.
+    const float big = 3.4e38f;
+    const std::vector<float> first { big, -big, big, big }, last { big, -big, -big, 0.5f };
+    TempDir dir;
+    for (const Format f : { Format::float32, Format::float64 })
+    {
+        WavReader r;
+        std::string why;
+        ASSERT_TRUE (r.open (dir.write ("x.wav", wav (f, 48000, { first, last })), why)) << why;
+        EXPECT_EQ (readAll (r), (std::vector<float> { big, -big, 0.0f, big * 0.5f })) << static_cast<int> (f);
+        EXPECT_EQ (r.nonFinite(), 0u);
+    }
+}
+
+TEST (WavReader, SixtyFourBitSamplesBeyondTheFloatRangeReadAsSilenceCountedApart)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    std::string body;
+    for (const double v : { 1e300, 0.5, -1e300, nan, inf, -inf, 3.0e38, -1e39, 0.25 })
+        body += float64Sample (v);
+    const std::vector<float> expected { 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0e38f, 0.0f, 0.25f };
+    TempDir dir;
+    const auto path = dir.write ("x.wav", riff (fmtChunk (Format::float64, 1, 48000) + dataChunk (body)));
+
+    WavReader mono, channel;
+    std::string why;
+    ASSERT_TRUE (mono.open (path, why)) << why;
+    EXPECT_EQ (readAll (mono), expected);
+    ASSERT_TRUE (channel.open (path, why)) << why;
+    std::vector<float> all (expected.size());
+    float* out[1] = { all.data() };
+    ASSERT_EQ (channel.readChannels (out, 1, all.size()), all.size());
+    EXPECT_EQ (all, expected);
+    for (const WavReader* r : { &mono, &channel })
+    {
+        EXPECT_EQ (r->nonFinite(), 3u);
+        EXPECT_EQ (r->outOfRange(), 3u);
+    }
+}
+
+TEST (WavReader, OnlyARegularFileOrALinkToOneIsOpened)
+{
+    TempDir dir;
+    const auto wavFile = dir.write ("x.wav", wav (Format::pcm16, 48000, { std::vector<float> (100, 0.25f) }));
+    const auto pipe = dir.file ("pipe.wav"), socketFile = dir.file ("socket.wav");
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    ASSERT_TRUE (makeSocketFile (socketFile));
+    fs::create_symlink (wavFile, dir.file ("link.wav"));
+    fs::create_symlink (pipe, dir.file ("link-to-pipe.wav"));
+    const PipeRescue rescue (pipe);
+
+    struct Case { std::string path; const char* says; };   // says nullptr: the file opens
+    std::vector<Case> cases = {
+        { pipe, "a named pipe, not a file" },
+        { dir.file ("link-to-pipe.wav"), "a named pipe, not a file" },
+        { "/dev/null", "a character device, not a file" },
+        { socketFile, "a socket, not a file" },
+        { dir.file ("link.wav"), nullptr },
+    };
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator ("/dev", ec))
+        if (entry.is_block_file (ec))
+        {
+            cases.push_back ({ entry.path().string(), "a block device, not a file" });
+            break;
+        }
+    for (const auto& c : cases)
+    {
+        WavReader r;
+        std::string why;
+        const bool opened = r.open (c.path, why);
+        if (c.says != nullptr)
+        {
+            EXPECT_FALSE (opened) << c.path;
+            EXPECT_EQ (why, c.says) << c.path;
+            continue;
+        }
+        ASSERT_TRUE (opened) << c.path << ": " << why;
+        EXPECT_EQ (readAll (r), std::vector<float> (100, 0.25f));
     }
 }
 

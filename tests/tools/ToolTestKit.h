@@ -31,6 +31,17 @@ inline void put32 (std::string& s, std::uint32_t v)
         s += static_cast<char> ((v >> (8 * i)) & 255);
 }
 
+// One 64-bit float sample as the file holds it, any double: beyond the float range too.
+inline std::string float64Sample (double x)
+{
+    std::uint64_t u;
+    std::memcpy (&u, &x, 8);
+    std::string s;
+    put32 (s, static_cast<std::uint32_t> (u));
+    put32 (s, static_cast<std::uint32_t> (u >> 32));
+    return s;
+}
+
 inline std::string fmtChunk (Format f, int channels, std::uint32_t rate, bool extensible = false)
 {
     const int bits = f == Format::pcm8 ? 8 : f == Format::pcm16 ? 16 : f == Format::pcm24 ? 24 : f == Format::float64 ? 64 : 32;
@@ -83,15 +94,7 @@ inline std::string samples (Format f, const std::vector<std::vector<float>>& cha
                     break;
                 }
                 case Format::pcm8: s += static_cast<char> (128 + std::lround (std::min (v * 128.0, 127.0))); break;
-                case Format::float64:
-                {
-                    const double x = ch[i];
-                    std::uint64_t u;
-                    std::memcpy (&u, &x, 8);
-                    put32 (s, static_cast<std::uint32_t> (u));
-                    put32 (s, static_cast<std::uint32_t> (u >> 32));
-                    break;
-                }
+                case Format::float64: s += float64Sample (ch[i]); break;
             }
         }
     return s;

@@ -279,11 +279,15 @@ int runLearn (const Options& options, std::ostream& out, std::ostream& err)
             << secondsText (fromSec) << " s; analysing the " << secondsText (analysedSec) << " s there are\n";
 
     const bool skipped = skipFrames (amp, request->skip) && skipFrames (di, request->skip);
-    const auto ampSkipped = amp.nonFinite(), diSkipped = di.nonFinite();
+    // Only what the stretch itself held is reported, not what was skipped on the way.
+    const auto ampNonFinite = amp.nonFinite(), ampOutOfRange = amp.outOfRange();
+    const auto diNonFinite = di.nonFinite(), diOutOfRange = di.outOfRange();
     std::vector<float> ampStretch = readFrames (amp, n);
     std::vector<float> diStretch = readFrames (di, n);
-    reportNonFinite (amp.nonFinite() - ampSkipped, "amp", "the stretch analysed", err);
-    reportNonFinite (di.nonFinite() - diSkipped, "DI", "the stretch analysed", err);
+    reportSilenced (amp.nonFinite() - ampNonFinite, amp.outOfRange() - ampOutOfRange, "colvane-analyse", "amp",
+                    "the stretch analysed", err);
+    reportSilenced (di.nonFinite() - diNonFinite, di.outOfRange() - diOutOfRange, "colvane-analyse", "DI",
+                    "the stretch analysed", err);
     if (! skipped || ampStretch.size() != n || diStretch.size() != n)
     {
         err << "colvane-analyse learn: a file could not be read to the end of the stretch\n";

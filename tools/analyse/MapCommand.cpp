@@ -114,8 +114,8 @@ int runMap (const Options& options, std::ostream& out, std::ostream& err)
             << " s; the rest of the files is not mapped\n";
 
     const DecimatedPair pair = decimateLikeTheMapRecording (amp, di);
-    reportNonFinite (amp.nonFinite(), "amp", "the part mapped", err);
-    reportNonFinite (di.nonFinite(), "DI", "the part mapped", err);
+    reportSilenced (amp.nonFinite(), amp.outOfRange(), "colvane-analyse", "amp", "the part mapped", err);
+    reportSilenced (di.nonFinite(), di.outOfRange(), "colvane-analyse", "DI", "the part mapped", err);
     MapSettings settings;
     settings.coherenceMin = asParameter (coherence.value_or (0.5), 0.3f, 0.01f); // as the MAP button reads it
     const AlignmentMap map = analyseMap (pair.amp.data(), pair.di.data(), pair.amp.size(), pair.rate, settings);

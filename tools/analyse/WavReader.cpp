@@ -6,7 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -44,15 +44,63 @@ bool readAt (std::ifstream& f, std::uint64_t offset, unsigned char* out, std::si
     return f.good() || static_cast<std::size_t> (f.gcount()) == n;
 }
 
-// Why a file cannot be opened for reading, in the user's terms.
-std::string openFailure (const std::string& path, int error)
+// The header is parsed from a window of the file read in one piece, so that a file of
+// millions of tiny chunks costs a read per window, not a seek and a read per chunk.
+class HeaderWindow
 {
-    std::error_code ec;
-    const auto status = std::filesystem::status (path, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        return "no such file";
-    if (status.type() == std::filesystem::file_type::directory)
+public:
+    HeaderWindow (std::ifstream& f, std::uint64_t size) : file (f), fileSize (size), bytes (64 * 1024) {}
+
+    // The n bytes (at most the window's size) at offset; nullptr when the file does not
+    // hold them all or they cannot be read.
+    const unsigned char* at (std::uint64_t offset, std::size_t n)
+    {
+        if (offset > fileSize || n > fileSize - offset)
+            return nullptr;
+        if (offset < start || offset + n > start + length)
+        {
+            length = static_cast<std::size_t> (std::min<std::uint64_t> (bytes.size(), fileSize - offset));
+            start = offset;
+            if (! readAt (file, offset, bytes.data(), length))
+            {
+                length = 0;
+                return nullptr;
+            }
+        }
+        return bytes.data() + (offset - start);
+    }
+
+private:
+    std::ifstream& file;
+    std::uint64_t fileSize;
+    std::vector<unsigned char> bytes;
+    std::uint64_t start = 0;
+    std::size_t length = 0;
+};
+
+// Why a path cannot be read as a file, from what it names; nullptr for a regular file.
+const char* notAFile (mode_t mode)
+{
+    if (S_ISREG (mode))
+        return nullptr;
+    if (S_ISDIR (mode))
         return "a folder, not a file";
+    if (S_ISFIFO (mode))
+        return "a named pipe, not a file";
+    if (S_ISCHR (mode))
+        return "a character device, not a file";
+    if (S_ISBLK (mode))
+        return "a block device, not a file";
+    if (S_ISSOCK (mode))
+        return "a socket, not a file";
+    return "not a regular file";
+}
+
+// Why a file cannot be looked at or opened for reading, in the user's terms.
+std::string openFailure (int error)
+{
+    if (error == ENOENT || error == ENOTDIR)
+        return "no such file";
     if (error == EACCES || error == EPERM)
         return "permission denied";
     return error != 0 ? "cannot open the file (" + std::string (std::strerror (error)) + ")" : "cannot open the file";
@@ -61,6 +109,11 @@ std::string openFailure (const std::string& path, int error)
 std::string count (std::uint64_t n)
 {
     return std::to_string (n);
+}
+
+std::string claimsMore (std::uint64_t size)
+{
+    return "claims " + count (size) + " bytes, more than the file holds";
 }
 } // namespace
 
@@ -73,17 +126,24 @@ std::string secondsText (double seconds)
 
 bool WavReader::open (const std::string& path, std::string& error)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory (path, ec))
+    // Looked at before it is opened: opening a named pipe waits for a writer, for ever if
+    // none comes, and a device is no file to read a header from.
+    struct stat info {};
+    if (::stat (path.c_str(), &info) != 0)
     {
-        error = "a folder, not a file";
+        error = openFailure (errno);
+        return false;
+    }
+    if (const char* what = notAFile (info.st_mode))
+    {
+        error = what;
         return false;
     }
     errno = 0;
     file.open (path, std::ios::binary);
     if (! file.is_open())
     {
-        error = openFailure (path, errno);
+        error = openFailure (errno);
         return false;
     }
     file.seekg (0, std::ios::end);
@@ -94,10 +154,10 @@ bool WavReader::open (const std::string& path, std::string& error)
         return false;
     }
     const auto fileSize = static_cast<std::uint64_t> (endPos);
+    HeaderWindow window (file, fileSize);
 
-    unsigned char riff[12];
-    if (fileSize < 12 || ! readAt (file, 0, riff, 12)
-        || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0)
+    const unsigned char* riff = window.at (0, 12);
+    if (riff == nullptr || (std::memcmp (riff, "RIFF", 4) != 0 && std::memcmp (riff, "RF64", 4) != 0)
         || std::memcmp (riff + 8, "WAVE", 4) != 0)
     {
         error = "not a WAV file (no RIFF/WAVE header)";
@@ -108,21 +168,22 @@ bool WavReader::open (const std::string& path, std::string& error)
     bool haveFormat = false, haveData = false;
     int formatTag = 0, bits = 0, blockAlign = 0, rawChannels = 0;
     std::uint64_t dataOffset = 0, dataSize = 0, claimedSize = 0;
-    std::uint64_t rf64DataSize = 0;
+    std::uint64_t rf64DataSize = 0, overrunSize = 0;
     bool haveRf64Size = false;
     // Every chunk moves the offset on by at least its 8-byte header, so this ends.
     for (std::uint64_t offset = 12; offset + 8 <= fileSize && ! (haveFormat && haveData);)
     {
-        unsigned char head[8];
-        if (! readAt (file, offset, head, 8))
+        const unsigned char* head = window.at (offset, 8);
+        if (head == nullptr)
             break;
         std::uint64_t size = le32 (head + 4);
         const std::uint64_t body = offset + 8;
+        const bool overruns = size > fileSize - body;
         if (rf64 && std::memcmp (head, "ds64", 4) == 0 && ! haveRf64Size)
         {
             // riff size (8 bytes), then the data size (8 bytes)
-            unsigned char ds64[16];
-            if (size < 16 || body + 16 > fileSize || ! readAt (file, body, ds64, 16))
+            const unsigned char* ds64 = window.at (body, 16);
+            if (size < 16 || overruns || ds64 == nullptr)
             {
                 error = "damaged ds64 chunk";
                 return false;
@@ -132,18 +193,25 @@ bool WavReader::open (const std::string& path, std::string& error)
         }
         else if (std::memcmp (head, "fmt ", 4) == 0 && ! haveFormat)
         {
-            if (size < 16 || body + 16 > fileSize)
+            if (overruns)
+            {
+                error = "the format chunk is damaged: it " + claimsMore (size);
+                return false;
+            }
+            if (size < 16)
             {
                 error = "damaged format chunk";
                 return false;
             }
             unsigned char fmt[40] = {};
-            const auto n = static_cast<std::size_t> (std::min<std::uint64_t> ({ size, 40, fileSize - body }));
-            if (! readAt (file, body, fmt, n))
+            const auto n = static_cast<std::size_t> (std::min<std::uint64_t> (size, sizeof (fmt)));
+            const unsigned char* stored = window.at (body, n);
+            if (stored == nullptr)
             {
                 error = "cannot read the format chunk";
                 return false;
             }
+            std::memcpy (fmt, stored, n);
             formatTag = le16 (fmt);
             rawChannels = le16 (fmt + 2);
             rate = static_cast<double> (le32 (fmt + 4));
@@ -169,7 +237,9 @@ bool WavReader::open (const std::string& path, std::string& error)
             dataSize = std::min (size, fileSize - body);
             haveData = true;
         }
-        if (size > fileSize)   // also keeps the sum below from wrapping
+        else if (overruns)
+            overrunSize = size;
+        if (size > fileSize - body)   // also keeps the sum below from wrapping
             break;
         offset = body + size + (size & 1);
     }
@@ -181,7 +251,7 @@ bool WavReader::open (const std::string& path, std::string& error)
     }
     if (! haveData)
     {
-        error = "no data chunk";
+        error = overrunSize > 0 ? "no data chunk before a chunk that " + claimsMore (overrunSize) : "no data chunk";
         return false;
     }
     if (formatTag == 1 && bits == 8)
@@ -236,24 +306,26 @@ float WavReader::sampleAt (const unsigned char* p)
     {
         case unsignedPcm8: return static_cast<float> (static_cast<int> (p[0]) - 128) / 128.0f;
         case float32:
-        case float64:
         {
             float v;
-            if (encoding == float32)
-            {
-                const std::uint32_t bitsValue = le32 (p);
-                std::memcpy (&v, &bitsValue, sizeof (v));
-            }
-            else
-            {
-                double d;
-                const std::uint64_t bitsValue = le64 (p);
-                std::memcpy (&d, &bitsValue, sizeof (d));
-                v = static_cast<float> (d);
-            }
+            const std::uint32_t bitsValue = le32 (p);
+            std::memcpy (&v, &bitsValue, sizeof (v));
             if (std::isfinite (v))
                 return v;
             ++nonFiniteCount;
+            return 0.0f;
+        }
+        case float64:
+        {
+            double d;
+            const std::uint64_t bitsValue = le64 (p);
+            std::memcpy (&d, &bitsValue, sizeof (d));
+            if (! std::isfinite (d))
+                ++nonFiniteCount;
+            else if (std::fabs (d) > std::numeric_limits<float>::max())
+                ++outOfRangeCount;
+            else
+                return static_cast<float> (d);
             return 0.0f;
         }
         default: break;
@@ -295,8 +367,11 @@ std::size_t WavReader::read (float* out, std::size_t maxFrames)
         {
             const unsigned char* frame = buffer.data() + i * block;
             const float first = sampleAt (frame);
+            // In double: the sum of two floats may overflow a float, their mean never does.
             out[done + i] = channelCount >= 2
-                                ? (first + sampleAt (frame + (channelCount - 1) * bytesPerSample)) * 0.5f
+                                ? static_cast<float> ((static_cast<double> (first)
+                                                       + sampleAt (frame + (channelCount - 1) * bytesPerSample))
+                                                      * 0.5)
                                 : first;
         }
         done += got;
@@ -362,11 +437,20 @@ std::string lengthsText (const WavReader& amp, const WavReader& di)
     return "the amp file is " + a + " long, the DI file " + d;
 }
 
-void reportNonFinite (std::uint64_t count, const char* role, const char* where, std::ostream& err)
+void reportSilenced (std::uint64_t nonFinite, std::uint64_t outOfRange, const char* program, const char* role,
+                     const char* where, std::ostream& err)
 {
-    if (count > 0)
-        err << "colvane-analyse: the " << role << " file has " << count << " NaN or infinite sample"
-            << (count == 1 ? "" : "s") << " in " << where << ", read as silence as the plug-in does\n";
+    const auto line = [&] (std::uint64_t n, const char* kind, const char* beyond, const char* how)
+    {
+        if (n == 0)
+            return;
+        err << program << ": the " << role << " file has " << n << kind << " sample" << (n == 1 ? "" : "s") << beyond;
+        if (where != nullptr)
+            err << " in " << where;
+        err << ", read as silence " << how << "\n";
+    };
+    line (nonFinite, " NaN or infinite", "", "as the plug-in does");
+    line (outOfRange, "", " beyond the 32-bit float range", "like infinite ones");
 }
 
 // ---- WavWriter ----

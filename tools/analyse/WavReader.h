@@ -16,11 +16,14 @@ namespace colvane::tool
 //  - Every size in the header is checked against the file and fixed limits, so a damaged
 //    or hostile file fails at once with a message and never makes the reader allocate
 //    more than the file can fill.
+//  - Only a regular file, or a link to one, is opened: a named pipe or a device is refused
+//    before any wait for a writer or read of it.
 //  - A data chunk that claims more than the file holds (a recording cut short, or a
 //    streamed file that never got its sizes) is read as far as the file goes, and
 //    truncation() says so, for the tool to tell the user.
 //  - A NaN or infinite sample is read as silence, as the plug-in's audio callback treats
-//    it; nonFinite() counts them.
+//    it; nonFinite() counts them. A 64-bit sample beyond the float range, which would reach
+//    the plug-in as infinite, is read as silence too; outOfRange() counts those apart.
 inline constexpr int kMaxWavChannels = 256;
 
 class WavReader
@@ -41,10 +44,13 @@ public:
 
     // Samples that were NaN or infinite among those read so far, each read as 0.
     std::uint64_t nonFinite() const { return nonFiniteCount; }
+    // Finite 64-bit samples beyond the float range among those read so far, each read as 0.
+    std::uint64_t outOfRange() const { return outOfRangeCount; }
 
     // Up to maxFrames mono samples into out, mixed as the processor mixes its input:
-    // channel 0 alone, or (first + last) x 0.5 for two or more channels. Returns how many;
-    // 0 at the end or on a read failure (the stream is then finished).
+    // channel 0 alone, or (first + last) x 0.5 for two or more channels, the sum taken in
+    // double. Returns how many; 0 at the end or on a read failure (the stream is then
+    // finished).
     std::size_t read (float* out, std::size_t maxFrames);
 
     // Up to maxFrames frames of the first `count` channels (count <= channels()), one
@@ -60,6 +66,7 @@ private:
     std::uint64_t frameCount = 0;
     std::uint64_t framesLeft = 0;
     std::uint64_t nonFiniteCount = 0;
+    std::uint64_t outOfRangeCount = 0;
     std::string truncationNote;
     std::vector<unsigned char> buffer;
 
@@ -73,8 +80,11 @@ private:
 // err and read.
 bool openTrackPair (WavReader& amp, const std::string& ampPath, WavReader& di, const std::string& diPath, std::ostream& err);
 
-// One line on err when `count` samples of the role's file were NaN or infinite in `where`.
-void reportNonFinite (std::uint64_t count, const char* role, const char* where, std::ostream& err);
+// The lines on err for samples of the role's file read as silence in `where` (nullptr: the
+// whole file): one for the NaN or infinite ones, one for those beyond the float range,
+// none for a count of 0. program begins each line, as in the tool's other messages.
+void reportSilenced (std::uint64_t nonFinite, std::uint64_t outOfRange, const char* program, const char* role,
+                     const char* where, std::ostream& err);
 
 // "the amp file is A s long, the DI file D s", with the sample counts where the seconds
 // alone would read the same.
