@@ -518,9 +518,7 @@ std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, const
         error = juce::String ("cannot read the ") + role + " file '" + file.getFullPathName() + "' to its end";
         return nullptr;
     }
-    if (reader.nonFinite() > 0)
-        std::cerr << "colvane_host: the " << role << " file has " << reader.nonFinite()
-                  << " NaN or infinite samples, read as silence as the plug-in does\n";
+    colvane::tool::reportSilenced (reader.nonFinite(), reader.outOfRange(), "colvane_host", role, nullptr, std::cerr);
     return buffer;
 }
 

@@ -136,6 +136,25 @@ TEST (HostRender, NonFiniteInputIsSilenceAndCounted)
         ASSERT_TRUE (std::isfinite (v));
 }
 
+// 64-bit samples no float can hold are silence too, said on a line of their own.
+TEST (HostRender, SamplesBeyondTheFloatRangeAreSilenceAndSaidApart)
+{
+    TempDir dir;
+    auto amp = wav (Format::float64, 48000, { tone (48000) });
+    const std::size_t audioStart = 44;
+    amp.replace (audioStart + 8 * 1000, 8, float64Sample (1e300));
+    amp.replace (audioStart + 8 * 2000, 8, float64Sample (-1e300));
+    amp.replace (audioStart + 8 * 3000, 8, float64Sample (std::numeric_limits<double>::infinity()));
+    const auto out = dir.file ("out.wav");
+    const auto r = render (dir, "--amp " + quote (dir.write ("amp.wav", amp)) + " --out " + quote (out));
+    ASSERT_EQ (r.code, 0) << r.err;
+    EXPECT_EQ (r.err, "colvane_host: the amp file has 1 NaN or infinite sample, read as silence as the plug-in does\n"
+                      "colvane_host: the amp file has 2 samples beyond the 32-bit float range, read as silence like infinite ones\n");
+    int channels = 0;
+    for (float v : readBack (out, channels))
+        ASSERT_TRUE (std::isfinite (v));
+}
+
 TEST (HostRender, AnOutputThatCannotBeWrittenIsAnErrorNotASuccess)
 {
     TempDir dir;
