@@ -43,6 +43,32 @@ std::string repeated (const std::string& unit, int times)
         text += unit;
     return text;
 }
+
+// Small documents drawn from `tokens` (fixed seed): `compare` gets each one that the scan
+// accepts (scanned >= 0) and the parser parses. Enough of them must reach it for the
+// comparison to mean much.
+template <std::size_t n, typename Scan, typename Compare>
+void compareOnRandomDocuments (const char* const (&tokens)[n], Scan scan, Compare compare)
+{
+    std::mt19937 rng (20261216);
+    int parsed = 0;
+    for (int k = 0; k < 20000; ++k)
+    {
+        std::string text = "<r>";
+        for (int i = 1 + static_cast<int> (rng() % 12); i > 0; --i)
+            text += tokens[rng() % n];
+        text += rng() % 2 == 0 ? "</r>" : "";
+        const int scanned = scan (text);
+        if (scanned < 0)
+            continue;
+        if (const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))))
+        {
+            ++parsed;
+            compare (*xml, scanned, text);
+        }
+    }
+    EXPECT_GT (parsed, 1000) << "too few documents both scanned and parsed for the comparison to mean much";
+}
 } // namespace
 
 // The depth the scan counts for markup that our writer produces or a hand edit may hold,
@@ -109,24 +135,9 @@ TEST (MarkupScan, NeverShallowerThanTheParser)
     const char* tokens[] = { "<a", "<b>", "<a>", "</a>", "</b>", ">", "/>", "/", " ", "x=", "=", "\"", "'", "<!--", "-->",
                              "<?", "?>", "<![CDATA[", "]]>", "&amp;", "&", ";", "&#x41;", "<", "t", "\xc3\xa9",
                              " x=\"/>\"", " y='</'", "<b x=\"&quot;>\">" };
-    std::mt19937 rng (20261216);
-    int parsed = 0;
-    for (int k = 0; k < 20000; ++k)
-    {
-        std::string text = "<r>";
-        for (int i = 1 + static_cast<int> (rng() % 12); i > 0; --i)
-            text += tokens[rng() % std::size (tokens)];
-        text += rng() % 2 == 0 ? "</r>" : "";
-        const int scanned = scannedDepth (text);
-        if (scanned < 0)
-            continue;
-        if (const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))))
-        {
-            ++parsed;
-            EXPECT_LE (parsedDepth (*xml), scanned + 1) << text;
-        }
-    }
-    EXPECT_GT (parsed, 1000) << "too few documents both scanned and parsed for the comparison to mean much";
+    compareOnRandomDocuments (tokens, scannedDepth, [] (const juce::XmlElement& xml, int scanned, const std::string& text) {
+        EXPECT_LE (parsedDepth (xml), scanned + 1) << text;
+    });
 }
 
 namespace
@@ -179,32 +190,17 @@ TEST (MarkupScan, CountsEachNameOnce)
 }
 
 // The scan never counts fewer names than the parser files, for small documents drawn from
-// the tokens that steer the parser's reading of names. Fixed seed.
+// the tokens that steer the parser's reading of names.
 TEST (MarkupScan, NeverCountsFewerNamesThanTheParser)
 {
     const char* tokens[] = { "<a", "<b>", "<c d='1'>", "</a>", "</b>", ">", "/>", " ", "x=", "y=", "=", "\"", "'", "<!--",
                              "-->", "<?", "?>", "<![CDATA[", "]]>", "&amp;", "&", "<", "t", "\xc3\xa9", " x=\"/>\"",
                              " z='</'", "<b w=\"&quot;>\">", " v = 'q'" };
-    std::mt19937 rng (20261217);
-    int parsed = 0;
-    for (int k = 0; k < 20000; ++k)
-    {
-        std::string text = "<r>";
-        for (int i = 1 + static_cast<int> (rng() % 12); i > 0; --i)
-            text += tokens[rng() % std::size (tokens)];
-        text += rng() % 2 == 0 ? "</r>" : "";
-        const int scanned = scannedNames (text);
-        if (scanned < 0)
-            continue;
-        if (const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()))))
-        {
-            ++parsed;
-            std::set<juce::String> names;
-            collectNames (*xml, names);
-            EXPECT_LE (static_cast<int> (names.size()), scanned) << text;
-        }
-    }
-    EXPECT_GT (parsed, 1000) << "too few documents both scanned and parsed for the comparison to mean much";
+    compareOnRandomDocuments (tokens, scannedNames, [] (const juce::XmlElement& xml, int scanned, const std::string& text) {
+        std::set<juce::String> names;
+        collectNames (xml, names);
+        EXPECT_LE (static_cast<int> (names.size()), scanned) << text;
+    });
 }
 
 // Every code point's UTF-8 form is accepted, alone and between ASCII; a surrogate's form, a
