@@ -17,14 +17,22 @@ bool nestsWithin (const std::string& utf8, int limit)
     return markupWithin (juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())), { limit, 1 << 30 });
 }
 
-// The deepest number of nested elements that the scan lets through: the smallest limit it
-// accepts, or -1 when it refuses the text at every limit.
-int scannedDepth (const std::string& text)
+// The smallest limit up to `most` at which the scan accepts the text, the limits being
+// made by `limitsAt`; -1 when it refuses the text at every one.
+template <typename LimitsAt>
+int smallestAccepted (const std::string& utf8, int most, LimitsAt limitsAt)
 {
-    for (int limit = 0; limit <= 16; ++limit)
-        if (nestsWithin (text, limit))
+    const auto text = juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size()));
+    for (int limit = 0; limit <= most; ++limit)
+        if (markupWithin (text, limitsAt (limit)))
             return limit;
     return -1;
+}
+
+// The deepest number of nested elements that the scan lets through.
+int scannedDepth (const std::string& text)
+{
+    return smallestAccepted (text, 16, [] (int limit) { return colvane::state::MarkupLimits { limit, 1 << 30 }; });
 }
 
 int parsedDepth (const juce::XmlElement& e)
@@ -143,13 +151,9 @@ TEST (MarkupScan, NeverShallowerThanTheParser)
 namespace
 {
 // The fewest distinct names the scan lets through, or -1 when it refuses the text anyway.
-int scannedNames (const std::string& utf8)
+int scannedNames (const std::string& text)
 {
-    const auto text = juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size()));
-    for (int limit = 0; limit <= 64; ++limit)
-        if (markupWithin (text, { 16, limit }))
-            return limit;
-    return -1;
+    return smallestAccepted (text, 64, [] (int limit) { return colvane::state::MarkupLimits { 16, limit }; });
 }
 
 void collectNames (const juce::XmlElement& e, std::set<juce::String>& names)
