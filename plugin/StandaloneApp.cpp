@@ -16,12 +16,22 @@ class ColvaneStandaloneApp final : public juce::StandaloneFilterApp
 public:
     void initialise (const juce::String& commandLine) override
     {
-        // The base opens the settings as it makes the window.
-        const auto file = appProperties.getStorageParameters().getDefaultFile();
-        if (const auto aside = colvane::settings::setAsideIfUnreadable (file, getApplicationName()))
+        // The base opens the settings as it makes the window: the user's file, and the one
+        // common to all users behind it (the same file on Linux).
+        auto options = appProperties.getStorageParameters();
+        juce::Array<juce::File> files;
+        for (const bool common : { false, true })
         {
-            std::cerr << aside->line << std::endl;
-            settingsInMemory = ! aside->moved;
+            options.commonToAllUsers = common;
+            files.addIfNotAlreadyThere (options.getDefaultFile());
+        }
+        for (const auto& file : files)
+        {
+            if (const auto aside = colvane::settings::setAsideIfUnreadable (file, getApplicationName()))
+            {
+                std::cerr << aside->line << std::endl;
+                settingsInMemory = settingsInMemory || ! aside->moved;
+            }
         }
         StandaloneFilterApp::initialise (commandLine);
     }
