@@ -64,7 +64,8 @@ std::optional<juce::String> refusal (std::string_view text)
     text = text.substr (0, text.find ('\0'));
     if (! state::isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (text.data()), text.size()))
         return "not UTF-8 text";
-    // Anything else the framework would try as its binary form, which it reads without bounds.
+    // The framework writes markup; text that opens with anything else it may take for its
+    // binary form, which it reads without bounds.
     const auto start = text.find_first_not_of (" \t\r\n");
     if (start != std::string_view::npos && text[start] != '<')
         return "not an XML document";
