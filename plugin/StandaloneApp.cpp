@@ -1,0 +1,56 @@
+// The Standalone's application: the framework's own, with its settings file checked before
+// the framework first reads it. The build's custom-application switch leaves the
+// framework's class out of its wrapper, so it is compiled here instead and everything it
+// does is kept.
+#undef JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterApp.cpp>
+
+#include "SettingsFileCheck.h"
+
+#include <iostream>
+
+namespace
+{
+class ColvaneStandaloneApp final : public juce::StandaloneFilterApp
+{
+public:
+    void initialise (const juce::String& commandLine) override
+    {
+        // The base opens the settings as it makes the window: the user's file, and the one
+        // common to all users behind it (the same file on Linux).
+        auto options = appProperties.getStorageParameters();
+        juce::Array<juce::File> files;
+        for (const bool common : { false, true })
+        {
+            options.commonToAllUsers = common;
+            files.addIfNotAlreadyThere (options.getDefaultFile());
+        }
+        for (const auto& file : files)
+        {
+            if (const auto aside = colvane::settings::setAsideIfUnreadable (file, getApplicationName()))
+            {
+                std::cerr << aside->line << std::endl;
+                settingsInMemory = settingsInMemory || ! aside->moved;
+            }
+        }
+        StandaloneFilterApp::initialise (commandLine);
+    }
+
+    juce::StandaloneFilterWindow* createWindow() override
+    {
+        if (! settingsInMemory)
+            return StandaloneFilterApp::createWindow();
+        // The damaged file could not be moved: this session neither reads nor writes it.
+        return new juce::StandaloneFilterWindow (getApplicationName(),
+                                                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                                                 &sessionSettings,
+                                                 false);
+    }
+
+private:
+    bool settingsInMemory = false;
+    juce::PropertySet sessionSettings;
+};
+} // namespace
+
+JUCE_CREATE_APPLICATION_DEFINE (ColvaneStandaloneApp)

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Starts the Standalone under a virtual display with one settings file in place, then asks it
+# to quit the way a terminal does (SIGINT) and checks what became of the file:
+#   nested, entries, pipe  damaged: moved aside whole, one line on standard error, and the
+#                          program runs on with default settings, which it saves at the end;
+#   sound                  read and kept: its values are the ones saved at the end;
+#   stuck                  damaged with no name left to move it to: left as it was, unread
+#                          and not written.
+# SIGINT is sent once the program's handler for it is in place (and, for a damaged file, once
+# the line is out); the waits are bounds on a hang, never measures of speed.
+# Usage: standalone_settings.sh <Standalone executable> nested|entries|pipe|sound|stuck
+set -u
+app="$1"
+kind="$2"
+reason=
+home="$(mktemp -d)"
+pid=
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+
+settings="$home/.config/Colvane.settings"
+mkdir -p "$home/.config"
+
+fail() {
+    echo "$kind: $*" >&2
+    sed 's/^/  its standard error: /' "$home/stderr" >&2 2>/dev/null
+    exit 1
+}
+
+header='<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>'
+case "$kind" in
+    nested | stuck)
+        reason="nested more than 16 levels deep"
+        { echo "$header"
+          printf '  <VALUE name="audioSetup">'
+          awk 'BEGIN { for (i = 0; i < 30000; ++i) printf "<a>"; for (i = 0; i < 30000; ++i) printf "</a>" }'
+          printf '</VALUE>\n</PROPERTIES>\n'; } > "$home/original" ;;
+    entries)
+        reason="more than 2048 tags"
+        { echo "$header"
+          awk 'BEGIN { for (i = 0; i < 50000; ++i) printf "  <VALUE name=\"k%d\" val=\"1\"/>\n", i }'
+          echo '</PROPERTIES>'; } > "$home/original" ;;
+    pipe)
+        reason="a named pipe, not a file" ;;
+    sound)
+        # Two values the program keeps as it read them: muting the input (its default is on)
+        # and the last state file, whose name needs escaping.
+        { echo "$header"
+          echo '  <VALUE name="shouldMuteInput" val="0"/>'
+          echo '  <VALUE name="lastStateFile" val="/home/bassist/Takes &lt;2&gt; &amp; DI.colvane"/>'
+          echo '  <VALUE name="audioSetup" val=""/>'
+          echo '</PROPERTIES>'; } > "$home/original" ;;
+    *)
+        echo "unknown kind '$kind'" >&2
+        exit 2 ;;
+esac
+if [ "$kind" = pipe ]; then
+    mkfifo "$settings"
+else
+    cp "$home/original" "$settings"
+fi
+if [ "$kind" = stuck ]; then
+    echo 1 > "$settings.damaged"
+    for n in $(seq 2 99); do echo "$n" > "$settings.damaged-$n"; done
+fi
+
+HOME="$home" "$app" 2> "$home/stderr" &
+pid=$!
+
+said() { grep -c '^Colvane: the settings file' "$home/stderr"; }
+ready() {
+    local caught
+    caught="$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)"
+    [ -n "$caught" ] && (( (16#$caught & 2) != 0 )) || return 1 # SIGINT, signal 2
+    [ "$kind" = sound ] || [ "$(said)" -gt 0 ]
+}
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+        wait "$pid"
+        status=$?
+        pid=
+        fail "the Standalone ended by itself, with status $status"
+    fi
+    ready && break
+    sleep 0.1
+done
+ready || fail "the Standalone had not started within 60 s"
+
+kill -INT "$pid"
+deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the Standalone did not quit within 60 s"
+wait "$pid"
+status=$?
+pid=
+[ "$status" -eq 0 ] || fail "the Standalone quit with status $status"
+
+opening="Colvane: the settings file '$settings' was unreadable ($reason)"
+case "$kind" in
+    nested | entries | pipe)
+        [ "$(said)" -eq 1 ] && grep -qxF "$opening, moved it to '$settings.damaged'; starting with default settings." "$home/stderr" \
+            || fail "not the one line expected"
+        if [ "$kind" = pipe ]; then
+            [ -p "$settings.damaged" ] || fail "the pipe was not moved aside"
+        else
+            cmp -s "$home/original" "$settings.damaged" || fail "the damaged file was not moved aside whole"
+        fi
+        # Written at the end from the defaults; only the window, as it closes, writes its place.
+        grep -q '<VALUE name="windowX"' "$settings" || fail "no settings saved with the window's place" ;;
+    sound)
+        [ "$(said)" -eq 0 ] || fail "a sound settings file was reported"
+        ls "$settings".damaged* > /dev/null 2>&1 && fail "a sound settings file was moved aside"
+        grep -qF '<VALUE name="shouldMuteInput" val="0"/>' "$settings" \
+            && grep -qF '<VALUE name="lastStateFile" val="/home/bassist/Takes &lt;2&gt; &amp; DI.colvane"/>' "$settings" \
+            || fail "the settings read were not the ones saved"
+        grep -q '<VALUE name="windowX"' "$settings" || fail "no settings saved with the window's place" ;;
+    stuck)
+        [ "$(said)" -eq 1 ] && grep -qxF "$opening and could not be moved aside (99 damaged settings files are already beside it); starting with default settings, which will not be saved." "$home/stderr" \
+            || fail "not the one line expected"
+        cmp -s "$home/original" "$settings" || fail "the damaged file did not stay as it was"
+        [ -e "$settings.damaged-100" ] && fail "a hundredth damaged file was made" ;;
+esac
+echo "$kind: as expected"
