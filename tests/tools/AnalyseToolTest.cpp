@@ -528,7 +528,7 @@ TEST (WavWriter, WritesTheFormatChunkOfAFloatFileAndAFactChunk)
 TEST (WavWriter, AWriteCutByAFileSizeLimitLeavesTheFileItWouldReplace)
 {
     TempDir dir;
-    const std::string kept = "the take the user keeps, " + std::string (100000, 'k');
+    const std::string kept = "the take the user keeps";
     const auto target = dir.write ("take.wav", kept);
     const pid_t child = ::fork();
     ASSERT_NE (child, -1);

@@ -189,7 +189,7 @@ TEST (HostRender, AWriteThatFailsLeavesTheExistingFileAsItWas)
     TempDir dir;
     const auto x = tone (48000);
     const auto amp = dir.write ("amp.wav", wav (Format::float32, 48000, { x, x }));
-    const std::string kept = "RIFF of a take the user keeps " + std::string (1000, 'k');
+    const std::string kept = "RIFF of a take the user keeps";
     const auto out = dir.write ("keep.wav", kept);
     fs::permissions (out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     // What the folder holds besides the runs' own output.
