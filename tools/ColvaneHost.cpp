@@ -923,6 +923,7 @@ std::string usage()
            "\n"
            "A bundle is a .vst3 folder, or an LV2 folder that holds manifest.ttl.\n"
            "  --block N          samples per block, 1 to " + n (largestBlock) + " (default 512)\n"
+           "  --trim-latency     the output moved earlier by the plug-in's latency\n"
            "  --param id=value   a parameter's identifier and, for a choice or a switch, one of\n"
            "                     its texts, else a number in its units; once per parameter\n"
            "  changes            latency changes, 1 to " + n (mostChanges) + " (default " + n (defaultChanges)
@@ -931,7 +932,8 @@ std::string usage()
            "  --blocks N         audio blocks played meanwhile, 0 to " + n (mostBlocks) + " (default "
            + n (defaultBlocks) + ")\n"
            "  --seed N           0 to 4294967295 (default " + n (defaultSeed) + ")\n"
-           "Numbers are whole, in plain decimal; the largest counts run for a few minutes.\n"
+           "Each count is a whole number within its range (1e3 reads as 1000); the largest\n"
+           "counts keep a run to a few minutes. Every option is given once at most.\n"
            "\n"
            "exit codes: 0 done; 1 the plug-in failed or is malformed, or the output could not be\n"
            "written; 2 nothing ran: the command line, the bundle, an input file or the output path\n"

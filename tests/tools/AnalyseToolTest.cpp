@@ -554,6 +554,37 @@ TEST (WavWriter, AWriteCutByAFileSizeLimitLeavesTheFileItWouldReplace)
     EXPECT_EQ (std::distance (fs::directory_iterator (dir.path), fs::directory_iterator()), 1);
 }
 
+// A file the user may not write is not replaced, although the folder would let the writer
+// put another file in its place. Run as a user other than the superuser, whom permissions
+// do not stop.
+TEST (WavWriter, AFileTheUserMayNotWriteKeepsThatProtection)
+{
+    TempDir dir;
+    fs::permissions (dir.path, fs::perms::all);
+    const auto target = dir.write ("take.wav", "a take kept from writing");
+    fs::permissions (target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const pid_t child = ::fork();
+    ASSERT_NE (child, -1);
+    if (child == 0)
+    {
+        if (::geteuid() == 0 && (::setgid (65534) != 0 || ::setuid (65534) != 0))
+            ::_exit (5);
+        const std::vector<float> frames (100, 0.25f);
+        colvane::tool::WavWriter w;
+        std::string why;
+        const bool written = w.open (target, 48000.0, 1, why) && w.write (frames.data(), 100, why) && w.close (why);
+        ::_exit (written ? 3 : why == "cannot write '" + target + "': Permission denied" ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "3: the file was replaced; 4: another message; 5: no other user";
+    std::stringstream left;
+    left << std::ifstream (target, std::ios::binary).rdbuf();
+    EXPECT_EQ (left.str(), "a take kept from writing");
+    EXPECT_EQ (std::distance (fs::directory_iterator (dir.path), fs::directory_iterator()), 1);
+}
+
 // A file named through a link is replaced where it lies, with its permissions: the link
 // stays a link.
 TEST (WavWriter, AFileNamedThroughALinkIsReplacedWhereItLies)

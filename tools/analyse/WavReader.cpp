@@ -595,6 +595,13 @@ bool WavWriter::open (const std::string& path, double sampleRate, int channels, 
             return false;
         }
     }
+    else if (exists && ::access (path.c_str(), W_OK) != 0)
+    {
+        // A file the user may not write keeps that protection, although its folder would
+        // let another file take its place.
+        error = writeFailure (path, errno, "cannot write the file");
+        return false;
+    }
     else if (! openTemporary (path, exists ? info.st_mode & 07777 : -1, error))
         return false;
     unsigned char header[kHeaderBytes];
