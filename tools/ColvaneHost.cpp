@@ -595,13 +595,9 @@ juce::String checkSetting (const juce::String& id, const juce::String& text)
                 return {};
         return id + " cannot be \"" + text + "\"; it takes " + joined (expected->choices);
     }
-    const auto utf8 = text.toStdString();
-    double value = 0.0;
-    const auto result = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
-    if (utf8.empty() || result.ec != std::errc() || result.ptr != utf8.data() + utf8.size() || ! std::isfinite (value)
-        || value < expected->low || value > expected->high)
-        return id + " cannot be \"" + text + "\"; it takes a number from " + juce::String (expected->low) + " to "
-               + juce::String (expected->high);
+    if (! colvane::tool::numberFrom (text.toStdString(), expected->low, expected->high))
+        return id + " cannot be \"" + text + "\"; it takes "
+               + juce::String (colvane::tool::numberRange (expected->low, expected->high));
     return {};
 }
 
