@@ -523,66 +523,61 @@ TEST (WavWriter, WritesTheFormatChunkOfAFloatFileAndAFactChunk)
     EXPECT_EQ (written.str().substr (0, expected.size()), expected);
 }
 
-// A file-size limit cuts the write short (in a child process, which alone has the limit):
-// the file the writer would replace keeps its bytes, and no unfinished file is left.
-TEST (WavWriter, AWriteCutByAFileSizeLimitLeavesTheFileItWouldReplace)
+// A write that fails, in a child process that alone has the limit: the file the writer
+// would replace keeps its bytes, and no unfinished file is left beside it.
+TEST (WavWriter, AWriteThatFailsLeavesTheFileItWouldReplace)
 {
-    TempDir dir;
-    const std::string kept = "the take the user keeps";
-    const auto target = dir.write ("take.wav", kept);
-    const pid_t child = ::fork();
-    ASSERT_NE (child, -1);
-    if (child == 0)
+    constexpr auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    struct Case
     {
+        const char* what;
+        fs::perms mode;
+        bool (*limit)();   // in the child, before the write
+        const char* says;
+    };
+    const Case cases[] = {
         // 1 s of stereo float (384 kB) against a limit of 64 kB.
-        const rlimit limit { 64 * 1024, 64 * 1024 };
-        ::setrlimit (RLIMIT_FSIZE, &limit);
-        std::signal (SIGXFSZ, SIG_IGN);
-        const std::vector<float> frames (2 * 48000, 0.25f);
-        colvane::tool::WavWriter w;
-        std::string why;
-        const bool written = w.open (target, 48000.0, 2, why) && w.write (frames.data(), 48000, why) && w.close (why);
-        ::_exit (written ? 3 : why == "cannot write '" + target + "': File too large" ? 0 : 4);
-    }
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 0) << "3: the write succeeded; 4: it failed with another message";
-    std::stringstream left;
-    left << std::ifstream (target, std::ios::binary).rdbuf();
-    EXPECT_EQ (left.str(), kept);
-    EXPECT_EQ (std::distance (fs::directory_iterator (dir.path), fs::directory_iterator()), 1);
-}
-
-// A file the user may not write is not replaced, although the folder would let the writer
-// put another file in its place. Run as a user other than the superuser, whom permissions
-// do not stop.
-TEST (WavWriter, AFileTheUserMayNotWriteKeepsThatProtection)
-{
-    TempDir dir;
-    fs::permissions (dir.path, fs::perms::all);
-    const auto target = dir.write ("take.wav", "a take kept from writing");
-    fs::permissions (target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const pid_t child = ::fork();
-    ASSERT_NE (child, -1);
-    if (child == 0)
+        { "a file-size limit", readable | fs::perms::owner_write,
+          [] {
+              const rlimit limit { 64 * 1024, 64 * 1024 };
+              std::signal (SIGXFSZ, SIG_IGN);
+              return ::setrlimit (RLIMIT_FSIZE, &limit) == 0;
+          },
+          "File too large" },
+        // Although the folder would let the writer put another file in its place; as a user
+        // other than the superuser, whom permissions do not stop.
+        { "a file the user may not write", readable,
+          [] { return ::geteuid() != 0 || (::setgid (65534) == 0 && ::setuid (65534) == 0); }, "Permission denied" },
+    };
+    for (const auto& c : cases)
     {
-        if (::geteuid() == 0 && (::setgid (65534) != 0 || ::setuid (65534) != 0))
-            ::_exit (5);
-        const std::vector<float> frames (100, 0.25f);
-        colvane::tool::WavWriter w;
-        std::string why;
-        const bool written = w.open (target, 48000.0, 1, why) && w.write (frames.data(), 100, why) && w.close (why);
-        ::_exit (written ? 3 : why == "cannot write '" + target + "': Permission denied" ? 0 : 4);
+        SCOPED_TRACE (c.what);
+        TempDir dir;
+        fs::permissions (dir.path, fs::perms::all);
+        const std::string kept = "the take the user keeps";
+        const auto target = dir.write ("take.wav", kept);
+        fs::permissions (target, c.mode);
+        const pid_t child = ::fork();
+        ASSERT_NE (child, -1);
+        if (child == 0)
+        {
+            if (! c.limit())
+                ::_exit (5);
+            const std::vector<float> frames (2 * 48000, 0.25f);
+            colvane::tool::WavWriter w;
+            std::string why;
+            const bool written = w.open (target, 48000.0, 2, why) && w.write (frames.data(), 48000, why) && w.close (why);
+            ::_exit (written ? 3 : why == "cannot write '" + target + "': " + c.says ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 0) << "3: the write succeeded; 4: it failed otherwise; 5: no limit";
+        std::stringstream left;
+        left << std::ifstream (target, std::ios::binary).rdbuf();
+        EXPECT_EQ (left.str(), kept);
+        EXPECT_EQ (std::distance (fs::directory_iterator (dir.path), fs::directory_iterator()), 1);
     }
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 0) << "3: the file was replaced; 4: another message; 5: no other user";
-    std::stringstream left;
-    left << std::ifstream (target, std::ios::binary).rdbuf();
-    EXPECT_EQ (left.str(), "a take kept from writing");
-    EXPECT_EQ (std::distance (fs::directory_iterator (dir.path), fs::directory_iterator()), 1);
 }
 
 // A file named through a link is replaced where it lies, with its permissions: the link
