@@ -2,6 +2,7 @@
 
 #include "AnalysisRecords.h"
 #include "MapAnalysis.h"
+#include "NumberText.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -23,10 +24,8 @@ struct Bounds
     double lo = -1.0e300, hi = 1.0e300;
 };
 
-// A number text as this state writes it ("3", "-1.25", "1.0e7"): the whole text one decimal
-// number, finite and within the double's range, else nothing. No blanks, no '+', no hex, no
-// "inf" or "nan", no exponent too long to hold, in any C locale.
-std::optional<double> parseNumber (std::string_view text);
+// The strict number reader (NumberText.h), shared with the tools.
+using colvane::parseNumber;
 
 // The attribute as a finite number inside `bounds`, else nothing.
 std::optional<double> numberIn (const juce::ValueTree& tree, const juce::Identifier& name, Bounds bounds = {});

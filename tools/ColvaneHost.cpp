@@ -10,21 +10,26 @@
 // --param takes a parameter identifier and, for a choice or a switch, one of its texts
 // ("corrmode=+ Polarity", "polarity=On"), else a plain number in the parameter's units.
 // --trim-latency writes the output moved earlier by the plug-in's latency. The output is
-// stereo, as the plug-in's output bus is; a mono amp plays on both channels. An LV2 bundle
-// is loaded as given, never a copy of the plug-in installed in an LV2 folder.
+// stereo, as the plug-in's output bus is; a mono amp plays on both channels, and it takes
+// the place of an existing file only once written whole. An LV2 bundle is loaded as given,
+// never a copy of the plug-in installed in an LV2 folder. The whole command line is read
+// before anything loads: every option once (--param once per parameter), every number
+// whole and within the range --help states.
 //
 // Exit codes: 0 done; 1 the plug-in failed, misbehaved or (check) is malformed, or the
-// output could not be written; 2 nothing ran: the command line, an input file or the
-// output path was refused, with one line on standard error saying why.
+// output could not be written; 2 nothing ran: the command line, the bundle path, an input
+// file or the output path was refused, with one line on standard error saying why.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "CommandLine.h"
 #include "ParameterIds.h"
 #include "WavReader.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -590,13 +595,9 @@ juce::String checkSetting (const juce::String& id, const juce::String& text)
                 return {};
         return id + " cannot be \"" + text + "\"; it takes " + joined (expected->choices);
     }
-    const auto utf8 = text.toStdString();
-    double value = 0.0;
-    const auto result = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
-    if (utf8.empty() || result.ec != std::errc() || result.ptr != utf8.data() + utf8.size() || ! std::isfinite (value)
-        || value < expected->low || value > expected->high)
-        return id + " cannot be \"" + text + "\"; it takes a number from " + juce::String (expected->low) + " to "
-               + juce::String (expected->high);
+    if (! colvane::tool::numberFrom (text.toStdString(), expected->low, expected->high))
+        return id + " cannot be \"" + text + "\"; it takes "
+               + juce::String (colvane::tool::numberRange (expected->low, expected->high));
     return {};
 }
 
@@ -634,48 +635,80 @@ public:
     double rate = 48000.0;
 };
 
-int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, const juce::StringArray& args)
+// A render as its command line asks for it, read in full before anything loads.
+struct RenderJob
 {
-    juce::File ampFile, diFile, outFile;
+    juce::File amp, di, out;
     int block = 512;
     bool trimLatency = false;
-    juce::StringPairArray settings;
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--amp" && hasValue)
-            ampFile = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
-        else if (a == "--di" && hasValue)
-            diFile = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
-        else if (a == "--out" && hasValue)
-            outFile = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
-        else if (a == "--block" && hasValue)
-            block = args[++i].getIntValue();
-        else if (a == "--trim-latency")
-            trimLatency = true;
-        else if (a == "--param")
-        {
-            if (! hasValue || ! args[i + 1].contains ("="))
-                return refuse ("--param takes id=value" + (hasValue ? ", not \"" + args[i + 1] + "\"" : juce::String())
-                               + "; " + parameterList());
-            const auto kv = args[++i];
-            settings.set (kv.upToFirstOccurrenceOf ("=", false, false).trim(),
-                          kv.fromFirstOccurrenceOf ("=", false, false).trim());
-        }
-        else
-            return refuse ("unexpected argument: " + a);
-    }
-    if (ampFile == juce::File() || outFile == juce::File())
-        return refuse ("render needs --amp and --out");
-    if (block < 1 || block > 65536)
-        return refuse ("block size must be between 1 and 65536");
-    for (const auto& key : settings.getAllKeys())
-        if (const auto problem = checkSetting (key, settings[key]); problem.isNotEmpty())
-            return refuse (problem);
-    if (const auto problem = unwritableKind (outFile); problem.isNotEmpty())
-        return refuse ("cannot write '" + outFile.getFullPathName() + "': it is " + problem + ", not a regular file");
+    // In the order given, each parameter once.
+    std::vector<std::pair<juce::String, juce::String>> settings;
+};
 
+constexpr int largestBlock = 65536;
+
+const std::vector<colvane::tool::OptionSpec> renderOptions = {
+    { "amp", true, true },
+    { "di", true, false },
+    { "out", true, true },
+    { "block", true, false },
+    { "trim-latency", false, false },
+};
+
+juce::File givenPath (const std::string& text)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (text.c_str()));
+}
+
+// Empty when the render's arguments are all usable, else why not.
+juce::String readRender (const std::vector<std::string>& args, RenderJob& job)
+{
+    // --param, the one option given once per parameter, is read here; the rest by the
+    // common rule.
+    std::vector<std::string> others;
+    for (std::size_t i = 0; i < args.size(); ++i)
+    {
+        if (args[i] != "--param")
+        {
+            others.push_back (args[i]);
+            continue;
+        }
+        const bool hasValue = i + 1 < args.size();
+        if (! hasValue || args[i + 1].find ('=') == std::string::npos)
+            return "--param takes id=value"
+                   + (hasValue ? ", not \"" + juce::String::fromUTF8 (args[i + 1].c_str()) + "\"" : juce::String()) + "; "
+                   + parameterList();
+        const auto kv = juce::String::fromUTF8 (args[++i].c_str());
+        const auto id = kv.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto value = kv.fromFirstOccurrenceOf ("=", false, false).trim();
+        if (const auto problem = checkSetting (id, value); problem.isNotEmpty())
+            return problem;
+        for (const auto& earlier : job.settings)
+            if (earlier.first == id)
+                return "--param " + id + " given twice, as \"" + earlier.second + "\" and as \"" + value + "\"";
+        job.settings.emplace_back (id, value);
+    }
+    colvane::tool::Options options;
+    std::string why;
+    if (! options.parse (others, renderOptions, why))
+        return why;
+    const auto block = options.count ("block", 1, largestBlock, why);
+    if (! why.empty())
+        return why;
+    job.block = static_cast<int> (block.value_or (job.block));
+    job.amp = givenPath (options.text ("amp"));
+    if (options.has ("di"))
+        job.di = givenPath (options.text ("di"));
+    job.out = givenPath (options.text ("out"));
+    job.trimLatency = options.has ("trim-latency");
+    if (const auto problem = unwritableKind (job.out); problem.isNotEmpty())
+        return "cannot write '" + job.out.getFullPathName() + "': it is " + problem + ", not a regular file";
+    return {};
+}
+
+int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, const RenderJob& job)
+{
+    const auto& [ampFile, diFile, outFile, block, trimLatency, settings] = job;
     juce::String error;
     double rate = 0.0, diRate = 0.0;
     auto amp = readWav (ampFile, "amp", rate, error);
@@ -703,16 +736,16 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
     if (! useFullLayout (plugin, mainSet))
         return fail ("the plug-in refused a stereo layout");
 
-    for (const auto& key : settings.getAllKeys())
+    for (const auto& [key, value] : settings)
     {
         auto* p = findParameter (plugin, loaded.format, key);
         if (p == nullptr)
             return fail (loaded.format + " bundle has no parameter " + key + ": " + bundle.getFullPathName());
-        p->setValueNotifyingHost (p->getValueForText (settings[key]));
+        p->setValueNotifyingHost (p->getValueForText (value));
         // A format that maps the text to another choice would render something else.
         if (const auto* expected = findExpected (key); ! expected->choices.empty()
-            && p->getCurrentValueAsText() != settings[key])
-            return fail (key + " set to \"" + settings[key] + "\" reads back as \"" + p->getCurrentValueAsText()
+            && p->getCurrentValueAsText() != value)
+            return fail (key + " set to \"" + value + "\" reads back as \"" + p->getCurrentValueAsText()
                          + "\" in the " + loaded.format + " bundle");
         std::cout << key << " = " << p->getCurrentValueAsText() << "\n";
     }
@@ -858,32 +891,161 @@ int latencySwitch (juce::AudioPluginFormatManager& formats, const juce::File& bu
 }
 } // namespace
 
-int stressCommand (int argc, char** argv); // ColvaneStress.cpp
+int stressCommand (const juce::File& bundle, int states, long long blocks, std::uint32_t seed); // ColvaneStress.cpp
+
+namespace
+{
+// Every count is bounded so that a run ends within minutes: a latency change takes 0.12 s,
+// a state restore about 0.3 ms and an audio block about 10 us (Release, one core each).
+constexpr int defaultChanges = 20, mostChanges = 1000;
+constexpr int defaultStates = 75000, mostStates = 500000;
+constexpr long long defaultBlocks = 220000, mostBlocks = 10000000;
+constexpr std::uint32_t defaultSeed = 20261216;
+
+const std::vector<colvane::tool::OptionSpec> stressOptions = {
+    { "states", true, false },
+    { "blocks", true, false },
+    { "seed", true, false },
+};
+
+std::string usage()
+{
+    const auto n = [] (long long v) { return std::to_string (v); };
+    return "usage: colvane_host check <bundle>\n"
+           "       colvane_host render <bundle> --amp amp.wav [--di di.wav] --out out.wav\n"
+           "                           [--block N] [--trim-latency] [--param id=value ...]\n"
+           "       colvane_host latency-switch <bundle> [changes]\n"
+           "       colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]\n"
+           "\n"
+           "A bundle is a .vst3 folder, or an LV2 folder that holds manifest.ttl.\n"
+           "  --block N          samples per block, 1 to " + n (largestBlock) + " (default 512)\n"
+           "  --trim-latency     the output moved earlier by the plug-in's latency\n"
+           "  --param id=value   a parameter's identifier and, for a choice or a switch, one of\n"
+           "                     its texts, else a number in its units; once per parameter\n"
+           "  changes            latency changes, 1 to " + n (mostChanges) + " (default " + n (defaultChanges)
+           + "), 0.12 s each\n"
+           "  --states N         state restores, 0 to " + n (mostStates) + " (default " + n (defaultStates) + ")\n"
+           "  --blocks N         audio blocks played meanwhile, 0 to " + n (mostBlocks) + " (default "
+           + n (defaultBlocks) + ")\n"
+           "  --seed N           0 to 4294967295 (default " + n (defaultSeed) + ")\n"
+           "Each count is a whole number within its range (1e3 reads as 1000); the largest\n"
+           "counts keep a run to a few minutes. Every option is given once at most.\n"
+           "\n"
+           "exit codes: 0 done; 1 the plug-in failed or is malformed, or the output could not be\n"
+           "written; 2 nothing ran: the command line, the bundle, an input file or the output path\n"
+           "was refused, with one line on standard error saying why\n";
+}
+
+// What a path given as a bundle is when it is none of the two kinds a host loads; empty for
+// a bundle.
+juce::String notABundle (const juce::File& path)
+{
+    if (! path.isDirectory())
+        return "a file";
+    if (path.getFileExtension() == ".vst3" || isLv2Bundle (path))
+        return {};
+    return "a folder with neither the .vst3 ending nor an LV2 manifest.ttl";
+}
+
+// A command line read in full before any plug-in format is made: what to run on which
+// bundle, or the one line that says why nothing runs.
+struct Request
+{
+    std::string command;
+    juce::File bundle;
+    RenderJob render;
+    int changes = defaultChanges;
+    int states = defaultStates;
+    long long blocks = defaultBlocks;
+    std::uint32_t seed = defaultSeed;
+};
+
+juce::String readRequest (const std::vector<std::string>& args, Request& request)
+{
+    const juce::String seeHelp = " (colvane_host --help shows the commands)";
+    if (args.empty())
+        return "a command is needed, check, render, latency-switch or stress" + seeHelp;
+    request.command = args[0];
+    const bool known = request.command == "check" || request.command == "render" || request.command == "latency-switch"
+                       || request.command == "stress";
+    if (! known)
+        return "unknown command '" + juce::String::fromUTF8 (args[0].c_str()) + "'" + seeHelp;
+    if (args.size() < 2)
+        return juce::String (request.command) + " needs a bundle" + seeHelp;
+    request.bundle = givenPath (args[1]);
+    const std::vector<std::string> rest (args.begin() + 2, args.end());
+
+    std::string why;
+    if (request.command == "render")
+    {
+        if (const auto problem = readRender (rest, request.render); problem.isNotEmpty())
+            return problem;
+    }
+    else if (request.command == "stress")
+    {
+        colvane::tool::Options options;
+        if (! options.parse (rest, stressOptions, why))
+            return why;
+        const auto states = options.count ("states", 0, mostStates, why);
+        const auto blocks = why.empty() ? options.count ("blocks", 0, mostBlocks, why) : std::nullopt;
+        const auto seed = why.empty() ? options.count ("seed", 0, 0xFFFFFFFF, why) : std::nullopt;
+        if (! why.empty())
+            return why;
+        request.states = static_cast<int> (states.value_or (request.states));
+        request.blocks = blocks.value_or (request.blocks);
+        request.seed = static_cast<std::uint32_t> (seed.value_or (request.seed));
+    }
+    else
+    {
+        // check takes the bundle alone, latency-switch at most a number of changes after it.
+        const std::size_t numbers = request.command == "latency-switch" ? 1 : 0;
+        if (rest.size() > numbers)
+            return "unexpected argument '" + juce::String::fromUTF8 (rest[numbers].c_str()) + "' after " + request.command
+                   + " <bundle>" + (numbers > 0 ? " [changes]" : "");
+        if (numbers > 0 && ! rest.empty())
+        {
+            const auto changes = colvane::tool::numberFrom (rest[0], 1, mostChanges, true);
+            if (! changes)
+                return "the number of latency changes must be "
+                       + juce::String (colvane::tool::numberRange (1, mostChanges, true)) + ", not '"
+                       + juce::String::fromUTF8 (rest[0].c_str()) + "'";
+            request.changes = static_cast<int> (*changes);
+        }
+    }
+
+    const auto& bundle = request.bundle;
+    if (! bundle.exists())
+        return "no such bundle: " + bundle.getFullPathName();
+    if (const auto kind = notABundle (bundle); kind.isNotEmpty())
+        return "not a plug-in bundle: " + bundle.getFullPathName() + " is " + kind
+               + "; a bundle is a .vst3 folder or an LV2 folder that holds manifest.ttl";
+    // The run reaches into the VST3 interfaces themselves.
+    if (request.command == "stress" && bundle.getFileExtension() != ".vst3")
+        return "stress takes a VST3 bundle, not " + bundle.getFullPathName();
+    return {};
+}
+
+bool isHelp (const std::string& arg)
+{
+    return arg == "--help" || arg == "-h";
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    if (argc >= 2 && juce::String (argv[1]) == "stress")
-        return stressCommand (argc - 1, argv + 1);
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
-    if (args.size() < 2 || (args[0] != "check" && args[0] != "render" && args[0] != "latency-switch"))
+    const std::vector<std::string> args (argv + 1, argv + argc);
+    if (std::any_of (args.begin(), args.end(), isHelp))
     {
-        std::cerr << "usage: colvane_host check <bundle>\n"
-                     "       colvane_host render <bundle> --amp amp.wav [--di di.wav] --out out.wav\n"
-                     "                           [--block N] [--trim-latency] [--param id=value ...]\n"
-                     "       colvane_host latency-switch <bundle> [changes]\n"
-                     "       colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]\n"
-                     "exit codes: 0 done; 1 the plug-in failed or is malformed, or the output could not be\n"
-                     "written; 2 nothing ran: the command line, an input file or the output path was refused\n";
-        return 2;
+        std::cout << usage() << std::flush;
+        return std::cout.good() ? 0 : fail ("cannot write the usage to standard output");
     }
-
-    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
-    if (! bundle.exists())
-        return refuse ("no such bundle: " + bundle.getFullPathName());
+    Request request;
+    if (const auto problem = readRequest (args, request); problem.isNotEmpty())
+        return refuse (problem);
+    const auto& bundle = request.bundle;
+    if (request.command == "stress")
+        return stressCommand (bundle, request.states, request.blocks, request.seed);
 
     // Only the format of the bundle given, and an LV2 one that sees no other bundle first.
     std::optional<IsolatedLv2Format> lv2;
@@ -898,9 +1060,7 @@ int main (int argc, char** argv)
     else
         formats.addFormat (new juce::VST3PluginFormat());
 
-    const auto command = args[0];
-    args.removeRange (0, 2);
-    if (command == "latency-switch")
-        return latencySwitch (formats, bundle, args.isEmpty() ? 20 : std::max (1, args[0].getIntValue()));
-    return command == "check" ? check (formats, bundle) : render (formats, bundle, args);
+    if (request.command == "latency-switch")
+        return latencySwitch (formats, bundle, request.changes);
+    return request.command == "check" ? check (formats, bundle) : render (formats, bundle, request.render);
 }

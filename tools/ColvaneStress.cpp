@@ -624,38 +624,10 @@ int run (const juce::File& bundle, int statesTarget, long long blocksTarget, std
 }
 } // namespace
 
-// The "stress" command of colvane_host (whose main has started JUCE); argv[0] is "stress".
-int stressCommand (int argc, char** argv)
+// The "stress" command of colvane_host (whose main has started JUCE and checked the
+// command line and the bundle).
+int stressCommand (const juce::File& bundle, int states, long long blocks, std::uint32_t seed)
 {
-    if (argc < 2)
-    {
-        std::cerr << "usage: colvane_host stress <bundle.vst3> [--states N] [--blocks N] [--seed N]\n";
-        return 2;
-    }
-    int states = 75000;
-    long long blocks = 220000;
-    std::uint32_t seed = 20261216;
-    for (int i = 2; i + 1 < argc; i += 2)
-    {
-        const juce::String option (argv[i]), value (argv[i + 1]);
-        if (option == "--states")
-            states = std::max (0, value.getIntValue());
-        else if (option == "--blocks")
-            blocks = std::max<long long> (0, value.getLargeIntValue());
-        else if (option == "--seed")
-            seed = static_cast<std::uint32_t> (value.getLargeIntValue());
-    }
-    const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
-    const auto refuse = [] (const juce::String& message) {
-        std::cerr << "colvane_host: " << message << std::endl;
-        return 2;
-    };
-    // The run reaches into the VST3 interfaces themselves.
-    if (bundle.getFileExtension() != ".vst3")
-        return refuse ("stress takes a VST3 bundle, not " + bundle.getFullPathName());
-    if (! bundle.exists())
-        return refuse ("no such bundle: " + bundle.getFullPathName());
-
     // A hang ends the run with a clear failure; the guard is generous, the counts bound the work.
     std::atomic<bool> finished { false };
     std::thread watchdog ([&finished] {

@@ -183,9 +183,14 @@ TEST (AnalyseTool, AFileThatCannotBeOpenedSaysWhy)
     fs::create_directory (dir.file ("folder.wav"));
     const auto pipe = dir.file ("pipe.wav");
     ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    // What a recorder leaves that never wrote its sizes: 3 s of audio after a data chunk of 0 bytes.
+    auto unfinished = floatWav (t.amp);
+    unfinished.replace (40, 4, std::string (4, '\0'));
+    const auto claims0Bytes = dir.write ("unfinished.wav", unfinished);
 
     struct Case { const char* what; std::string amp; const char* says; };
     std::vector<Case> cases = {
+        { "a data chunk that claims 0 bytes", claims0Bytes, "the data chunk is empty while 288000 bytes follow it" },
         { "missing", dir.file ("none.wav"), "no such file" },
         { "not a WAV", text, "not a WAV file" },
         { "a folder", dir.file ("folder.wav"), "a folder, not a file" },

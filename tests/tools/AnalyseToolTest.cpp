@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +21,17 @@
 #include <clocale>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -192,7 +198,13 @@ TEST (WavReader, DamagedOrHostileHeadersFailOrReadOnlyWhatIsThere)
           "the format chunk is damaged: it claims 4294967280 bytes, more than the file holds" },
         { "a format chunk that claims 4 GB after the data", riff (dataChunk (good) + hugeFormat), false, 0, false,
           "the format chunk is damaged: it claims 4294967280 bytes, more than the file holds" },
+        { "data that claims 0 bytes with the audio after it", riff (fmt + patched (dataChunk (good), 4, 0, 4)), false, 0,
+          false, "the data chunk is empty while 200 bytes follow it" },
+        { "data that claims 0 bytes with a stray byte after it", riff (fmt + "data\0\0\0\0\0\0"s), false, 0, false,
+          "the data chunk is empty while 2 bytes follow it" },
         // Readable: what is there is read, nothing more.
+        { "an empty data chunk, then other chunks", riff (fmt + dataChunk ("") + "LIST\x03\0\0\0abc\0"s + "odd \x01\0\0\0z"s),
+          true, 0 },
         { "data that claims 4 GB", riff (fmt + hugeData + good), true, 100, true },
         { "data cut mid-frame", riff (fmt + dataChunk (good)).substr (0, 44 + 151), true, 75, true },
         { "data before format, odd chunk padded", riff ("odd \x03\0\0\0abc\0"s + dataChunk (good) + fmt), true, 100 },
@@ -475,6 +487,119 @@ TEST (WavWriter, WritesWhatTheReaderReadsBack)
     ASSERT_EQ (mono.size(), 10000u);
     for (std::size_t i = 0; i < mono.size(); ++i)
         ASSERT_EQ (mono[i], (frames[2 * i] + frames[2 * i + 1]) * 0.5f) << i;
+}
+
+// The layout of a float WAV file that is not PCM: an 18-byte format chunk whose extension
+// is empty, and a fact chunk with the frame count, before the data.
+TEST (WavWriter, WritesTheFormatChunkOfAFloatFileAndAFactChunk)
+{
+    TempDir dir;
+    const std::vector<float> frames (3 * 1000, 0.5f);
+    colvane::tool::WavWriter w;
+    std::string why;
+    ASSERT_TRUE (w.open (dir.file ("o.wav"), 96000.0, 3, why)) << why;
+    ASSERT_TRUE (w.write (frames.data(), 1000, why)) << why;
+    ASSERT_TRUE (w.close (why)) << why;
+
+    std::string expected = "RIFF";
+    put32 (expected, 4 + 26 + 12 + 8 + 12000);
+    expected += "WAVEfmt ";
+    put32 (expected, 18);
+    put16 (expected, 3);        // float
+    put16 (expected, 3);        // channels
+    put32 (expected, 96000);
+    put32 (expected, 96000 * 12);
+    put16 (expected, 12);       // bytes per frame
+    put16 (expected, 32);
+    put16 (expected, 0);        // no extension
+    expected += "fact";
+    put32 (expected, 4);
+    put32 (expected, 1000);     // frames
+    expected += "data";
+    put32 (expected, 12000);
+    std::stringstream written;
+    written << std::ifstream (dir.file ("o.wav"), std::ios::binary).rdbuf();
+    ASSERT_EQ (written.str().size(), expected.size() + 12000);
+    EXPECT_EQ (written.str().substr (0, expected.size()), expected);
+}
+
+// A write that fails, in a child process that alone has the limit: the file the writer
+// would replace keeps its bytes, and no unfinished file is left beside it.
+TEST (WavWriter, AWriteThatFailsLeavesTheFileItWouldReplace)
+{
+    constexpr auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    struct Case
+    {
+        const char* what;
+        fs::perms mode;
+        bool (*limit)();   // in the child, before the write
+        const char* says;
+    };
+    const Case cases[] = {
+        // 1 s of stereo float (384 kB) against a limit of 64 kB.
+        { "a file-size limit", readable | fs::perms::owner_write,
+          [] {
+              const rlimit limit { 64 * 1024, 64 * 1024 };
+              std::signal (SIGXFSZ, SIG_IGN);
+              return ::setrlimit (RLIMIT_FSIZE, &limit) == 0;
+          },
+          "File too large" },
+        // Although the folder would let the writer put another file in its place; as a user
+        // other than the superuser, whom permissions do not stop.
+        { "a file the user may not write", readable,
+          [] { return ::geteuid() != 0 || (::setgid (65534) == 0 && ::setuid (65534) == 0); }, "Permission denied" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempDir dir;
+        fs::permissions (dir.path, fs::perms::all);
+        const std::string kept = "the take the user keeps";
+        const auto target = dir.write ("take.wav", kept);
+        fs::permissions (target, c.mode);
+        const pid_t child = ::fork();
+        ASSERT_NE (child, -1);
+        if (child == 0)
+        {
+            if (! c.limit())
+                ::_exit (5);
+            const std::vector<float> frames (2 * 48000, 0.25f);
+            colvane::tool::WavWriter w;
+            std::string why;
+            const bool written = w.open (target, 48000.0, 2, why) && w.write (frames.data(), 48000, why) && w.close (why);
+            ::_exit (written ? 3 : why == "cannot write '" + target + "': " + c.says ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status));
+        EXPECT_EQ (WEXITSTATUS (status), 0) << "3: the write succeeded; 4: it failed otherwise; 5: no limit";
+        std::stringstream left;
+        left << std::ifstream (target, std::ios::binary).rdbuf();
+        EXPECT_EQ (left.str(), kept);
+        EXPECT_EQ (std::distance (fs::directory_iterator (dir.path), fs::directory_iterator()), 1);
+    }
+}
+
+// A file named through a link is replaced where it lies, with its permissions: the link
+// stays a link.
+TEST (WavWriter, AFileNamedThroughALinkIsReplacedWhereItLies)
+{
+    TempDir dir;
+    fs::create_directory (dir.file ("takes"));
+    const auto real = dir.write ("takes/take.wav", "an older take");
+    fs::permissions (real, fs::perms::owner_read | fs::perms::owner_write);
+    const auto link = dir.file ("link.wav");
+    fs::create_symlink (real, link);
+    const std::vector<float> frames (100, 0.25f);
+    colvane::tool::WavWriter w;
+    std::string why;
+    ASSERT_TRUE (w.open (link, 48000.0, 1, why) && w.write (frames.data(), 100, why) && w.close (why)) << why;
+    EXPECT_TRUE (fs::is_symlink (link));
+    EXPECT_EQ (fs::status (real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    WavReader r;
+    ASSERT_TRUE (r.open (real, why)) << why;
+    EXPECT_EQ (readAll (r), frames);
+    EXPECT_EQ (std::distance (fs::directory_iterator (dir.file ("takes")), fs::directory_iterator()), 1);
 }
 
 TEST (WavWriter, AFullDeviceIsAnErrorAndTheDeviceStays)

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,8 +86,12 @@ TEST (HostRender, ReadsItsInputsByTheAnalysersRule)
         const char* says;          // on standard error
         std::size_t frames;        // written, when the render succeeds
     };
+    std::string claims0Bytes = mono16;   // what a recorder leaves that never wrote its sizes
+    for (int i = 40; i < 44; ++i)
+        claims0Bytes[static_cast<std::size_t> (i)] = '\0';
     const Case cases[] = {
         { "65535 channels", channels65535, 2, "the header declares 65535 channels; 1 to 256 are read", 0 },
+        { "data that claims 0 bytes", claims0Bytes, 2, "the data chunk is empty while 9600 bytes follow it", 0 },
         { "data that claims 4 GB", claims4GB, 0, "is cut short: the header claims 4294967295 bytes of audio but the file holds 9600", 4800 },
         { "cut mid-frame", mono16.substr (0, mono16.size() - 1001), 0, "is cut short", 4299 },
         { "not a WAV", "ID3\x03 an mp3 file"s, 2, "not a WAV file", 0 },
@@ -173,6 +180,47 @@ TEST (HostRender, AnOutputThatCannotBeWrittenIsAnErrorNotASuccess)
     int channels = 0;
     EXPECT_EQ (readBack (out, channels).size(), x.size());
     EXPECT_EQ (channels, 2);
+}
+
+// The output is written beside the file it replaces and takes its place only when whole: a
+// write that fails leaves the user's file byte for byte, and nothing else, behind.
+TEST (HostRender, AWriteThatFailsLeavesTheExistingFileAsItWas)
+{
+    TempDir dir;
+    const auto x = tone (48000);
+    const auto amp = dir.write ("amp.wav", wav (Format::float32, 48000, { x, x }));
+    const std::string kept = "RIFF of a take the user keeps";
+    const auto out = dir.write ("keep.wav", kept);
+    fs::permissions (out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // What the folder holds besides the runs' own output.
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator (dir.path))
+            if (const auto name = entry.path().filename().string(); name != "stdout.txt" && name != "stderr.txt")
+                names.push_back (name);
+        std::sort (names.begin(), names.end());
+        return names;
+    };
+    const auto names = listing();
+
+    // 1 s of stereo float: 384 kB, cut by a limit of 100 kB.
+    const auto limited = render (dir, "--amp " + quote (amp) + " --out " + quote (out), "ulimit -f 200;");
+    EXPECT_EQ (limited.code, 1) << limited.err;
+    EXPECT_EQ (limited.out.find ("wrote"), std::string::npos) << limited.out;
+    EXPECT_EQ (limited.err, "colvane_host: cannot write '" + out + "': File too large\n");
+    std::stringstream left;
+    left << std::ifstream (out, std::ios::binary).rdbuf();
+    EXPECT_EQ (left.str(), kept);
+    EXPECT_EQ (listing(), names);
+
+    // Written whole, it replaces the file and keeps its permissions.
+    const auto fine = render (dir, "--amp " + quote (amp) + " --out " + quote (out));
+    ASSERT_EQ (fine.code, 0) << fine.err;
+    int channels = 0;
+    EXPECT_EQ (readBack (out, channels).size(), x.size());
+    EXPECT_EQ (fs::status (out).permissions() & fs::perms::all,
+               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ (listing(), names);
 }
 
 TEST (HostRender, AnInputThatIsANamedPipeIsRefusedAtOnce)

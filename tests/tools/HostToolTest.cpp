@@ -268,8 +268,11 @@ INSTANTIATE_TEST_SUITE_P (
         return std::string (std::get<0> (test.param).format) + "_" + std::to_string (test.index);
     });
 
-// Command lines refused before anything plays: exit code 2 and one line on standard error
-// that says what would be accepted.
+// Command lines, each with its exit code and what it says. Refused before anything plays:
+// exit code 2, standard output empty and one line on standard error that says what would
+// be accepted. Every number has its range, every option is given once, nothing is left
+// over, and a path that is no bundle is refused as a path. The help goes to standard
+// output with the ranges.
 TEST (HostMessages, ARefusedCommandLineSaysWhatIsAccepted)
 {
     TempDir dir;
@@ -278,32 +281,82 @@ TEST (HostMessages, ARefusedCommandLineSaysWhatIsAccepted)
     const auto& vst3 = bundles[0];
     const auto& lv2 = bundles[1];
     const std::string ids = "learnsec, bandlo, bandhi, target, corrmode, advance, polarity";
+    const auto render = [&] (const std::string& more) { return renderArgs (vst3, dir, "out.wav", more); };
+    const std::string switchOn = "latency-switch " + quote (vst3.path) + " ";
+    const std::string stressOn = "stress " + quote (vst3.path) + " ";
+    const std::string changes = "the number of latency changes must be a whole number from 1 to 1000, not ";
     struct Case
     {
         const char* what;
         std::string args;
-        std::vector<std::string> says;
+        std::vector<std::string> says;   // on standard error, or on standard output for code 0
+        int code = 2;
     };
     const Case cases[] = {
         { "--param without =", renderArgs (vst3, dir, "out.wav", "--param advance"),
           { "--param takes id=value, not \"advance\"", ids } },
         { "--param last", renderArgs (lv2, dir, "out.wav", "--param"), { "--param takes id=value; the parameters are", ids } },
-        { "an unknown option", renderArgs (vst3, dir, "out.wav", "--frobnicate"), { "unexpected argument: --frobnicate" } },
+        { "an unknown option", render ("--frobnicate"), { "unknown option '--frobnicate'" } },
         { "rates differ",
           "render " + quote (vst3.path) + " --amp " + quote (dir.file ("amp.wav")) + " --di " + quote (dir.file ("di44.wav"))
               + " --out " + quote (dir.file ("out.wav")),
           { "the amp file is at 48000 Hz and the DI file at 44100 Hz" } },
         { "stress on LV2", "stress " + quote (lv2.path) + " --states 1 --blocks 1", { "stress takes a VST3 bundle" } },
+
+        { "block with junk after it", render ("--block 512abc"), { "option '--block' needs a whole number from 1 to 65536, not '512abc'" } },
+        { "block 1e5", render ("--block 1e5"), { "option '--block' needs a whole number from 1 to 65536, not '1e5'" } },
+        { "block 2^32 + 1", render ("--block 4294967297"), { "from 1 to 65536, not '4294967297'" } },
+        { "block 0", render ("--block 0"), { "from 1 to 65536, not '0'" } },
+        { "block 2.5", render ("--block 2.5"), { "from 1 to 65536, not '2.5'" } },
+        { "block without its value", render ("--block"), { "option '--block' needs a value" } },
+        { "amp twice", render ("--amp " + quote (dir.file ("di.wav"))), { "option '--amp' given twice" } },
+        { "a parameter twice", render ("--param advance=1 --param advance=2"),
+          { "--param advance given twice, as \"1\" and as \"2\"" } },
+        { "no --out", "render " + quote (vst3.path) + " --amp " + quote (dir.file ("amp.wav")), { "option '--out' is required" } },
+
+        { "changes abc", switchOn + "abc", { changes + "'abc'" } },
+        { "changes -5", switchOn + "-5", { changes + "'-5'" } },
+        { "changes 0", switchOn + "0", { changes + "'0'" } },
+        { "changes 1e9", switchOn + "1e9", { changes + "'1e9'" } },
+        { "changes beyond the bound", switchOn + "100000000", { changes + "'100000000'" } },
+        { "changes with words after", switchOn + "5 extra words", { "unexpected argument 'extra'" } },
+
+        { "states abc", stressOn + "--states abc", { "option '--states' needs a whole number from 0 to 500000, not 'abc'" } },
+        { "blocks -1", stressOn + "--blocks -1", { "option '--blocks' needs a whole number from 0 to 10000000, not '-1'" } },
+        { "blocks 1e12", stressOn + "--blocks 1e12", { "from 0 to 10000000, not '1e12'" } },
+        { "seed 2^32", stressOn + "--seed 4294967296", { "option '--seed' needs a whole number from 0 to 4294967295" } },
+        { "an unknown stress option", stressOn + "--bogus 1", { "unknown option '--bogus'" } },
+        { "seed without its value", stressOn + "--states 1 --seed", { "option '--seed' needs a value" } },
+
+        { "check with more", "check " + quote (vst3.path) + " extra --junk", { "unexpected argument 'extra' after check <bundle>" } },
+        { "check on a folder", "check " + quote (dir.path.string()),
+          { "not a plug-in bundle: " + dir.path.string() + " is a folder" } },
+        { "check on a WAV file", "check " + quote (dir.file ("amp.wav")),
+          { "not a plug-in bundle: " + dir.file ("amp.wav") + " is a file" } },
+        { "no such bundle", "check " + quote (dir.file ("gone.vst3")), { "no such bundle: " + dir.file ("gone.vst3") } },
+        { "no command", "", { "a command is needed, check, render, latency-switch or stress" } },
+        { "an unknown command", "rendre " + quote (vst3.path), { "unknown command 'rendre'" } },
+
+        { "--help", "--help", { "usage: colvane_host check <bundle>", "1 to 65536", "1 to 1000", "0 to 500000", "exit codes" }, 0 },
+        { "-h", "-h", { "usage: colvane_host check <bundle>" }, 0 },
+        { "a command's help", "render --help", { "usage: colvane_host check <bundle>" }, 0 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         const auto run = runHost (dir, c.args);
-        EXPECT_EQ (run.code, 2) << run.out << run.err;
-        EXPECT_EQ (run.err.rfind ("colvane_host: ", 0), 0u) << run.err;
-        EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ (run.code, c.code) << run.out << run.err;
+        const auto& said = c.code == 0 ? run.out : run.err;
+        if (c.code == 0)
+            EXPECT_EQ (run.err, "");
+        else
+        {
+            EXPECT_EQ (run.out, "");
+            EXPECT_EQ (run.err.rfind ("colvane_host: ", 0), 0u) << run.err;
+            EXPECT_EQ (std::count (run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
         for (const auto& text : c.says)
-            EXPECT_TRUE (jsonHas (run.err, text)) << run.err;
+            EXPECT_TRUE (jsonHas (said, text)) << said;
         EXPECT_FALSE (std::filesystem::exists (dir.file ("out.wav")));
     }
 }

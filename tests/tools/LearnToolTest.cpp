@@ -163,6 +163,31 @@ TEST (AnalyseToolLearn, ExitCodes)
     EXPECT_NE (t.err.find ("the amp file is 0.100 s long"), std::string::npos) << t.err;
 }
 
+// The band is one option with two values: a value out of its range is named as the first
+// or the second of --band, before any file is opened.
+TEST (AnalyseToolLearn, ABandValueOutOfRangeIsNamedAsTheBandsFirstOrSecond)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* band;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "25 80", "option '--band' needs its second value (HI) to be a number from 100 to 1000, not '80'" },
+        { "10 300", "option '--band' needs its first value (LO) to be a number from 20 to 200, not '10'" },
+        { "25 1e9", "option '--band' needs its second value (HI) to be a number from 100 to 1000, not '1e9'" },
+        { "25,5 300", "option '--band' needs its first value (LO) to be a number from 20 to 200, not '25,5'" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = runTool (dir, std::string ("learn --amp none.wav --di none.wav --band ") + c.band);
+        EXPECT_EQ (r.code, 2) << c.band;
+        EXPECT_EQ (r.out, "");
+        EXPECT_EQ (r.err, std::string ("colvane-analyse learn: ") + c.says + "\n");
+    }
+}
+
 // Values between a knob's steps are taken as the parameter would hold them (listen time in
 // 0.5 s steps from 2 s, coherence and confidence in 0.01 steps), the logarithmic band edge
 // as its float, and choices by name.

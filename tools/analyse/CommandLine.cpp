@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "NumberText.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -7,10 +9,11 @@ namespace colvane::tool
 {
 namespace
 {
+// Plain decimals, the shortest that read back as v: "0.3", "65536", "1000000".
 std::string shortNumber (double v)
 {
-    char buf[64];
-    const auto r = std::to_chars (buf, buf + sizeof (buf), v);
+    char buf[512];
+    const auto r = std::to_chars (buf, buf + sizeof (buf), v, std::chars_format::fixed);
     return std::string (buf, r.ptr);
 }
 } // namespace
@@ -64,22 +67,46 @@ std::string Options::text (const std::string& name) const
     return it == values.end() ? std::string() : it->second;
 }
 
+std::optional<double> numberFrom (const std::string& text, double lo, double hi, bool whole)
+{
+    const auto v = parseNumber (text);
+    if (! v || *v < lo || *v > hi || (whole && *v != std::floor (*v)))
+        return std::nullopt;
+    return v;
+}
+
+std::string numberRange (double lo, double hi, bool whole)
+{
+    return std::string (whole ? "a whole number" : "a number") + " from " + shortNumber (lo) + " to " + shortNumber (hi);
+}
+
 std::optional<double> Options::number (const std::string& name, double lo, double hi, std::string& error) const
 {
     const auto it = values.find (name);
     if (it == values.end())
         return std::nullopt;
-    const std::string& s = it->second;
-    double v = 0.0;
-    const auto r = std::from_chars (s.data(), s.data() + s.size(), v);
-    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || ! std::isfinite (v) || v < lo || v > hi)
-    {
-        error = "option '--" + name + "' needs a number from " + shortNumber (lo) + " to " + shortNumber (hi)
-                + ", not '" + s + "'";
-        return std::nullopt;
-    }
+    const auto v = numberFrom (it->second, lo, hi);
+    if (! v)
+        error = "option '--" + name + "' needs " + numberRange (lo, hi) + ", not '" + it->second + "'";
     return v;
 }
+
+std::optional<std::int64_t> Options::count (const std::string& name, std::int64_t lo, std::int64_t hi,
+                                            std::string& error) const
+{
+    const auto it = values.find (name);
+    if (it == values.end())
+        return std::nullopt;
+    const auto v = numberFrom (it->second, static_cast<double> (lo), static_cast<double> (hi), true);
+    if (! v)
+    {
+        error = "option '--" + name + "' needs " + numberRange (static_cast<double> (lo), static_cast<double> (hi), true)
+                + ", not '" + it->second + "'";
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t> (*v);
+}
+
 double asParameter (double value, float start, float step)
 {
     auto v = static_cast<float> (value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,13 @@ struct OptionSpec
     bool required;
 };
 
+// Every number a tool reads from its command line: the text, whole, as the strict reader
+// takes it (no blanks, no '+', no hex, finite), inside [lo, hi] and, when `whole`, with no
+// fraction; nullopt otherwise. numberRange() says what is taken, for the message:
+// "a number from 0.3 to 0.9", "a whole number from 1 to 65536".
+std::optional<double> numberFrom (const std::string& text, double lo, double hi, bool whole = false);
+std::string numberRange (double lo, double hi, bool whole = false);
+
 // A value as a parameter with this start and step holds it: a float, snapped to the step
 // the way the plug-in's parameter ranges snap (no step: the float alone).
 double asParameter (double value, float start, float step);
@@ -41,6 +49,8 @@ public:
     // A finite number in [lo, hi], read without the locale; nullopt when absent.
     // Sets error and returns nullopt when present but not such a number.
     std::optional<double> number (const std::string& name, double lo, double hi, std::string& error) const;
+    // The same for a count: a whole number in [lo, hi].
+    std::optional<std::int64_t> count (const std::string& name, std::int64_t lo, std::int64_t hi, std::string& error) const;
 
 private:
     std::map<std::string, std::string> values;

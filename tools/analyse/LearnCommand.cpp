@@ -189,8 +189,18 @@ std::optional<LearnRequest> learnRequest (const Options& options, double rate, s
     // Ranges and defaults of the plug-in's parameters.
     const auto from = options.number ("from", 0.0, 1.0e6, why);
     const auto seconds = why.empty() ? options.number ("seconds", 2.0, 30.0, why) : std::nullopt;
-    const auto bandLo = why.empty() ? options.number ("band", 20.0, 200.0, why) : std::nullopt;
-    const auto bandHi = why.empty() ? options.number ("band-high", 100.0, 1000.0, why) : std::nullopt;
+    // The band's two values are one option to the user: the message names it and the value.
+    const auto bandValue = [&] (const char* name, const char* which, double lo, double hi) -> std::optional<double> {
+        if (! why.empty() || ! options.has (name))
+            return std::nullopt;
+        const auto v = numberFrom (options.text (name), lo, hi);
+        if (! v)
+            why = std::string ("option '--band' needs its ") + which + " to be " + numberRange (lo, hi) + ", not '"
+                  + options.text (name) + "'";
+        return v;
+    };
+    const auto bandLo = bandValue ("band", "first value (LO)", 20.0, 200.0);
+    const auto bandHi = bandValue ("band-high", "second value (HI)", 100.0, 1000.0);
     const auto coherence = why.empty() ? options.number ("coherence", 0.3, 0.9, why) : std::nullopt;
     const auto confidence = why.empty() ? options.number ("confidence", 0.1, 0.8, why) : std::nullopt;
     const auto rotmax = why.empty() ? options.number ("rotmax", 40.0, 400.0, why) : std::nullopt;

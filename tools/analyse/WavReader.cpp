@@ -5,10 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace colvane::tool
 {
@@ -106,9 +109,31 @@ std::string openFailure (int error)
     return error != 0 ? "cannot open the file (" + std::string (std::strerror (error)) + ")" : "cannot open the file";
 }
 
+std::string writeFailure (const std::string& path, int error, const char* otherwise)
+{
+    return "cannot write '" + path + "': " + (error != 0 ? std::strerror (error) : otherwise);
+}
+
 std::string count (std::uint64_t n)
 {
     return std::to_string (n);
+}
+
+// Whether the bytes from offset to the end of the file are whole chunks (the last one's pad
+// byte may be missing), as after an empty data chunk that ends a file's audio.
+bool onlyChunksFrom (HeaderWindow& window, std::uint64_t offset, std::uint64_t fileSize)
+{
+    for (; offset + 8 <= fileSize;)
+    {
+        const unsigned char* head = window.at (offset, 8);
+        if (head == nullptr || ! std::all_of (head, head + 4, [] (unsigned char c) { return c >= 0x20 && c < 0x7f; }))
+            return false;
+        const std::uint64_t size = le32 (head + 4);
+        if (size > fileSize - offset - 8)
+            return false;
+        offset += 8 + size + (size & 1);
+    }
+    return offset + 1 >= fileSize;
 }
 
 std::string claimsMore (std::uint64_t size)
@@ -252,6 +277,13 @@ bool WavReader::open (const std::string& path, std::string& error)
     if (! haveData)
     {
         error = overrunSize > 0 ? "no data chunk before a chunk that " + claimsMore (overrunSize) : "no data chunk";
+        return false;
+    }
+    // What a recorder leaves that stopped before it wrote its sizes: the audio is there, but
+    // how much of what follows is audio the header does not say.
+    if (claimedSize == 0 && ! onlyChunksFrom (window, dataOffset, fileSize))
+    {
+        error = "the data chunk is empty while " + count (fileSize - dataOffset) + " bytes follow it";
         return false;
     }
     if (formatTag == 1 && bits == 8)
@@ -472,10 +504,10 @@ void WavWriter::abandon()
 
 void WavWriter::removeUnfinished()
 {
-    // Only a regular file of our own making: the path may name a device such as /dev/full.
-    if (removable)
-        std::remove (filePath.c_str());
-    removable = false;
+    // Only the file of our own making: the path itself may name a device such as /dev/full.
+    if (! temporaryPath.empty())
+        std::remove (temporaryPath.c_str());
+    temporaryPath.clear();
 }
 
 bool WavWriter::put (const void* data, std::size_t bytes, std::string& error)
@@ -488,7 +520,7 @@ bool WavWriter::put (const void* data, std::size_t bytes, std::string& error)
     errno = 0;
     if (std::fwrite (data, 1, bytes, stream) != bytes)
     {
-        error = "cannot write '" + filePath + "': " + (errno != 0 ? std::strerror (errno) : "write failed");
+        error = writeFailure (filePath, errno, "write failed");
         abandon();
         return false;
     }
@@ -508,22 +540,32 @@ void le32To (unsigned char* p, std::uint32_t v)
     le16To (p + 2, v >> 16);
 }
 
-// A plain float WAV header (format 3) for the given data size.
-void headerOf (unsigned char* h, std::uint32_t rate, int channels, std::uint32_t dataBytes)
+// A float WAV header (format 3): the format chunk of a file that is not PCM (18 bytes, its
+// extension empty), a fact chunk with the frame count, then the data chunk's header. Only
+// the three sizes change once the file is written.
+constexpr std::size_t kHeaderBytes = 58;
+constexpr long kRiffSizeAt = 4, kFactFramesAt = 46, kDataSizeAt = 54;
+
+void headerOf (unsigned char* h, std::uint32_t rate, int channels, std::uint32_t frames)
 {
     const auto block = static_cast<std::uint32_t> (channels) * 4u;
+    const auto dataBytes = frames * block;
     std::memcpy (h, "RIFF", 4);
-    le32To (h + 4, 36u + dataBytes);
+    le32To (h + kRiffSizeAt, static_cast<std::uint32_t> (kHeaderBytes - 8) + dataBytes);
     std::memcpy (h + 8, "WAVEfmt ", 8);
-    le32To (h + 16, 16);
+    le32To (h + 16, 18);
     le16To (h + 20, 3);
     le16To (h + 22, static_cast<std::uint32_t> (channels));
     le32To (h + 24, rate);
     le32To (h + 28, rate * block);
     le16To (h + 32, block);
     le16To (h + 34, 32);
-    std::memcpy (h + 36, "data", 4);
-    le32To (h + 40, dataBytes);
+    le16To (h + 36, 0);
+    std::memcpy (h + 38, "fact", 4);
+    le32To (h + 42, 4);
+    le32To (h + kFactFramesAt, frames);
+    std::memcpy (h + 50, "data", 4);
+    le32To (h + kDataSizeAt, dataBytes);
 }
 } // namespace
 
@@ -540,25 +582,79 @@ bool WavWriter::open (const std::string& path, double sampleRate, int channels, 
     }
     // A write cut by a file-size limit must fail as a write, not end the process unnoticed.
     std::signal (SIGXFSZ, SIG_IGN);
-    errno = 0;
-    stream = std::fopen (path.c_str(), "wb");
-    if (stream == nullptr)
+    struct stat info {};
+    const bool exists = ::stat (path.c_str(), &info) == 0;
+    if (exists && ! S_ISREG (info.st_mode))
     {
-        error = "cannot write '" + path + "': " + (errno != 0 ? std::strerror (errno) : "cannot create the file");
+        // A device: nothing there to lose, and nothing to put in its place.
+        errno = 0;
+        stream = std::fopen (path.c_str(), "wb");
+        if (stream == nullptr)
+        {
+            error = writeFailure (path, errno, "cannot create the file");
+            return false;
+        }
+    }
+    else if (exists && ::access (path.c_str(), W_OK) != 0)
+    {
+        // A file the user may not write keeps that protection, although its folder would
+        // let another file take its place.
+        error = writeFailure (path, errno, "cannot write the file");
         return false;
     }
-    struct stat info {};
-    removable = ::fstat (::fileno (stream), &info) == 0 && S_ISREG (info.st_mode);
-    unsigned char header[44];
+    else if (! openTemporary (path, exists ? info.st_mode & 07777 : -1, error))
+        return false;
+    unsigned char header[kHeaderBytes];
     headerOf (header, static_cast<std::uint32_t> (std::lround (sampleRate)), channels, 0);
     return put (header, sizeof (header), error);
+}
+
+bool WavWriter::openTemporary (const std::string& path, int existingMode, std::string& error)
+{
+    // Beside the file a link names, so that the link stays a link.
+    finalPath = path;
+    if (existingMode >= 0)
+        if (char* real = ::realpath (path.c_str(), nullptr))
+        {
+            finalPath = real;
+            std::free (real);
+        }
+    const auto slash = finalPath.rfind ('/');
+    const auto folder = slash == std::string::npos ? std::string() : finalPath.substr (0, slash + 1);
+    const auto name = finalPath.substr (slash == std::string::npos ? 0 : slash + 1, 100);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
+    {
+        temporaryPath = folder + "." + name + "." + std::to_string (::getpid()) + "-" + std::to_string (attempt) + ".part";
+        // The mode a new file gets; the replaced file's own below.
+        fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+    {
+        error = writeFailure (path, errno, "cannot create the file");
+        temporaryPath.clear();
+        return false;
+    }
+    if (existingMode >= 0)
+        ::fchmod (fd, static_cast<mode_t> (existingMode));
+    stream = ::fdopen (fd, "wb");
+    if (stream == nullptr)
+    {
+        error = writeFailure (path, errno, "cannot create the file");
+        ::close (fd);
+        removeUnfinished();
+        return false;
+    }
+    return true;
 }
 
 bool WavWriter::write (const float* interleaved, std::size_t frames, std::string& error)
 {
     const auto samplesToWrite = frames * static_cast<std::size_t> (channelCount);
-    // The data chunk's size field is 32 bits.
-    if ((framesWritten + frames) * static_cast<std::uint64_t> (channelCount) * 4u > 0xFFFFFFFFu - 36u)
+    // The RIFF size field is 32 bits.
+    if ((framesWritten + frames) * static_cast<std::uint64_t> (channelCount) * 4u > 0xFFFFFFFFu - (kHeaderBytes - 8))
     {
         error = "cannot write '" + filePath + "': longer than a WAV file can hold";
         abandon();
@@ -591,34 +687,49 @@ bool WavWriter::close (std::string& error)
             error = "cannot write '" + filePath + "'";
         return false;
     }
-    unsigned char header[44];
-    const auto dataBytes = static_cast<std::uint32_t> (framesWritten * static_cast<std::uint64_t> (channelCount) * 4u);
-    headerOf (header, 0, channelCount, dataBytes);
-    // Only the two sizes change: the RIFF size at byte 4, the data size at byte 40.
+    unsigned char header[kHeaderBytes];
+    headerOf (header, 0, channelCount, static_cast<std::uint32_t> (framesWritten));
     const auto patch = [&] (long at)
     {
         if (std::fseek (stream, at, SEEK_SET) != 0)
         {
-            error = "cannot write '" + filePath + "': " + std::strerror (errno);
+            error = writeFailure (filePath, errno, "cannot seek");
             abandon();
             return false;
         }
         return put (header + at, 4, error);
     };
-    if (! patch (4) || ! patch (40))
+    if (! patch (kRiffSizeAt) || ! patch (kFactFramesAt) || ! patch (kDataSizeAt))
         return false;
     errno = 0;
-    const bool flushed = std::fflush (stream) == 0;
-    const int flushError = errno;
-    const bool closed = std::fclose (stream) == 0;
-    stream = nullptr;
-    if (! flushed || ! closed)
+    bool done = std::fflush (stream) == 0;
+    int failure = errno;
+    // On the disk before it takes the name: after a crash the path holds the old file or
+    // the new one, whole.
+    if (done && ! temporaryPath.empty() && ::fsync (::fileno (stream)) != 0)
     {
-        error = "cannot write '" + filePath + "': " + (flushError != 0 ? std::strerror (flushError) : "close failed");
+        done = false;
+        failure = errno;
+    }
+    if (std::fclose (stream) != 0 && done)
+    {
+        done = false;
+        failure = errno;
+    }
+    stream = nullptr;
+    if (done && ! temporaryPath.empty() && std::rename (temporaryPath.c_str(), finalPath.c_str()) != 0)
+    {
+        done = false;
+        failure = errno;
+    }
+    if (! done)
+    {
+        error = writeFailure (filePath, failure, "close failed");
         failed = true;
         removeUnfinished();
         return false;
     }
+    temporaryPath.clear();
     return true;
 }
 } // namespace colvane::tool

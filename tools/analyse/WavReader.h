@@ -93,9 +93,12 @@ std::string lengthsText (const WavReader& amp, const WavReader& di);
 // Seconds as the tools print them, with three decimals and never in the locale's format.
 std::string secondsText (double seconds);
 
-// Writes 32-bit float WAV files and checks every write and the final close, so that a
-// full disk or a file-size limit is an error and never a file cut short that looks
-// complete. A regular file that could not be finished is removed.
+// Writes 32-bit float WAV files (the format chunk of a non-PCM file, with a fact chunk)
+// and checks every write and the final close, so that a full disk or a file-size limit is
+// an error and never a file cut short that looks complete. A regular file, or a new one,
+// is written as a temporary file beside it and renamed over it only once whole: a write
+// that fails leaves an existing file as it was and no temporary file behind. A device is
+// written to directly.
 class WavWriter
 {
 public:
@@ -113,11 +116,14 @@ public:
 private:
     std::FILE* stream = nullptr;
     std::string filePath;
+    // Where the file is written, and what it is renamed to when whole; both empty when the
+    // path is written to directly.
+    std::string temporaryPath, finalPath;
     int channelCount = 0;
     std::uint64_t framesWritten = 0;
     bool failed = false;
-    bool removable = false;
 
+    bool openTemporary (const std::string& path, int existingMode, std::string& error);
     void removeUnfinished();
     bool put (const void* data, std::size_t bytes, std::string& error);
     void abandon();
