@@ -1080,7 +1080,8 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
         EXPECT_TRUE (ProcessorProbe::setup (q).keptFir().taps.empty()) << taps;
     }
 
-    // A million-value series, and duplicate children.
+    // A million-value series, far more than an analysis writes: the rest of the result is
+    // read, the series is not. And duplicate children.
     {
         std::string series;
         for (int i = 0; i < 1000000; ++i)
@@ -1092,7 +1093,8 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
         expectSane (q, "a million values");
         const auto result = q.learnResult();
         ASSERT_NE (result, nullptr);
-        EXPECT_EQ (result->shiftMs.size(), 1000000u);
+        EXPECT_TRUE (result->shiftMs.empty());
+        EXPECT_EQ (result->shiftDb.size(), 4u);
     }
     {
         auto edited = xml;
@@ -1162,8 +1164,9 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
 // Projects crafted up to the size limit. A save once took the square of their size (the
 // framework looks each attribute it writes up among those already written) and kept the
 // junk for every later project; the parser takes the square of their count of distinct
-// names. Junk under a few hundred names is dropped at restore, so the next save is the save
-// without it; a flood of distinct names is refused whole, leaving the state as it was.
+// names. Junk under a few hundred names, in no more elements and attributes than a restore
+// lets through, is dropped at restore, so the next save is the save without it; a flood of
+// distinct names is refused whole, leaving the state as it was.
 TEST (PluginState, CraftedProjectsAtTheSizeLimitSaveOnlyWhatTheStateDefines)
 {
     Populated s;
@@ -1174,19 +1177,24 @@ TEST (PluginState, CraftedProjectsAtTheSizeLimitSaveOnlyWhatTheStateDefines)
 
     constexpr std::size_t nearTheLimit = 15 * 1024 * 1024;
     constexpr int everyNameNew = 1 << 30, aFewHundred = 500;
+    // Within what a restore lets through beside the project's own 26 elements and 105 attributes.
+    constexpr int junkAttributes = 16000, junkElements = 4000;
     const auto starts = elementNameStarts (xml);
     auto nameEnd = [&xml] (std::size_t at) { return xml.find_first_of (" />", at); };
-    // About `bytes` of attributes, their names drawn from `names` in turn.
-    auto junkAttributes = [] (std::size_t bytes, int names) {
+    // `count` attributes of about `bytes` in all, their names drawn from `names` in turn
+    // from the `first`.
+    auto attributes = [] (int count, std::size_t bytes, int names, int first = 0) {
+        const std::string filler (bytes / static_cast<std::size_t> (count), 'v');
         std::string text;
-        for (int i = 0; text.size() < bytes; ++i)
-            text += " j" + std::to_string (i % names) + "=\"" + std::to_string (i) + "\"";
+        for (int i = first; i < first + count; ++i)
+            text += " j" + std::to_string (i % names) + "=\"" + std::to_string (i) + filler + "\"";
         return text;
     };
-    auto junkElements = [] (std::size_t bytes, int names) {
+    auto elements = [] (int count, std::size_t bytes, int names) {
+        const std::string filler (bytes / static_cast<std::size_t> (count), 'v');
         std::string text;
-        for (int i = 0; text.size() < bytes; ++i)
-            text += "<e" + std::to_string (i % names) + " v=\"" + std::to_string (i) + "\"/>";
+        for (int i = 0; i < count; ++i)
+            text += "<e" + std::to_string (i % names) + " v=\"" + std::to_string (i) + filler + "\"/>";
         return text;
     };
     // The project with `what (position)` inserted at each position.
@@ -1207,17 +1215,24 @@ TEST (PluginState, CraftedProjectsAtTheSizeLimitSaveOnlyWhatTheStateDefines)
     for (const auto& [names, restored] : { std::pair { everyNameNew, false }, std::pair { aFewHundred, true } })
     {
         const std::string kind = restored ? ", a few hundred names" : ", every name new";
+        const auto perElement = junkAttributes / static_cast<int> (starts.size());
         cases.push_back ({ "attributes on the root" + kind,
-                           insertedAt ({ everyNameEnd[0] }, [&] (std::size_t) { return junkAttributes (nearTheLimit, names); }), restored });
+                           insertedAt ({ everyNameEnd[0] }, [&] (std::size_t) { return attributes (junkAttributes, nearTheLimit, names); }), restored });
         cases.push_back ({ "attributes on every element" + kind,
-                           insertedAt (everyNameEnd, [&] (std::size_t) { return junkAttributes (nearTheLimit / starts.size(), names); }), restored });
-        cases.push_back ({ "unknown elements" + kind, insertedAt ({ rootEnd }, [&] (std::size_t) { return junkElements (nearTheLimit, names); }), restored });
+                           insertedAt (everyNameEnd, [&, first = 0] (std::size_t) mutable {
+                               first += perElement;
+                               return attributes (perElement, nearTheLimit / starts.size(), names, first);
+                           }), restored });
+        cases.push_back ({ "unknown elements" + kind,
+                           insertedAt ({ rootEnd }, [&] (std::size_t) { return elements (junkElements, nearTheLimit, names); }), restored });
     }
     {
-        // Every child again and again after the first, each time with other figures.
+        // Every child again and again after the first, each time with other figures, as
+        // often as the restore lets through, and a comment that fills the project up.
         std::string junk;
-        for (int i = 0; junk.size() < nearTheLimit; ++i)
-            for (auto start : std::vector<std::size_t> (starts.begin() + 1, starts.end()))
+        const auto children = std::vector<std::size_t> (starts.begin() + 1, starts.end());
+        for (int i = 0; i < junkElements / static_cast<int> (children.size()); ++i)
+            for (auto start : children)
             {
                 auto element = xml.substr (start - 1, xml.find ("/>", start) + 2 - (start - 1));
                 for (auto& c : element)
@@ -1225,6 +1240,7 @@ TEST (PluginState, CraftedProjectsAtTheSizeLimitSaveOnlyWhatTheStateDefines)
                         c = static_cast<char> ('0' + (c - '0' + i) % 10);
                 junk += element;
             }
+        junk += "<!--" + std::string (nearTheLimit - junk.size(), '-') + "-->";
         cases.push_back ({ "repeats of the known elements", insertedAt ({ rootEnd }, [&] (std::size_t) { return junk; }), true });
     }
 
