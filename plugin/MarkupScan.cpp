@@ -120,7 +120,9 @@ public:
         const auto* start = p.getAddress();
         while (isNameChar (*p))
             ++p;
-        names.emplace (start, static_cast<std::size_t> (p.getAddress() - start));
+        const std::string_view name (start, static_cast<std::size_t> (p.getAddress() - start));
+        if (names.find (name) == names.end())
+            names.insert (name);
         return names.size() <= limit;
     }
 
