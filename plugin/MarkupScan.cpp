@@ -268,7 +268,7 @@ private:
             if (*p == 0)
                 return false;
             rescanned += bytes;
-            if (rescanned > limits.valueRescan)
+            if (rescanned > limits.valueBytesReread)
                 return false;
             if (*p == '&')
             {

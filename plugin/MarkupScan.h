@@ -17,14 +17,14 @@ namespace colvane::state
 // The defaults keep the parser's work on any text to a few milliseconds.
 struct MarkupLimits
 {
-    int nesting = 0;                  // elements open inside each other
-    int distinctNames = 0;            // element and attribute names, each counted once
-    int elements = 4096;              // elements, each an object of the parsed tree
-    int attributes = 16384;           // attributes, in all
-    int textChildren = 8192;          // runs of text and CDATA sections, each a text element
-    int references = 65536;           // character and entity references, in values and text
-    int referencesPerValue = 16384;   // references in one attribute value
-    std::int64_t valueRescan = 1 << 28; // bytes of attribute values the parser reads again
+    int nesting = 0;                         // elements open inside each other
+    int distinctNames = 0;                   // element and attribute names, each counted once
+    int elements = 4096;                     // elements, each an object of the parsed tree
+    int attributes = 16384;                  // attributes, in all
+    int textChildren = 8192;                 // runs of text and CDATA sections, each a text element
+    int references = 65536;                  // character and entity references, in values and text
+    int referencesPerValue = 16384;          // references in one attribute value
+    std::int64_t valueBytesReread = 1 << 28; // bytes of attribute values the parser reads again
 };
 
 // Whether `text`, read as the parser reads it, stays within `limits` and holds nothing on

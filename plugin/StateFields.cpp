@@ -7,6 +7,7 @@
 #include "PartitionedConvolver.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -68,34 +70,56 @@ constexpr int largestFirTaps = 2 * (static_cast<int> (40.0 * 0.001 * kHighestFin
 // The FIR's text: its byte count, a dot, and 6 bits of the bytes per character.
 constexpr int longestFirText = digitsOf (4.0 * largestFirTaps) + 1 + (4 * largestFirTaps * 8 + 5) / 6;
 
-// The characters of the framework's 6-bit encoding (and of its byte count before the dot).
-bool isFirTextCharacter (juce::juce_wchar c)
+// The value of one of the framework's 6-bit characters, or -1 for any other character.
+int sixBitValue (juce::juce_wchar c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+';
+    static constexpr auto values = [] {
+        constexpr std::string_view characters = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+        std::array<std::int8_t, 128> table {};
+        table.fill (-1);
+        for (std::size_t i = 0; i < characters.size(); ++i)
+            table[static_cast<std::size_t> (characters[i])] = static_cast<std::int8_t> (i);
+        return table;
+    }();
+    return c > 0 && c < 128 ? values[static_cast<std::size_t> (c)] : -1;
 }
 
 // The FIR's text is "<byte count>.<6-bit characters>": the count is checked against the
-// payload and a plausible FIR before anything is allocated for it.
+// payload and a plausible FIR before anything is allocated for it. The characters are
+// decoded here, as the framework encodes them (6 bits each, lowest first): its own decoder
+// skips a character it does not know, reads some as zeros, and goes bit by bit.
 std::vector<float> readFirTaps (const juce::String& text)
 {
     const int dot = text.indexOfChar ('.');
     if (dot <= 0 || dot > 9 || ! text.substring (0, dot).containsOnly ("0123456789"))
         return {};
-    const auto bytes = text.substring (0, dot).getLargeIntValue();
+    const auto bytes = static_cast<std::size_t> (text.substring (0, dot).getLargeIntValue());
     if (bytes < 4 || bytes % 4 != 0 || bytes / 4 > largestFirTaps)
         return {};
-    const auto characters = text.length() - dot - 1;
-    if (characters != (bytes * 8 + 5) / 6)
-        return {};
-    // The framework's decoder skips characters it does not know, and reads others as zeros.
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        if (! isFirTextCharacter (p.getAndAdvance()))
+    const auto characters = (bytes * 8 + 5) / 6;
+    std::vector<std::uint8_t> block;
+    block.reserve (bytes);
+    std::uint32_t bits = 0;
+    int held = 0;
+    std::size_t read = 0;
+    for (auto p = text.getCharPointer() + (dot + 1); ! p.isEmpty();)
+    {
+        const int value = sixBitValue (p.getAndAdvance());
+        if (value < 0 || ++read > characters)
             return {};
-    juce::MemoryBlock block;
-    if (! block.fromBase64Encoding (text) || static_cast<juce::int64> (block.getSize()) != bytes)
+        bits |= static_cast<std::uint32_t> (value) << held;
+        held += 6;
+        if (held >= 8)
+        {
+            block.push_back (static_cast<std::uint8_t> (bits & 0xff));
+            bits >>= 8;
+            held -= 8;
+        }
+    }
+    if (read != characters || block.size() != bytes)
         return {};
-    std::vector<float> taps (static_cast<std::size_t> (bytes / 4));
-    std::memcpy (taps.data(), block.getData(), taps.size() * sizeof (float));
+    std::vector<float> taps (bytes / 4);
+    std::memcpy (taps.data(), block.data(), bytes);
     for (float v : taps)
         if (! std::isfinite (v) || std::abs (v) > 1.0e3f)
             return {};
@@ -124,12 +148,15 @@ bool isSeriesCharacter (juce::juce_wchar c)
            || c == '+' || c == '-';
 }
 
+// The text of `most` values of `widest` characters, with a comma between two.
+constexpr int longestSeries (int most, int widest) { return most * (widest + 1) - 1; }
+
 // A series no longer than `most` values of `widest` characters (what the writer gives for
 // them), of ASCII letters, digits, blanks and ".,+-" (which a save writes back as they are),
 // whose values all lie inside the bounds; any other counts as missing.
 std::optional<std::vector<float>> seriesIn (const juce::String& text, Bounds bounds, int most, int widest)
 {
-    if (text.length() > most * (widest + 1))
+    if (text.length() > longestSeries (most, widest))
         return std::nullopt;
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
         if (! isSeriesCharacter (p.getAndAdvance()))
@@ -230,7 +257,7 @@ struct Series
     {
         return seriesIn (text, b, most, widestSeriesValue (b));
     }
-    static int longest (Bounds b, int most) { return most * (widestSeriesValue (b) + 1) - 1; }
+    static int longest (Bounds b, int most) { return longestSeries (most, widestSeriesValue (b)); }
 };
 
 // Flags as a series of 1.00 and 0.00; a value above one half reads as set.
@@ -255,7 +282,7 @@ struct FlagSeries
             flags.push_back (x > 0.5f ? 1 : 0);
         return flags;
     }
-    static int longest (Bounds, int most) { return most * (widest + 1) - 1; }
+    static int longest (Bounds, int most) { return longestSeries (most, widest); }
 };
 
 // Song passages as one series: begin, end and delay of each in turn. Read in triples; each
@@ -293,7 +320,7 @@ struct Passages
         }
         return passages;
     }
-    static int longest (Bounds, int most) { return 3 * most * (widestSeriesValue (values) + 1) - 1; }
+    static int longest (Bounds, int most) { return longestSeries (3 * most, widestSeriesValue (values)); }
 };
 
 // 32-bit floats in memory order, as the framework's base64 text of their bytes.
@@ -722,7 +749,16 @@ bool holds (const std::vector<juce::Identifier>& names, const juce::Identifier& 
 }
 
 // The framework's names for a parameter's child (juce::AudioProcessorValueTreeState).
-const juce::Identifier parameterType ("PARAM"), parameterId ("id"), parameterValue ("value");
+struct ParameterNames
+{
+    juce::Identifier type { "PARAM" }, id { "id" }, value { "value" };
+};
+
+const ParameterNames& parameterNames()
+{
+    static const ParameterNames names;
+    return names;
+}
 
 bool isParameterId (const juce::String& id)
 {
@@ -752,11 +788,11 @@ const Attributes& rootAttributes()
 const Attributes& parameterAttributes()
 {
     static const Attributes attributes {
-        { parameterId, isParameterId,
+        { parameterNames().id, isParameterId,
           static_cast<int> (std::strlen (*std::max_element (param::hostOrder.begin(), param::hostOrder.end(), [] (const char* a, const char* b) {
               return std::strlen (a) < std::strlen (b);
           }))) },
-        { parameterValue, [] (const juce::String& value) { return numberFrom (value, anyFinite).has_value(); }, longestNumberText },
+        { parameterNames().value, [] (const juce::String& value) { return numberFrom (value, anyFinite).has_value(); }, longestNumberText },
     };
     return attributes;
 }
@@ -796,14 +832,15 @@ juce::ValueTree copyDefined (const juce::ValueTree& from, const juce::Identifier
 
 juce::ValueTree definedPartOf (const juce::ValueTree& parsed, const juce::Identifier& type)
 {
+    const auto& parameter = parameterNames();
     auto root = copyDefined (parsed, type, rootAttributes());
     for (const auto& child : parsed)
     {
-        if (child.hasType (parameterType))
+        if (child.hasType (parameter.type))
         {
-            const auto& id = child[parameterId];
-            if (id.isString() && isParameterId (id.toString()) && ! root.getChildWithProperty (parameterId, id).isValid())
-                root.appendChild (copyDefined (child, parameterType, parameterAttributes()), nullptr);
+            const auto& id = child[parameter.id];
+            if (id.isString() && isParameterId (id.toString()) && ! root.getChildWithProperty (parameter.id, id).isValid())
+                root.appendChild (copyDefined (child, parameter.type, parameterAttributes()), nullptr);
             continue;
         }
         for (const auto& record : records())
@@ -816,7 +853,7 @@ juce::ValueTree definedPartOf (const juce::ValueTree& parsed, const juce::Identi
 int longestText (const juce::Identifier& record, const juce::Identifier& attribute)
 {
     const Attributes* attributes = &rootAttributes();
-    if (record == parameterType)
+    if (record == parameterNames().type)
         attributes = &parameterAttributes();
     for (const auto& r : records())
         if (record == r.type)

@@ -221,7 +221,7 @@ long long scannedCount (const std::string& text, Member member)
     const auto wide = [member] (long long limit) {
         colvane::state::MarkupLimits limits { .nesting = 16, .distinctNames = 1 << 30, .elements = 1 << 30, .attributes = 1 << 30,
                                               .textChildren = 1 << 30, .references = 1 << 30, .referencesPerValue = 1 << 30,
-                                              .valueRescan = std::int64_t { 1 } << 60 };
+                                              .valueBytesReread = std::int64_t { 1 } << 60 };
         limits.*member = static_cast<std::remove_reference_t<decltype (limits.*member)>> (limit);
         return limits;
     };
@@ -291,7 +291,7 @@ TEST (MarkupScan, CountsWhatTheParserMakesAndDoes)
         EXPECT_EQ (scannedCount (r.text, &Limits::textChildren), r.texts) << r.what;
         EXPECT_EQ (scannedCount (r.text, &Limits::references), r.references) << r.what;
         EXPECT_EQ (scannedCount (r.text, &Limits::referencesPerValue), r.perValue) << r.what;
-        EXPECT_EQ (scannedCount (r.text, &Limits::valueRescan), r.reread) << r.what;
+        EXPECT_EQ (scannedCount (r.text, &Limits::valueBytesReread), r.reread) << r.what;
     }
 }
 
