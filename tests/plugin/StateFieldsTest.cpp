@@ -155,6 +155,11 @@ TEST (StateFields, FirIsReadOnlyWhole)
         { "a latency of 1001 ms", [] (juce::ValueTree& t) { t.setProperty ("latency", 1001.0, nullptr); }, false },
         { "a byte count for other taps", [] (juce::ValueTree& t) { t.setProperty ("taps", t["taps"].toString().replaceFirstOccurrenceOf ("36.", "32."), nullptr); }, false },
         { "a character lost", [] (juce::ValueTree& t) { t.setProperty ("taps", t["taps"].toString().dropLastCharacters (1), nullptr); }, false },
+        // '-' is no 6-bit character, though the framework's decoder reads it as '.' (zero bits)
+        { "a character of another kind", [] (juce::ValueTree& t) {
+              auto taps = t["taps"].toString();
+              t.setProperty ("taps", taps.replaceSection (taps.indexOfChar (3, '.'), 1, "-"), nullptr);
+          }, false },
         { "no taps", [] (juce::ValueTree& t) { t.removeProperty ("taps", nullptr); }, false },
     };
     for (const auto& c : cases)
