@@ -14,7 +14,7 @@ namespace colvane::state
 {
 // What the parser is allowed to make of a text. Each bound counts what the parser makes or
 // does, not the bytes of the text: a text of a few megabytes may hold millions of elements.
-// The defaults keep the parser's work on any text to a few milliseconds.
+// At its default each of the bounds below costs the parser a few milliseconds at most.
 struct MarkupLimits
 {
     int nesting = 0;                         // elements open inside each other

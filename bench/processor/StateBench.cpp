@@ -154,8 +154,8 @@ Crafted crafted (std::int64_t which)
         case 0: return { "1.6 M references in one value", " j=\"" + repeated ("&lt;", 1600000) + "\"", {} };
         case 1: return { "4 M empty elements", {}, repeated ("<a/>", 4000000) };
         case 2: return { "16384 references in one value", " j=\"" + repeated ("&lt;", 16384) + "\"", {} };
-        case 3: return { "4096 elements", {}, repeated ("<a/>", 4096 - 26) };
-        case 4: return { "16384 attributes", repeated (" j=\"\"", 16384 - 110), {} };
+        case 3: return { "4096 elements", {}, repeated ("<a/>", 4096 - 26) }; // and the state's own 26
+        case 4: return { "16384 attributes", repeated (" j=\"\"", 16384 - 100), {} }; // the state's own 100 beside them
         case 5: return { "8192 CDATA sections", {}, repeated ("<![CDATA[x]]>", 8192) };
         default: return { "65536 references in text", {}, repeated ("&lt;", 65536) };
     }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -293,4 +295,36 @@ TEST (StateFields, LongestMessageKeptHoldsEveryMessageTheAnalysesWrite)
     EXPECT_TRUE (map.valid);
     EXPECT_GE (map.passages.size(), 5u);
     EXPECT_LE (map.message.size(), longest) << map.message;
+}
+
+// A number is kept at any length the framework writes one: a double of any magnitude and
+// precision, an integer, a flag.
+TEST (StateFields, KeepsEveryNumberTheFrameworkWrites)
+{
+    const auto longest = state::longestText ("Result", "confidence");
+    std::vector<double> values { 0.0, -0.0, 1.0, -1.0, 0.1, 1.0 / 3.0, -2.0 / 3.0 * 1.0e-4, 9.99999999999999e-5, 1.0e-5, 9.87654321e5,
+                                 1.0e6, -1.234567890123457e-308, std::numeric_limits<double>::denorm_min(),
+                                 -std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                                 static_cast<double> (std::numeric_limits<int>::min()) };
+    std::uint64_t bits = 0x9e3779b97f4a7c15ull;
+    while (values.size() < 200000)
+    {
+        bits ^= bits << 13;
+        bits ^= bits >> 7;
+        bits ^= bits << 17;
+        double v = 0.0;
+        std::memcpy (&v, &bits, sizeof (v));
+        if (std::isfinite (v))
+            values.push_back (v);
+    }
+    // Most of those lie far outside 1e-5 .. 1e6, where the framework writes fixed decimals.
+    std::mt19937_64 rng (20261217);
+    std::uniform_real_distribution<double> exponent (-5.0, 6.0);
+    for (int i = 0; i < 200000; ++i)
+        values.push_back ((i % 2 == 0 ? 1.0 : -1.0) * std::pow (10.0, exponent (rng)));
+    int longer = 0;
+    for (double v : values)
+        for (const auto& text : { juce::var (v).toString(), juce::var (static_cast<int> (std::clamp (v, -2.0e9, 2.0e9))).toString() })
+            longer += text.length() > longest ? 1 : 0;
+    EXPECT_EQ (longer, 0);
 }
