@@ -53,6 +53,18 @@ void populate (ColvaneProcessor& p)
     p.writeMapToState (m);
 }
 
+// A project's text in the state's blob.
+juce::MemoryBlock blobOf (const std::string& xml)
+{
+    juce::MemoryBlock blob;
+    juce::MemoryOutputStream out (blob, false);
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (xml.size()));
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    return blob;
+}
+
 void stateSave (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -91,14 +103,7 @@ void stateSaveAfterCraftedProject (benchmark::State& state)
     for (int i = 0; i < 100000; ++i)
         xml += " a" + std::to_string (i % names) + "=\"\"";
     xml += "/>";
-    juce::MemoryBlock blob;
-    {
-        juce::MemoryOutputStream out (blob, false);
-        out.writeInt (0x21324356);
-        out.writeInt (static_cast<int> (xml.size()));
-        out.write (xml.data(), xml.size());
-        out.writeByte (0);
-    }
+    const auto blob = blobOf (xml);
     ColvaneProcessor p;
     p.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     for (auto _ : state)
@@ -110,6 +115,7 @@ void stateSaveAfterCraftedProject (benchmark::State& state)
     }
     state.counters["project bytes"] = static_cast<double> (blob.getSize());
 }
+
 // The populated state's project with `attribute` added to the root and `children` before
 // its end tag.
 juce::MemoryBlock craftedProject (const std::string& attribute, const std::string& children)
@@ -121,13 +127,7 @@ juce::MemoryBlock craftedProject (const std::string& attribute, const std::strin
     std::string xml (static_cast<const char*> (block.getData()) + 8, block.getSize() - 9);
     xml.insert (xml.rfind ("</COLVANE>"), children);
     xml.insert (xml.find ("<COLVANE") + 8, attribute);
-    juce::MemoryBlock blob;
-    juce::MemoryOutputStream out (blob, false);
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (xml.size()));
-    out.write (xml.data(), xml.size());
-    out.writeByte (0);
-    return blob;
+    return blobOf (xml);
 }
 
 std::string repeated (const char* unit, int times)

@@ -1506,7 +1506,6 @@ TEST (PluginState, EverySaveRestoresWhatWasPublished)
     ASSERT_LT (largest, 16u * 1024 * 1024) << "a save so large would not be opened again";
 
     const auto longestMessage = colvane::state::longestText ("Result", "message");
-    auto message = [] (int characters, const std::string& unit) { return times (characters, unit); };
     auto series = [] (int count, const std::string& value) {
         std::string text = value;
         for (int i = 1; i < count; ++i)
@@ -1523,29 +1522,42 @@ TEST (PluginState, EverySaveRestoresWhatWasPublished)
     }();
 
     struct Edit { const char* element; const char* attribute; std::string value; };
-    const std::vector<Edit> edits = {
-        { "Result", "message", valueOf (xml, "Result", "message") + message (3000000, "\xc3\xa9") },
-        { "Result", "message", message (longestMessage, "&#x10FFFF;") },
-        { "Result", "message", message (longestMessage + 1, "&#x10FFFF;") },
-        { "Map", "message", message (longestMessage, "\xf4\x8f\xbf\xbf") },
-        { "Map", "message", message (longestMessage / 2, "a&#233;") },
-        { "Result", "message", message (longestMessage / 3, "&lt;&amp;&quot;") },
-        { "Map", "message", message (longestMessage, "\xe2\x82\xac") + "x" },
-        { "Result", "shiftMs", std::string (15 * 1024 * 1024, 'x') },
+    // Every value at the longest a restore keeps, each message in the widest references.
+    const std::vector<Edit> longest = {
+        { "Result", "message", times (longestMessage, "&#x10FFFF;") },
+        { "Map", "message", times (longestMessage, "&#x10FFFF;") },
         { "Result", "shiftMs", series (401, "-1000.00") },
-        { "Result", "shiftMs", series (402, "-1000.00") },
-        { "Result", "shiftDb", "0000000000000000000000000000000000001.00" },
+        { "Result", "shiftDb", series (401, "-1000.00") },
+        { "Result", "phHz", series (140, "100000.00") },
         { "Result", "phBefore", series (140, "-100000.00") },
+        { "Result", "phAfter", series (140, "-100000.00") },
         { "Result", "phCoh", series (140, "-0.00") },
+        { "Result", "waveDi", series (512, "-1000.00") },
+        { "Result", "waveA0", series (512, "-1000.00") },
         { "Result", "waveA1", series (512, "-1000.00") },
-        { "Result", "waveDi", series (512, " 1.00") },
-        { "Result", "waveA0", series (512, "1.00&#9;") },
         { "Map", "time", series (299, "7200.00") },
         { "Map", "delay", series (299, "-1000.00") },
         { "Map", "ok", series (299, "1.00") },
         { "Map", "passages", series (149, "0.00,7200.00,-1000.00") },
         { "Fine", "taps", longestFir.first },
         { "Fine", "centre", std::to_string (longestFir.second) },
+        { "Fine", "latency", "40" },
+    };
+    // And values a restore keeps in other forms, or drops: too long, refused by their
+    // reader, or holding what a save would write as references.
+    auto edits = longest;
+    edits.insert (edits.end(), {
+        { "Result", "message", valueOf (xml, "Result", "message") + times (3000000, "\xc3\xa9") },
+        { "Result", "message", times (longestMessage + 1, "&#x10FFFF;") },
+        { "Map", "message", times (longestMessage, "\xf4\x8f\xbf\xbf") },
+        { "Map", "message", times (longestMessage / 2, "a&#233;") },
+        { "Result", "message", times (longestMessage / 3, "&lt;&amp;&quot;") },
+        { "Map", "message", times (longestMessage, "\xe2\x82\xac") + "x" },
+        { "Result", "shiftMs", std::string (15 * 1024 * 1024, 'x') },
+        { "Result", "shiftMs", series (402, "-1000.00") },
+        { "Result", "shiftDb", "0000000000000000000000000000000000001.00" },
+        { "Result", "waveDi", series (512, " 1.00") },
+        { "Result", "waveA0", series (512, "1.00&#9;") },
         { "Fine", "taps", "36." + times (24, "A&amp;") }, // 48 characters, half of them no 6-bit character
         { "Result", "confidence", "0.0000000000000000000001" },
         { "Result", "confidence", "0.00000000000000000000001" },
@@ -1554,7 +1566,7 @@ TEST (PluginState, EverySaveRestoresWhatWasPublished)
         { "COLVANE", "uiScale", "1." + std::string (22, '0') },
         { "PARAM id=\"advance\"", "value", std::string (1000, '0') + "1.5" },
         { "PARAM id=\"balance\"", "value", "1e308" },
-    };
+    });
 
     struct Case { std::string what; std::string text; };
     std::vector<Case> cases;
@@ -1574,37 +1586,16 @@ TEST (PluginState, EverySaveRestoresWhatWasPublished)
         }
         cases.push_back ({ what, text });
     }
-    // Every value at the longest a restore keeps, each message in the widest references.
-    const std::vector<Edit> longest = {
-        { "Result", "message", message (longestMessage, "&#x10FFFF;") },
-        { "Map", "message", message (longestMessage, "&#x10FFFF;") },
-        { "Result", "shiftMs", series (401, "-1000.00") },
-        { "Result", "shiftDb", series (401, "-1000.00") },
-        { "Result", "phHz", series (140, "100000.00") },
-        { "Result", "phBefore", series (140, "-100000.00") },
-        { "Result", "phAfter", series (140, "-100000.00") },
-        { "Result", "phCoh", series (140, "-0.00") },
-        { "Result", "waveDi", series (512, "-1000.00") },
-        { "Result", "waveA0", series (512, "-1000.00") },
-        { "Result", "waveA1", series (512, "-1000.00") },
-        { "Map", "time", series (299, "7200.00") },
-        { "Map", "delay", series (299, "-1000.00") },
-        { "Map", "ok", series (299, "1.00") },
-        { "Map", "passages", series (149, "0.00,7200.00,-1000.00") },
-        { "Fine", "taps", longestFir.first },
-        { "Fine", "centre", std::to_string (longestFir.second) },
-        { "Fine", "latency", "40" },
-    };
-    auto text = xml;
+    auto everyLongest = xml;
     for (const auto& edit : longest)
-        text = withValue (text, edit.element, edit.attribute, edit.value);
-    cases.push_back ({ "every value at its longest", text });
+        everyLongest = withValue (everyLongest, edit.element, edit.attribute, edit.value);
+    cases.push_back ({ "every value at its longest", everyLongest });
     // The golden project as a user found it, with 3 000 000 characters added to the result's
-    // message (6 MB, saved again as 18 MB of references).
+    // times (6 MB, saved again as 18 MB of references).
     juce::MemoryBlock golden;
     ASSERT_TRUE (juce::File (COLVANE_TEST_DATA).getChildFile ("state-v1.bin").loadFileAsData (golden));
     cases.push_back ({ "the golden project with 3 000 000 characters more in its message",
-                       withValue (xmlOf (golden), "Result", "message", "Aligned: +4.2 dB between 25 and 300 Hz." + message (3000000, "\xc3\xa9")) });
+                       withValue (xmlOf (golden), "Result", "message", "Aligned: +4.2 dB between 25 and 300 Hz." + times (3000000, "\xc3\xa9")) });
 
     for (const auto& c : cases)
     {
