@@ -664,7 +664,7 @@ std::optional<SavedMap> readMap (const juce::ValueTree& root)
     auto& m = saved.map;
     m.valid = true;
     readFields (t, m, mapFields);
-    if (! numberIn (t, driftRealName))
+    if (! (t.hasProperty (driftRealName) && Flag::parse (t[driftRealName].toString(), {}, 0)))
         m.driftReal = std::abs (m.drift) > 0.05;
     if (! (m.time.size() == m.delay.size() && m.time.size() == m.ok.size()))
         return std::nullopt;
@@ -768,7 +768,7 @@ bool isParameterId (const juce::String& id)
 // What each element of a saved state may hold: the root's attributes, each parameter's
 // (the restore holds its value inside the parameter's range and writes it anew) and each
 // record's.
-struct Record
+struct DefinedRecord
 {
     juce::Identifier type;
     Attributes attributes;
@@ -797,9 +797,9 @@ const Attributes& parameterAttributes()
     return attributes;
 }
 
-const std::vector<Record>& records()
+const std::vector<DefinedRecord>& records()
 {
-    static const std::vector<Record> defined {
+    static const std::vector<DefinedRecord> defined {
         { "Result", attributesOf (resultFields, foundCorrectionFields) },
         { "Map", attributesOf (mapFields, mapStartFields) },
         { "Fine", attributesOf (firFields) },
