@@ -12,11 +12,11 @@ namespace
 {
 using cd = std::complex<double>;
 constexpr double kPi = std::numbers::pi;
-constexpr int kPhasePoints = 140;
 constexpr std::size_t kMaxWaveFft = 16384;
 constexpr std::size_t kMinWaveFft = 2048;
 constexpr std::size_t kStartStep = 512;
 static_assert (kMinWaveFft / 4 % kStartStep == 0, "the shown stretch spans whole grid steps");
+static_assert (kMinWaveFft / 4 == kWavePoints, "the shortest transform shows every sample of its stretch");
 
 cd responseAt (const std::vector<cd>& response, int bin)
 {
@@ -177,7 +177,7 @@ void fillWaveforms (const float* amp, const float* di, std::size_t n, double fs,
     if (! std::isfinite (pk))
         return;
 
-    const std::size_t m = std::max<std::size_t> (1, N / 2048);
+    const std::size_t m = std::max<std::size_t> (1, Q / kWavePoints);
     for (std::size_t i = q; i < q + Q; i += m)
     {
         r.waveDi.push_back (static_cast<float> (d[i].real() * scale / pk));

@@ -12,16 +12,20 @@
 // and after it, level-matched and scaled for an overlay.
 namespace colvane
 {
+// The points of each phase curve, and of each display waveform when it is not empty.
+inline constexpr int kPhasePoints = 140;
+inline constexpr int kWavePoints = 512;
+
 // The analysis bin nearest a frequency, held to 1..topBin.
 int displayBin (const Spectra& spectra, double freqHz);
 
-// 140 points from 20 Hz to 1000 Hz (log-spaced), each at its nearest analysis bin:
+// kPhasePoints points from 20 Hz to 1000 Hz (log-spaced), each at its nearest analysis bin:
 // frequency, phase of the cross spectrum before and after the correction (degrees),
 // smoothed coherence. `response` holds the correction's H at bins 0..topBin.
 void fillPhaseCurves (const Spectra& spectra, const std::vector<std::complex<double>>& response,
                       AnalysisResult& result);
 
-// 512 points of the loudest DI stretch (a quarter of a transform of at most 16384
+// kWavePoints points of the loudest DI stretch (a quarter of a transform of at most 16384
 // samples), DI and amp band-limited to the result's useful band (or to the requested
 // edges when it has none), the amp before and after the correction, level-matched to
 // the DI over the shown stretch and divided by their common peak. Left empty, with

@@ -174,15 +174,15 @@ void gainCurve (const Spectra& sp, const std::vector<std::complex<double>>& base
 {
     shiftMs.clear();
     shiftDb.clear();
-    // No advance beyond 20 ms can be played, whatever the settings say.
-    const double range = std::isfinite (maxAdvanceMs) ? std::clamp (maxAdvanceMs, 0.0, 20.0) : 0.0;
+    // No advance beyond the reach can be played, whatever the settings say.
+    const double range = std::isfinite (maxAdvanceMs) ? std::clamp (maxAdvanceMs, 0.0, kGainCurveReachMs) : 0.0;
     lo = std::max (lo, 0);
     hi = std::min (hi, static_cast<int> (base.size()) - 1);
     if (sp.fftSize <= 0 || ! (sp.sampleRate > 0.0))
         return;
 
     std::vector<std::complex<double>> shifted (base.size());
-    for (double tau = -range; tau <= range + 1e-9; tau += 0.1)
+    for (double tau = -range; tau <= range + 1e-9; tau += kGainCurveStepMs)
     {
         for (int k = lo; k <= hi; ++k)
         {

@@ -93,9 +93,16 @@ LevelMatch levelMatch (const Spectra& spectra, const std::vector<std::complex<do
 
 // ---- Gain curve ----
 
+// The curve's widest reach either way (no advance beyond it can be played), its step, and
+// so the most points it has: every step from -kGainCurveReachMs to +kGainCurveReachMs.
+inline constexpr double kGainCurveReachMs = 20.0;
+inline constexpr double kGainCurveStepMs = 0.1;
+inline constexpr int kGainCurveMostPoints = 2 * static_cast<int> (kGainCurveReachMs / kGainCurveStepMs + 0.5) + 1;
+
 // Gain over lo..hi (floored at -30 dB) of the correction whose response without its own
 // advance is `base` (the fine FIR's response, or polarity and rotation alone), shifted to
-// every advance from -maxAdvanceMs in 0.1 ms steps up to maxAdvanceMs.
+// every advance from -maxAdvanceMs (at most kGainCurveReachMs) in kGainCurveStepMs steps up
+// to maxAdvanceMs.
 void gainCurve (const Spectra& spectra, const std::vector<std::complex<double>>& base, int lo, int hi,
                 double maxAdvanceMs, std::vector<float>& shiftMs, std::vector<float>& shiftDb);
 } // namespace colvane

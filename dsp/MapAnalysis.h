@@ -21,6 +21,9 @@ struct MapSettings
     double minToleranceMs = 0.5;   // ms, smallest inlier tolerance
 };
 
+// The longest recording the processor hands to a song map: what its MAP take holds (s).
+inline constexpr double kLongestMapSec = 600.0;
+
 // An out-of-line passage.
 struct MapPassage
 {

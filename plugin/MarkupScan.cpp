@@ -1,6 +1,7 @@
 #include "MarkupScan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -65,9 +66,12 @@ bool isNameChar (juce::juce_wchar c)
     return juce::CharacterFunctions::isLetterOrDigit (c);
 }
 
-// Only a complete reference to a known character, which the parser reads just as far. It
-// reads a broken one on through '<' and quotes, and parses an unknown name as markup.
-bool skipReference (Chars& p)
+// Only a complete reference to a known character, which the parser reads just as far: the
+// UTF-8 bytes of the character it appends, or -1. The parser reads a broken reference on
+// through '<' and quotes and parses an unknown name as markup. A code point that is no
+// character (a surrogate's, or beyond U+10FFFF) is refused as its raw bytes are: the parser
+// would write it into the text as bytes no UTF-8 holds.
+int skipReference (Chars& p)
 {
     ++p;
     for (const char* name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
@@ -76,22 +80,30 @@ bool skipReference (Chars& p)
         if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), length) == 0)
         {
             p += length;
-            return true;
+            return 1;
         }
     }
     if (*p != '#')
-        return false;
+        return -1;
     ++p;
     const bool hex = *p == 'x' || *p == 'X';
     if (hex)
         ++p;
+    std::uint64_t code = 0;
     int digits = 0;
-    for (; hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : (*p >= '0' && *p <= '9'); ++p)
-        ++digits;
-    if (digits == 0 || digits > (hex ? 8 : 12) || *p != ';')
-        return false;
+    for (;; ++p)
+    {
+        const int digit = hex ? juce::CharacterFunctions::getHexDigitValue (*p) : (*p >= '0' && *p <= '9' ? static_cast<int> (*p - '0') : -1);
+        if (digit < 0)
+            break;
+        if (++digits > (hex ? 8 : 12))
+            return -1;
+        code = code * (hex ? 16u : 10u) + static_cast<std::uint64_t> (digit);
+    }
+    if (digits == 0 || *p != ';' || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return -1;
     ++p;
-    return true;
+    return code == 0 ? 0 : code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
 }
 
 enum class Tag { opens, ends, refused };
@@ -108,7 +120,9 @@ public:
         const auto* start = p.getAddress();
         while (isNameChar (*p))
             ++p;
-        names.emplace (start, static_cast<std::size_t> (p.getAddress() - start));
+        const std::string_view name (start, static_cast<std::size_t> (p.getAddress() - start));
+        if (names.find (name) == names.end())
+            names.insert (name);
         return names.size() <= limit;
     }
 
@@ -117,119 +131,174 @@ private:
     std::unordered_set<std::string_view> names;
 };
 
-// p is on a start tag's '<'; it is left where the parser goes on. A value is quoted only
-// after "name =", and whatever else the parser does not expect ends the element there.
-Tag readTag (Chars& p, NameCount& names)
+// One pass over the text, counting what the parser would make of it.
+class Scan
 {
-    ++p;
-    if (! isNameChar (*p))
+public:
+    explicit Scan (const MarkupLimits& l) : limits (l), names (l.distinctNames) {}
+
+    bool within (Chars p)
     {
-        if (! skipSpace (p))
-            return Tag::refused;
-        if (! isNameChar (*p))
-            return Tag::ends; // no name: the parser ends the enclosing element instead
+        int depth = 0;
+        bool inText = false; // in a run of text, which only markup other than a comment ends
+        for (;;)
+        {
+            if (*p == 0)
+                return true;
+            if (*p != '<')
+            {
+                if (! inText)
+                {
+                    // Blanks alone between markup make no text element.
+                    p.incrementToEndOfWhitespace();
+                    if (*p == 0 || *p == '<')
+                        continue;
+                    inText = true;
+                    if (! more (textChildren, limits.textChildren))
+                        return false;
+                }
+                if (*p != '&')
+                    ++p;
+                else if (skipReference (p) < 0 || ! more (references, limits.references))
+                    return false;
+                continue;
+            }
+            if (startsWith (p, "<!--") || startsWith (p, "<?"))
+            {
+                bool instruction = false;
+                if (! skipSpace (p, &instruction))
+                    return false;
+                // Inside an element the parser loops for ever on an instruction followed by text.
+                if (instruction && depth > 0 && *p != '<' && *p != 0)
+                    return false;
+                inText = inText && ! instruction;
+                continue;
+            }
+            inText = false;
+            if (startsWith (p, "<![CDATA["))
+            {
+                if (! skipPast (p, 9, "]]>") || ! more (textChildren, limits.textChildren))
+                    return false;
+            }
+            else if (p[1] == '!')
+            {
+                return false; // a document type: its entities are parsed as markup, and may refer to themselves
+            }
+            else if (p[1] == '/')
+            {
+                // Never below zero: the parser has stopped by then, and a scan gone negative would
+                // let the text after it nest unseen.
+                depth = std::max (0, depth - 1);
+                if (! skipPast (p, 2, ">"))
+                    return false;
+            }
+            else
+            {
+                const auto tag = readTag (p);
+                if (tag == Tag::refused || (tag == Tag::opens && ++depth > limits.nesting))
+                    return false;
+            }
+        }
     }
-    if (! names.readName (p))
-        return Tag::refused;
-    for (;;)
+
+private:
+    // One more of a quantity; false once there are more than its bound.
+    static bool more (int& count, int bound) { return ++count <= bound; }
+
+    // p is on a start tag's '<'; it is left where the parser goes on. A value is quoted only
+    // after "name =", and whatever else the parser does not expect ends the element there.
+    Tag readTag (Chars& p)
     {
-        if (! skipSpace (p))
-            return Tag::refused;
-        if (*p == '/' && p[1] == '>')
-        {
-            p += 2;
-            return Tag::ends;
-        }
-        if (*p == '>')
-        {
-            ++p;
-            return Tag::opens;
-        }
-        if (! isNameChar (*p))
-            return Tag::ends;
-        if (! names.readName (p))
-            return Tag::refused;
-        if (! skipSpace (p))
-            return Tag::refused;
-        if (*p != '=')
-        {
-            if (*p != 0)
-                ++p;
-            return Tag::ends;
-        }
         ++p;
-        if (! skipSpace (p))
+        if (! isNameChar (*p))
+        {
+            if (! skipSpace (p))
+                return Tag::refused;
+            if (! isNameChar (*p))
+                return Tag::ends; // no name: the parser ends the enclosing element instead
+        }
+        if (! names.readName (p) || ! more (elements, limits.elements))
             return Tag::refused;
+        for (;;)
+        {
+            if (! skipSpace (p))
+                return Tag::refused;
+            if (*p == '/' && p[1] == '>')
+            {
+                p += 2;
+                return Tag::ends;
+            }
+            if (*p == '>')
+            {
+                ++p;
+                return Tag::opens;
+            }
+            if (! isNameChar (*p))
+                return Tag::ends;
+            if (! names.readName (p))
+                return Tag::refused;
+            if (! skipSpace (p))
+                return Tag::refused;
+            if (*p != '=')
+            {
+                if (*p != 0)
+                    ++p;
+                return Tag::ends;
+            }
+            ++p;
+            if (! skipSpace (p))
+                return Tag::refused;
+            if (*p != '"' && *p != '\'')
+                return Tag::ends;
+            if (! more (attributes, limits.attributes) || ! readValue (p))
+                return Tag::refused;
+        }
+    }
+
+    // p is on a value's opening quote; it is left after the closing one. The parser appends
+    // the value's pieces (each reference, each run of text between them) one by one, and
+    // reads the value so far again at each to find where it ends.
+    bool readValue (Chars& p)
+    {
         const auto quote = *p;
-        if (quote != '"' && quote != '\'')
-            return Tag::ends;
+        int inValue = 0;
+        std::int64_t bytes = 0;
         for (++p; *p != quote;)
         {
             if (*p == 0)
-                return Tag::refused;
-            if (*p != '&')
-                ++p;
-            else if (! skipReference (p))
-                return Tag::refused;
+                return false;
+            rescanned += bytes;
+            if (rescanned > limits.valueBytesReread)
+                return false;
+            if (*p == '&')
+            {
+                const int added = skipReference (p);
+                if (added < 0 || ! more (references, limits.references) || ! more (inValue, limits.referencesPerValue))
+                    return false;
+                bytes += added;
+            }
+            else
+            {
+                const auto* start = p.getAddress();
+                while (*p != quote && *p != '&' && *p != 0)
+                    ++p;
+                bytes += p.getAddress() - start;
+            }
         }
         ++p;
+        return true;
     }
-}
+
+    MarkupLimits limits;
+    NameCount names;
+    int elements = 0, attributes = 0, textChildren = 0, references = 0;
+    std::int64_t rescanned = 0;
+};
 } // namespace
 
 bool markupWithin (const juce::String& text, MarkupLimits limits)
 {
-    auto p = text.getCharPointer();
-    int depth = 0;
-    NameCount names (limits.distinctNames);
-    for (;;)
-    {
-        if (*p == 0)
-            return true;
-        if (*p == '&')
-        {
-            if (! skipReference (p))
-                return false;
-            continue;
-        }
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-        if (startsWith (p, "<!--") || startsWith (p, "<?"))
-        {
-            bool instruction = false;
-            if (! skipSpace (p, &instruction))
-                return false;
-            // Inside an element the parser loops for ever on an instruction followed by text.
-            if (instruction && depth > 0 && *p != '<' && *p != 0)
-                return false;
-        }
-        else if (startsWith (p, "<![CDATA["))
-        {
-            if (! skipPast (p, 9, "]]>"))
-                return false;
-        }
-        else if (p[1] == '!')
-        {
-            return false; // a document type: its entities are parsed as markup, and may refer to themselves
-        }
-        else if (p[1] == '/')
-        {
-            // Never below zero: the parser has stopped by then, and a scan gone negative would
-            // let the text after it nest unseen.
-            depth = std::max (0, depth - 1);
-            if (! skipPast (p, 2, ">"))
-                return false;
-        }
-        else
-        {
-            const auto tag = readTag (p, names);
-            if (tag == Tag::refused || (tag == Tag::opens && ++depth > limits.nesting))
-                return false;
-        }
-    }
+    return Scan (limits).within (text.getCharPointer());
 }
 
 bool isWellFormedUtf8 (const unsigned char* p, std::size_t size)

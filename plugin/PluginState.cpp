@@ -61,7 +61,9 @@ namespace
 {
 constexpr std::uint32_t stateMagic = 0x21324356; // "VC2!"
 constexpr int largestStateText = 16 * 1024 * 1024;
-// Our documents are two levels deep and use about 70 names.
+// Our documents are two levels deep and use about 70 names in 26 elements and about 110
+// attributes, with no text between elements and references only in the two messages (each
+// at most a few thousand characters): the other bounds stay at their defaults, far above that.
 constexpr colvane::state::MarkupLimits stateMarkupLimits { .nesting = 8, .distinctNames = 1024 };
 } // namespace
 
@@ -111,8 +113,10 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
 
     const juce::ScopedLock stateGuard (stateLock);
 
-    // 3. Only what the state defines is installed: junk in a project would otherwise be kept,
-    //    saved again with every later project, and make each save cost far more than ours.
+    // 3. Only what the state defines is installed, and of it only values that their readers
+    //    accept and no longer than ours: junk in a project would otherwise be kept, saved
+    //    again with every later project, and make each save cost far more than ours, or
+    //    even too much to be opened again.
     //    Parameters: a value that is not a finite number counts as missing (the parameter
     //    takes its default); others are held inside their range.
     const auto parsed = juce::ValueTree::fromXml (*xml);
@@ -126,7 +130,7 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
         auto* param = apvts.getParameter (child["id"].toString());
         if (param == nullptr)
             continue;
-        if (const auto v = colvane::state::numberIn (child, "value"))
+        if (const auto v = colvane::state::numberIn (child, "value", colvane::state::anyFinite))
         {
             const auto& range = param->getNormalisableRange();
             child.setProperty ("value", std::clamp (*v, static_cast<double> (range.start), static_cast<double> (range.end)), nullptr);
@@ -134,7 +138,6 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
         else
             child.removeProperty ("value", nullptr);
     }
-    colvane::state::dropUnreadableRootNumbers (tree);
     apvts.replaceState (tree);
 
     // 4. The result, with the level-match gains the analysis thread would store.

@@ -1,10 +1,13 @@
 #include "StateFields.h"
 
+#include "DisplayCurves.h"
 #include "FineCorrection.h"
+#include "LearnVerdict.h"
 #include "ParameterIds.h"
 #include "PartitionedConvolver.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -22,58 +26,168 @@ namespace
 {
 constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
 
+//==============================================================================
+// The most the plug-in writes of each value. A restore keeps no longer text, so that a save
+// never grows beyond the plug-in's own largest, whatever project was opened before.
+
+// The decimal digits of a whole number.
+constexpr int digitsOf (double magnitude)
+{
+    int digits = 1;
+    for (; magnitude >= 10.0; magnitude /= 10.0)
+        ++digits;
+    return digits;
+}
+
+// The framework's text of a double: at most a sign, "0." and 20 decimals (below 1e-4), or a
+// sign, 16 significant digits and an exponent of up to four characters. Integers and flags
+// are shorter.
+constexpr int longestNumberText = 24;
+
+// The longest message an analysis writes: the song map's, with polarity flips, a drift and
+// four passages. Its words take under 300 characters; its figures are six numbers in fixed
+// notation with up to two decimals (each at most a sign, the 309 digits of a finite double,
+// the point and the decimals), sixteen song positions ("m:ss" of at most 1e12 s) and a ppm
+// count (at most 1e15). The LEARN result's sentence, with its notes, is shorter.
+constexpr int widestFixedFigure = 1 + digitsOf (std::numeric_limits<double>::max()) + 1 + 2;
+constexpr int widestSongPosition = digitsOf (1.0e12 / 60.0) + 3;
+constexpr int longestMessage = 300 + 6 * widestFixedFigure + 16 * widestSongPosition + digitsOf (1.0e15);
+
+// A song map's windows: one per hop of a window that fits in the longest recording.
+constexpr int mostMapWindows = [] {
+    constexpr MapSettings map {};
+    return static_cast<int> ((kLongestMapSec - map.windowSec) / map.hopSec) + 1;
+}();
+
+// Its passages: each spans two windows or more.
+constexpr int mostPassages = mostMapWindows / 2;
+
 // The longest FIR the plug-in plays and saves: 2 x centre + 1 taps, the centre being the
 // corrector's delay less one convolver block, at 40 ms and the highest rate a FIR is designed at.
 constexpr int largestFirTaps = 2 * (static_cast<int> (40.0 * 0.001 * kHighestFineRate + 0.5)
                                     - PartitionedConvolver::kBlock) + 1;
 
+// The FIR's text: its byte count, a dot, and 6 bits of the bytes per character.
+constexpr int longestFirText = digitsOf (4.0 * largestFirTaps) + 1 + (4 * largestFirTaps * 8 + 5) / 6;
+
+// The value of one of the framework's 6-bit characters, or -1 for any other character.
+int sixBitValue (juce::juce_wchar c)
+{
+    static constexpr auto values = [] {
+        constexpr std::string_view characters = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+        std::array<std::int8_t, 128> table {};
+        table.fill (-1);
+        for (std::size_t i = 0; i < characters.size(); ++i)
+            table[static_cast<std::size_t> (characters[i])] = static_cast<std::int8_t> (i);
+        return table;
+    }();
+    return c > 0 && c < 128 ? values[static_cast<std::size_t> (c)] : -1;
+}
+
 // The FIR's text is "<byte count>.<6-bit characters>": the count is checked against the
-// payload and a plausible FIR before anything is allocated for it.
+// payload and a plausible FIR before anything is allocated for it. The characters are
+// decoded here, as the framework encodes them (6 bits each, lowest first): its own decoder
+// skips a character it does not know, reads some as zeros, and goes bit by bit.
 std::vector<float> readFirTaps (const juce::String& text)
 {
     const int dot = text.indexOfChar ('.');
     if (dot <= 0 || dot > 9 || ! text.substring (0, dot).containsOnly ("0123456789"))
         return {};
-    const auto bytes = text.substring (0, dot).getLargeIntValue();
+    const auto bytes = static_cast<std::size_t> (text.substring (0, dot).getLargeIntValue());
     if (bytes < 4 || bytes % 4 != 0 || bytes / 4 > largestFirTaps)
         return {};
-    const auto characters = text.length() - dot - 1;
-    if (characters != (bytes * 8 + 5) / 6)
+    const auto characters = (bytes * 8 + 5) / 6;
+    std::vector<std::uint8_t> block;
+    block.reserve (bytes);
+    std::uint32_t bits = 0;
+    int held = 0;
+    std::size_t read = 0;
+    for (auto p = text.getCharPointer() + (dot + 1); ! p.isEmpty();)
+    {
+        const int value = sixBitValue (p.getAndAdvance());
+        if (value < 0 || ++read > characters)
+            return {};
+        bits |= static_cast<std::uint32_t> (value) << held;
+        held += 6;
+        if (held >= 8)
+        {
+            block.push_back (static_cast<std::uint8_t> (bits & 0xff));
+            bits >>= 8;
+            held -= 8;
+        }
+    }
+    if (read != characters || block.size() != bytes)
         return {};
-    juce::MemoryBlock block;
-    if (! block.fromBase64Encoding (text) || static_cast<juce::int64> (block.getSize()) != bytes)
-        return {};
-    std::vector<float> taps (static_cast<std::size_t> (bytes / 4));
-    std::memcpy (taps.data(), block.getData(), taps.size() * sizeof (float));
+    std::vector<float> taps (bytes / 4);
+    std::memcpy (taps.data(), block.data(), bytes);
     for (float v : taps)
         if (! std::isfinite (v) || std::abs (v) > 1.0e3f)
             return {};
     return taps;
 }
 
-// A series whose values all lie inside the bounds; any other counts as missing.
-std::optional<std::vector<float>> seriesIn (const juce::ValueTree& tree, const juce::Identifier& name, Bounds bounds)
+std::optional<double> numberFrom (const juce::String& text, Bounds bounds)
 {
-    auto values = decodeSeries (tree[name].toString());
+    const auto v = parseNumber (text.toStdString());
+    if (! (v && *v >= bounds.lo && *v <= bounds.hi))
+        return std::nullopt;
+    return v;
+}
+
+// A number as the plug-in writes it: no longer than the framework's text of a double.
+std::optional<double> writtenNumber (const juce::String& text, Bounds bounds)
+{
+    if (text.length() > longestNumberText)
+        return std::nullopt;
+    return numberFrom (text, bounds);
+}
+
+bool isSeriesCharacter (juce::juce_wchar c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' || c == '.' || c == ','
+           || c == '+' || c == '-';
+}
+
+// The text of `most` values of `widest` characters, with a comma between two.
+constexpr int longestSeries (int most, int widest) { return most * (widest + 1) - 1; }
+
+// A series no longer than `most` values of `widest` characters (what the writer gives for
+// them), of ASCII letters, digits, blanks and ".,+-" (which a save writes back as they are),
+// whose values all lie inside the bounds; any other counts as missing.
+std::optional<std::vector<float>> seriesIn (const juce::String& text, Bounds bounds, int most, int widest)
+{
+    if (text.length() > longestSeries (most, widest))
+        return std::nullopt;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (! isSeriesCharacter (p.getAndAdvance()))
+            return std::nullopt;
+    auto values = decodeSeries (text);
+    if (values.size() > static_cast<std::size_t> (most))
+        return std::nullopt;
     for (float v : values)
         if (! (std::isfinite (v) && v >= bounds.lo && v <= bounds.hi))
             return std::nullopt;
     return values;
 }
 
+// The widest text the writer gives a value inside the bounds: a sign, its whole digits, the
+// point and two decimals.
+int widestSeriesValue (Bounds bounds)
+{
+    return 1 + digitsOf (std::max (std::abs (bounds.lo), std::abs (bounds.hi))) + 3;
+}
+
 //==============================================================================
-// Kinds of field: how a value is written as an attribute, and how a reader takes it back.
-// A reader leaves the value as it is when the attribute does not hold a sound one.
+// Kinds of field: how a value is written as an attribute, which texts a reader takes back
+// (parse: the value, or nothing for a text it refuses) and the longest text the plug-in
+// writes for it. `most` is the most values of a series.
 
 struct Number
 {
     using Value = double;
     static juce::var write (double v) { return v; }
-    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds b, double& v)
-    {
-        if (const auto x = numberIn (t, name, b))
-            v = *x;
-    }
+    static std::optional<double> parse (const juce::String& text, Bounds b, int) { return writtenNumber (text, b); }
+    static int longest (Bounds, int) { return longestNumberText; }
 };
 
 // Written as an integer; read as a number in bounds, truncated.
@@ -81,11 +195,13 @@ struct Integer
 {
     using Value = int;
     static juce::var write (int v) { return v; }
-    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds b, int& v)
+    static std::optional<int> parse (const juce::String& text, Bounds b, int)
     {
-        if (const auto x = numberIn (t, name, b))
-            v = static_cast<int> (*x);
+        if (const auto x = writtenNumber (text, b))
+            return static_cast<int> (*x);
+        return std::nullopt;
     }
+    static int longest (Bounds, int) { return longestNumberText; }
 };
 
 // An enumeration, saved as its integer value like an Integer; read in bounds, truncated.
@@ -94,11 +210,13 @@ struct Enumerated
 {
     using Value = Enum;
     static juce::var write (Enum v) { return static_cast<int> (v); }
-    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds b, Enum& v)
+    static std::optional<Enum> parse (const juce::String& text, Bounds b, int)
     {
-        if (const auto x = numberIn (t, name, b))
-            v = static_cast<Enum> (static_cast<int> (*x));
+        if (const auto x = writtenNumber (text, b))
+            return static_cast<Enum> (static_cast<int> (*x));
+        return std::nullopt;
     }
+    static int longest (Bounds, int) { return longestNumberText; }
 };
 
 // Written as 1 or 0; any other number reads as on.
@@ -106,23 +224,28 @@ struct Flag
 {
     using Value = bool;
     static juce::var write (bool v) { return v; }
-    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds, bool& v)
+    static std::optional<bool> parse (const juce::String& text, Bounds, int)
     {
-        if (const auto x = numberIn (t, name))
-            v = *x != 0.0;
+        if (const auto x = writtenNumber (text, {}))
+            return *x != 0.0;
+        return std::nullopt;
     }
+    static int longest (Bounds, int) { return longestNumberText; }
 };
 
-// UTF-8 text, up to its first zero byte.
+// UTF-8 text, up to its first zero byte, no longer (in characters) than a message the
+// analyses write.
 struct Text
 {
     using Value = std::string;
     static juce::var write (const std::string& v) { return juce::String::fromUTF8 (v.c_str()); }
-    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds, std::string& v)
+    static std::optional<std::string> parse (const juce::String& text, Bounds, int)
     {
-        if (t.hasProperty (name))
-            v = t[name].toString().toStdString();
+        if (text.length() > longestMessage)
+            return std::nullopt;
+        return text.toStdString();
     }
+    static int longest (Bounds, int) { return longestMessage; }
 };
 
 // Two decimals per value; kept whole only when every value is inside the bounds.
@@ -130,17 +253,18 @@ struct Series
 {
     using Value = std::vector<float>;
     static juce::var write (const std::vector<float>& v) { return encodeSeries (v); }
-    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds b, std::vector<float>& v)
+    static std::optional<std::vector<float>> parse (const juce::String& text, Bounds b, int most)
     {
-        if (auto values = seriesIn (t, name, b))
-            v = std::move (*values);
+        return seriesIn (text, b, most, widestSeriesValue (b));
     }
+    static int longest (Bounds b, int most) { return longestSeries (most, widestSeriesValue (b)); }
 };
 
 // Flags as a series of 1.00 and 0.00; a value above one half reads as set.
 struct FlagSeries
 {
     using Value = std::vector<std::uint8_t>;
+    static constexpr int widest = 4; // "1.00"
     static juce::var write (const std::vector<std::uint8_t>& v)
     {
         std::vector<float> values (v.size());
@@ -148,17 +272,17 @@ struct FlagSeries
             values[i] = v[i] != 0 ? 1.0f : 0.0f;
         return encodeSeries (values);
     }
-    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds b, std::vector<std::uint8_t>& v)
+    static std::optional<std::vector<std::uint8_t>> parse (const juce::String& text, Bounds b, int most)
     {
-        if (! t.hasProperty (name))
-            return;
-        const auto values = seriesIn (t, name, b);
+        const auto values = seriesIn (text, b, most, widest);
         if (! values)
-            return;
-        v.clear();
+            return std::nullopt;
+        std::vector<std::uint8_t> flags;
         for (float x : *values)
-            v.push_back (x > 0.5f ? 1 : 0);
+            flags.push_back (x > 0.5f ? 1 : 0);
+        return flags;
     }
+    static int longest (Bounds, int most) { return longestSeries (most, widest); }
 };
 
 // Song passages as one series: begin, end and delay of each in turn. Read in triples; each
@@ -168,33 +292,35 @@ struct FlagSeries
 struct Passages
 {
     using Value = std::vector<MapPassage>;
+    static constexpr Bounds values { -1000.0, 7200.0 };
     static juce::var write (const std::vector<MapPassage>& v)
     {
-        std::vector<float> values;
-        values.reserve (v.size() * 3);
+        std::vector<float> flat;
+        flat.reserve (v.size() * 3);
         for (const auto& p : v)
         {
-            values.push_back (static_cast<float> (p.beginSec));
-            values.push_back (static_cast<float> (p.endSec));
-            values.push_back (static_cast<float> (p.delayMs));
+            flat.push_back (static_cast<float> (p.beginSec));
+            flat.push_back (static_cast<float> (p.endSec));
+            flat.push_back (static_cast<float> (p.delayMs));
         }
-        return encodeSeries (values);
+        return encodeSeries (flat);
     }
-    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds, std::vector<MapPassage>& v)
+    static std::optional<std::vector<MapPassage>> parse (const juce::String& text, Bounds, int most)
     {
-        const auto flat = seriesIn (t, name, { -1000.0, 7200.0 });
+        const auto flat = seriesIn (text, values, 3 * most, widestSeriesValue (values));
         if (! flat)
-            return;
+            return std::nullopt;
         std::vector<MapPassage> passages;
         for (std::size_t i = 2; i < flat->size(); i += 3)
         {
             const MapPassage p { (*flat)[i - 2], (*flat)[i - 1], (*flat)[i] };
             if (! (p.beginSec >= 0.0 && p.beginSec <= p.endSec && p.endSec <= 7200.0 && std::abs (p.delayMs) <= 1000.0))
-                return;
+                return std::nullopt;
             passages.push_back (p);
         }
-        v = std::move (passages);
+        return passages;
     }
+    static int longest (Bounds, int most) { return longestSeries (3 * most, widestSeriesValue (values)); }
 };
 
 // 32-bit floats in memory order, as the framework's base64 text of their bytes.
@@ -205,10 +331,14 @@ struct FirTaps
     {
         return juce::MemoryBlock (v.data(), v.size() * sizeof (float)).toBase64Encoding();
     }
-    static void read (const juce::ValueTree& t, const juce::Identifier& name, Bounds, std::vector<float>& v)
+    static std::optional<std::vector<float>> parse (const juce::String& text, Bounds, int)
     {
-        v = readFirTaps (t[name].toString());
+        auto taps = readFirTaps (text);
+        if (taps.empty())
+            return std::nullopt;
+        return taps;
     }
+    static int longest (Bounds, int) { return longestFirText; }
 };
 
 //==============================================================================
@@ -222,15 +352,16 @@ struct Field
     const char* name;
     Member member;
     Bounds bounds;
+    int most; // of a series: the most values the plug-in writes
 };
 
 template <typename Kind>
 struct RowOf
 {
     template <typename Member>
-    constexpr Field<Kind, Member> operator() (const char* name, Member member, Bounds bounds = {}) const
+    constexpr Field<Kind, Member> operator() (const char* name, Member member, Bounds bounds = {}, int most = 0) const
     {
-        return { name, member, bounds };
+        return { name, member, bounds, most };
     }
 };
 
@@ -274,16 +405,21 @@ void writeFields (juce::ValueTree& tree, const Record& record, const Table& tabl
         table);
 }
 
+// A reader leaves a field as it is when its attribute is missing or refused.
+template <typename Record, typename Row>
+void readField (const juce::ValueTree& tree, Record& record, const Row& field)
+{
+    static_assert (kindFitsMember<Record, Row>());
+    if (! tree.hasProperty (field.name))
+        return;
+    if (auto value = Row::Kind::parse (tree[field.name].toString(), field.bounds, field.most))
+        std::invoke (field.member, record) = std::move (*value);
+}
+
 template <typename Record, typename Table>
 void readFields (const juce::ValueTree& tree, Record& record, const Table& table)
 {
-    std::apply (
-        [&] (const auto&... field) {
-            static_assert ((kindFitsMember<Record, std::remove_cvref_t<decltype (field)>>() && ...));
-            (std::remove_cvref_t<decltype (field)>::Kind::read (tree, field.name, field.bounds, std::invoke (field.member, record)),
-             ...);
-        },
-        table);
+    std::apply ([&] (const auto&... field) { (readField (tree, record, field), ...); }, table);
 }
 
 //==============================================================================
@@ -326,15 +462,15 @@ constexpr auto resultFields = std::tuple {
     number ("advance", in (&R::applied, &Correction::advance), milliseconds),
     flag ("invert", in (&R::applied, &Correction::invert)),
     flag ("fine", in (&R::applied, &Correction::fine)),
-    series ("shiftMs", &R::shiftMs, milliseconds),
-    series ("shiftDb", &R::shiftDb, decibels),
-    series ("phHz", &R::phHz, hertz),
-    series ("phBefore", &R::phBefore, degrees),
-    series ("phAfter", &R::phAfter, degrees),
-    series ("phCoh", &R::phCoh, unit),
-    series ("waveDi", &R::waveDi, amplitudes),
-    series ("waveA0", &R::waveA0, amplitudes),
-    series ("waveA1", &R::waveA1, amplitudes),
+    series ("shiftMs", &R::shiftMs, milliseconds, kGainCurveMostPoints),
+    series ("shiftDb", &R::shiftDb, decibels, kGainCurveMostPoints),
+    series ("phHz", &R::phHz, hertz, kPhasePoints),
+    series ("phBefore", &R::phBefore, degrees, kPhasePoints),
+    series ("phAfter", &R::phAfter, degrees, kPhasePoints),
+    series ("phCoh", &R::phCoh, unit, kPhasePoints),
+    series ("waveDi", &R::waveDi, amplitudes, kWavePoints),
+    series ("waveA0", &R::waveA0, amplitudes, kWavePoints),
+    series ("waveA1", &R::waveA1, amplitudes, kWavePoints),
     number ("waveMs", &R::waveMs, { 0.0, 1000.0 }),
 };
 
@@ -360,10 +496,10 @@ constexpr auto mapFields = std::tuple {
     flag (driftRealName, &M::driftReal),
     integer ("used", &M::used, { 0, 1000000 }),
     number ("spread", &M::spread, { 0.0, 1000.0 }),
-    series ("time", &M::time, songSeconds),
-    series ("delay", &M::delay, milliseconds),
-    flags ("ok", &M::ok),
-    passages ("passages", &M::passages),
+    series ("time", &M::time, songSeconds, mostMapWindows),
+    series ("delay", &M::delay, milliseconds, mostMapWindows),
+    flags ("ok", &M::ok, {}, mostMapWindows),
+    passages ("passages", &M::passages, {}, mostPassages),
 };
 
 // After the map's own fields. The host position where the recording began: never negative,
@@ -405,10 +541,7 @@ std::optional<double> numberIn (const juce::ValueTree& tree, const juce::Identif
 {
     if (! tree.hasProperty (name))
         return std::nullopt;
-    const auto v = parseNumber (tree[name].toString().toStdString());
-    if (! (v && *v >= bounds.lo && *v <= bounds.hi))
-        return std::nullopt;
-    return v;
+    return numberFrom (tree[name].toString(), bounds);
 }
 
 juce::String encodeSeries (const std::vector<float>& values)
@@ -519,7 +652,7 @@ std::optional<SavedMap> readMap (const juce::ValueTree& root)
     auto& m = saved.map;
     m.valid = true;
     readFields (t, m, mapFields);
-    if (! numberIn (t, driftRealName))
+    if (! (t.hasProperty (driftRealName) && Flag::parse (t[driftRealName].toString(), {}, 0)))
         m.driftReal = std::abs (m.drift) > 0.05;
     if (! (m.time.size() == m.delay.size() && m.time.size() == m.ok.size()))
         return std::nullopt;
@@ -564,56 +697,121 @@ LearnReference readLearnReference (const juce::ValueTree& root)
     return reference;
 }
 
-void dropUnreadableRootNumbers (juce::ValueTree& root)
-{
-    auto drop = [&root] (const juce::Identifier& name) {
-        if (root.hasProperty (name) && ! numberIn (root, name))
-            root.removeProperty (name, nullptr);
-    };
-    std::apply (
-        [&] (const auto&... field) {
-            (
-                [&] {
-                    if constexpr (std::is_same_v<typename std::remove_cvref_t<decltype (field)>::Kind, Number>)
-                        drop (field.name);
-                }(),
-                ...);
-        },
-        learnReferenceFields);
-    drop (uiScaleName);
-}
 namespace
 {
-using Names = std::vector<juce::Identifier>;
-
-template <typename... Tables>
-Names namesOf (const Tables&... tables)
+// An attribute the state defines: its name, whether a restore keeps a text for it, and the
+// longest text the plug-in writes for it.
+struct Defined
 {
-    Names names;
-    (std::apply ([&names] (const auto&... field) { (names.emplace_back (field.name), ...); }, tables), ...);
-    return names;
+    juce::Identifier name;
+    std::function<bool (const juce::String&)> keeps;
+    int longest = 0;
+};
+using Attributes = std::vector<Defined>;
+
+template <typename Kind, typename Member>
+Defined definedBy (const Field<Kind, Member>& field)
+{
+    return { field.name,
+             [bounds = field.bounds, most = field.most] (const juce::String& value) { return Kind::parse (value, bounds, most).has_value(); },
+             Kind::longest (field.bounds, field.most) };
 }
 
-bool holds (const Names& names, const juce::Identifier& name)
+template <typename... Tables>
+Attributes attributesOf (const Tables&... tables)
+{
+    Attributes attributes;
+    (std::apply ([&attributes] (const auto&... field) { (attributes.push_back (definedBy (field)), ...); }, tables), ...);
+    return attributes;
+}
+
+const Defined* definitionOf (const Attributes& attributes, const juce::Identifier& name)
+{
+    const auto it = std::find_if (attributes.begin(), attributes.end(), [&name] (const Defined& d) { return d.name == name; });
+    return it != attributes.end() ? &*it : nullptr;
+}
+
+bool holds (const std::vector<juce::Identifier>& names, const juce::Identifier& name)
 {
     return std::find (names.begin(), names.end(), name) != names.end();
 }
 
-// A new tree of `type` with those of `from`'s attributes that `names` holds, each once (the
-// first, as a reader finds it), as the text the parser read. Each name is looked up once,
+// The framework's names for a parameter's child (juce::AudioProcessorValueTreeState).
+struct ParameterNames
+{
+    juce::Identifier type { "PARAM" }, id { "id" }, value { "value" };
+};
+
+const ParameterNames& parameterNames()
+{
+    static const ParameterNames names;
+    return names;
+}
+
+bool isParameterId (const juce::String& id)
+{
+    return std::any_of (param::hostOrder.begin(), param::hostOrder.end(), [&id] (const char* name) { return id == name; });
+}
+
+// What each element of a saved state may hold: the root's attributes, each parameter's
+// (the restore holds its value inside the parameter's range and writes it anew) and each
+// record's.
+struct DefinedRecord
+{
+    juce::Identifier type;
+    Attributes attributes;
+};
+
+const Attributes& rootAttributes()
+{
+    static const Attributes attributes = [] {
+        auto defined = attributesOf (learnReferenceFields);
+        defined.push_back ({ uiScaleName, [] (const juce::String& value) { return Number::parse (value, {}, 0).has_value(); },
+                             Number::longest ({}, 0) });
+        return defined;
+    }();
+    return attributes;
+}
+
+const Attributes& parameterAttributes()
+{
+    static const Attributes attributes {
+        { parameterNames().id, isParameterId,
+          static_cast<int> (std::strlen (*std::max_element (param::hostOrder.begin(), param::hostOrder.end(), [] (const char* a, const char* b) {
+              return std::strlen (a) < std::strlen (b);
+          }))) },
+        { parameterNames().value, [] (const juce::String& value) { return numberFrom (value, anyFinite).has_value(); }, longestNumberText },
+    };
+    return attributes;
+}
+
+const std::vector<DefinedRecord>& records()
+{
+    static const std::vector<DefinedRecord> defined {
+        { "Result", attributesOf (resultFields, foundCorrectionFields) },
+        { "Map", attributesOf (mapFields, mapStartFields) },
+        { "Fine", attributesOf (firFields) },
+    };
+    return defined;
+}
+
+// A new tree of `type` with those of `from`'s attributes that the state defines and a
+// restore keeps, each once (the first, as a reader finds it: a refused first is not
+// replaced by a later one), as the text the parser read. Each name is looked up once,
 // however often a project repeats it.
-juce::ValueTree copyNamed (const juce::ValueTree& from, const juce::Identifier& type, const Names& names)
+juce::ValueTree copyDefined (const juce::ValueTree& from, const juce::Identifier& type, const Attributes& attributes)
 {
     juce::ValueTree to (type);
-    Names seen;
+    std::vector<juce::Identifier> seen;
     for (int i = 0; i < from.getNumProperties(); ++i)
     {
         const auto name = from.getPropertyName (i);
-        if (! holds (names, name) || holds (seen, name))
+        const auto* defined = definitionOf (attributes, name);
+        if (defined == nullptr || holds (seen, name))
             continue;
         seen.push_back (name);
         // A "base64:" attribute arrives as binary under the bare name: never one of ours.
-        if (const auto& value = from[name]; value.isString())
+        if (const auto& value = from[name]; value.isString() && defined->keeps (value.toString()))
             to.setProperty (name, value, nullptr);
     }
     return to;
@@ -622,42 +820,33 @@ juce::ValueTree copyNamed (const juce::ValueTree& from, const juce::Identifier& 
 
 juce::ValueTree definedPartOf (const juce::ValueTree& parsed, const juce::Identifier& type)
 {
-    static const Names rootNames = [] {
-        auto names = namesOf (learnReferenceFields);
-        names.emplace_back (uiScaleName);
-        return names;
-    }();
-    // The framework's names for a parameter's child (juce::AudioProcessorValueTreeState).
-    static const juce::Identifier parameterType ("PARAM"), parameterId ("id");
-    static const Names parameterNames { parameterId, juce::Identifier ("value") };
-    struct Record
-    {
-        juce::Identifier type;
-        Names names;
-    };
-    static const Record records[] = {
-        { "Result", namesOf (resultFields, foundCorrectionFields) },
-        { "Map", namesOf (mapFields, mapStartFields) },
-        { "Fine", namesOf (firFields) },
-    };
-
-    auto root = copyNamed (parsed, type, rootNames);
+    const auto& parameter = parameterNames();
+    auto root = copyDefined (parsed, type, rootAttributes());
     for (const auto& child : parsed)
     {
-        if (child.hasType (parameterType))
+        if (child.hasType (parameter.type))
         {
-            const auto& id = child[parameterId];
-            const bool known = id.isString()
-                               && std::any_of (param::hostOrder.begin(), param::hostOrder.end(),
-                                               [&id] (const char* name) { return id.toString() == name; });
-            if (known && ! root.getChildWithProperty (parameterId, id).isValid())
-                root.appendChild (copyNamed (child, parameterType, parameterNames), nullptr);
+            const auto& id = child[parameter.id];
+            if (id.isString() && isParameterId (id.toString()) && ! root.getChildWithProperty (parameter.id, id).isValid())
+                root.appendChild (copyDefined (child, parameter.type, parameterAttributes()), nullptr);
             continue;
         }
-        for (const auto& record : records)
+        for (const auto& record : records())
             if (child.hasType (record.type) && ! root.getChildWithName (record.type).isValid())
-                root.appendChild (copyNamed (child, record.type, record.names), nullptr);
+                root.appendChild (copyDefined (child, record.type, record.attributes), nullptr);
     }
     return root;
+}
+
+int longestText (const juce::Identifier& record, const juce::Identifier& attribute)
+{
+    const Attributes* attributes = &rootAttributes();
+    if (record == parameterNames().type)
+        attributes = &parameterAttributes();
+    for (const auto& r : records())
+        if (record == r.type)
+            attributes = &r.attributes;
+    const auto* defined = definitionOf (*attributes, attribute);
+    return defined != nullptr ? defined->longest : 0;
 }
 } // namespace colvane::state

@@ -6,6 +6,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct Bounds
 {
     double lo = -1.0e300, hi = 1.0e300;
 };
+
+// Every finite number.
+inline constexpr Bounds anyFinite { std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max() };
 
 // The strict number reader (NumberText.h), shared with the tools.
 using colvane::parseNumber;
@@ -87,11 +91,15 @@ inline constexpr const char* uiScaleName = "uiScale";
 // defines, each in the order the project has it: the root's own attributes, one "PARAM"
 // child per known parameter identifier with its "id" and "value", and the first "Result",
 // "Map" and "Fine" with their known attributes. Anything else (other names, other
-// elements, repeats, grandchildren) is dropped, so that junk in a project is neither kept
-// in the session nor saved again, and a save costs what a real state costs.
+// elements, repeats, grandchildren) is dropped, and so is every value that its reader
+// refuses or that is longer than the plug-in writes (the field then reads as missing), so
+// that junk in a project is neither kept in the session nor saved again, and a save is
+// never larger than the plug-in's own largest state.
 juce::ValueTree definedPartOf (const juce::ValueTree& parsed, const juce::Identifier& type);
 
-// Removes the root's number attributes (the LEARN reference's and the editor's scale) whose
-// text is not a finite number, before the tree is installed and read by others.
-void dropUnreadableRootNumbers (juce::ValueTree& root);
+// The most characters a restore keeps of an attribute of `record` ("Result", "Map", "Fine",
+// "PARAM", or any other type for the root): the longest text the plug-in writes there, from
+// what the analyses produce at most. 0 for an attribute the state does not define. Only a
+// message may hold characters that a save writes as references.
+int longestText (const juce::Identifier& record, const juce::Identifier& attribute);
 } // namespace colvane::state

@@ -73,7 +73,7 @@ bool Takes::beginMapTake (std::size_t capacity)
     if (mapState.load() != MapState::idle || ! audioFence.passed (mapReleasedAt))
         return false;
     if (capacity == 0)
-        capacity = static_cast<std::size_t> (600.0 * decimatedRateNow);
+        capacity = static_cast<std::size_t> (colvane::kLongestMapSec * decimatedRateNow);
     std::vector<float> amp (capacity, 0.0f), di (capacity, 0.0f);
     mapAmp.swap (amp);
     mapDi.swap (di);

@@ -72,7 +72,7 @@ public:
     bool beginLearnTake (std::size_t length, double rate);
     // Listening -> idle; the arrays stay until the audio thread has surely left them.
     bool cancelLearnTake();
-    // Starts a song-map recording (600 s unless told otherwise), like beginLearnTake.
+    // Starts a song-map recording (kLongestMapSec unless told otherwise), like beginLearnTake.
     bool beginMapTake (std::size_t capacity = 0);
     // MAP pressed while recording: under 8 s the take is discarded, otherwise it is left
     // recorded for the coordinator to hand over for analysis.

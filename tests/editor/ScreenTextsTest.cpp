@@ -246,6 +246,42 @@ TEST (ScreenWords, MessageOnlyResultShowsNoFigures)
     }
 }
 
+// A project whose message refers to a code point that is no character (a surrogate, or
+// beyond U+10FFFF) is refused whole, as are the same bytes written raw: the screen keeps
+// drawing the result it had, never that message.
+TEST (ScreenWords, MessageOfNoCharacterIsNeitherKeptNorDrawn)
+{
+    const auto result = analysed ("aligned");
+    for (const char* reference : { "&#xD800;", "&#xDFFF;", "&#x110000;", "&#xFFFFFFFF;", "&#55296;", "&#1114112;" })
+    {
+        Screen s;
+        s.publish (result);
+        s.proc.writeResultToState (*result);
+        juce::MemoryBlock saved;
+        s.proc.getStateInformation (saved);
+        auto xml = std::string (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+        const auto at = xml.find ("message=\"") + 9;
+        xml.insert (at, std::string ("Damaged ") + reference + " project. ");
+        juce::MemoryBlock damaged;
+        {
+            juce::MemoryOutputStream out (damaged, false);
+            out.writeInt (0x21324356);
+            out.writeInt (static_cast<int> (xml.size()));
+            out.write (xml.data(), xml.size());
+            out.writeByte (0);
+        }
+        s.proc.setStateInformation (damaged.getData(), static_cast<int> (damaged.getSize()));
+        ASSERT_NE (s.proc.learnResult(), nullptr);
+        EXPECT_EQ (s.proc.learnResult()->message, result->message) << reference;
+        juce::StringArray drawn;
+        for (const auto& t : s.texts())
+            drawn.addArray (colvane::test::wordsOf (t.text));
+        const auto all = drawn.joinIntoString (" ");
+        EXPECT_FALSE (all.contains ("Damaged")) << reference << ": " << all;
+        EXPECT_TRUE (all.contains ("Aligned:")) << reference << ": " << all;
+    }
+}
+
 // Turning LISTEN TIME during a take leaves the readout counting against the take's own
 // length.
 TEST (ScreenWords, ListeningCountsAgainstTheTakeInProgress)

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 
 using colvane::state::isWellFormedUtf8;
 using colvane::state::markupWithin;
@@ -205,6 +209,134 @@ TEST (MarkupScan, NeverCountsFewerNamesThanTheParser)
         collectNames (xml, names);
         EXPECT_LE (static_cast<int> (names.size()), scanned) << text;
     });
+}
+
+namespace
+{
+// The fewest of one quantity that the scan lets through, the other limits wide open; -1
+// when it refuses the text anyway.
+template <typename Member>
+long long scannedCount (const std::string& text, Member member)
+{
+    const auto wide = [member] (long long limit) {
+        colvane::state::MarkupLimits limits { .nesting = 16, .distinctNames = 1 << 30, .elements = 1 << 30, .attributes = 1 << 30,
+                                              .textChildren = 1 << 30, .references = 1 << 30, .referencesPerValue = 1 << 30,
+                                              .valueBytesReread = std::int64_t { 1 } << 60 };
+        limits.*member = static_cast<std::remove_reference_t<decltype (limits.*member)>> (limit);
+        return limits;
+    };
+    const auto utf8 = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+    if (! markupWithin (utf8, wide (std::numeric_limits<int>::max())))
+        return -1;
+    long long lo = 0, hi = std::numeric_limits<int>::max();
+    while (lo < hi)
+    {
+        const auto mid = lo + (hi - lo) / 2;
+        if (markupWithin (utf8, wide (mid)))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+using Limits = colvane::state::MarkupLimits;
+
+// What the parser made of a document: its elements, attributes and text elements.
+struct Parsed
+{
+    int elements = 0, attributes = 0, texts = 0;
+};
+
+void count (const juce::XmlElement& e, Parsed& parsed)
+{
+    if (e.isTextElement())
+    {
+        ++parsed.texts;
+        return;
+    }
+    ++parsed.elements;
+    parsed.attributes += e.getNumAttributes();
+    for (auto* child : e.getChildIterator())
+        count (*child, parsed);
+}
+} // namespace
+
+// What the parser makes and does, as the scan counts it: elements, attributes, runs of text
+// and CDATA sections (blanks alone between markup make none, a comment does not end a run),
+// references in all and in one value, and the bytes of values the parser reads again: the
+// value so far, at each reference or run of text it appends to it.
+TEST (MarkupScan, CountsWhatTheParserMakesAndDoes)
+{
+    struct Row { const char* what; std::string text; int elements, attributes, texts, references, perValue; long long reread; };
+    const Row rows[] = {
+        { "a saved state", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <COLVANE a=\"1\"><PARAM id=\"x\" value=\"0.5\"/><Map t=\"1.00,2.00\"/></COLVANE>",
+          3, 4, 0, 0, 0, 0 },
+        { "blanks between elements", "<a>\n  <b/>\n  <b/>\n</a>", 3, 0, 0, 0, 0, 0 },
+        { "text between elements", "<a>x<b/> y <b/>z</a>", 3, 0, 3, 0, 0, 0 },
+        { "a comment inside a run", "<a>x<!-- <b/> -->y</a>", 1, 0, 1, 0, 0, 0 },
+        { "a comment before a run", "<a> <!-- c --> x</a>", 1, 0, 1, 0, 0, 0 },
+        { "CDATA sections", "<a><![CDATA[x]]><![CDATA[]]></a>", 1, 0, 2, 0, 0, 0 },
+        { "references in text", "<a>&lt;&#233;<b/>&amp;</a>", 2, 0, 2, 3, 0, 0 },
+        { "references in values", "<a x='&lt;&amp;' y=\"&#x10000;\">&gt;</a>", 1, 2, 1, 4, 2, 1 },
+        // pieces "ab", "<", "cd", "<": each appended after a rereading of 0, 2, 3 and 5 bytes
+        { "runs between references", "<a x=\"ab&lt;cd&lt;\"/>", 1, 1, 0, 2, 2, 10 },
+        // "\xc3\xa9" is 2 bytes, U+10000 four: "\xc3\xa9", U+10000, "x", U+E9: 0 + 2 + 6 + 7
+        { "bytes of multi-byte characters", "<a x=\"\xc3\xa9&#x10000;x&#233;\"/>", 1, 1, 0, 2, 2, 15 },
+    };
+    for (const auto& r : rows)
+    {
+        EXPECT_EQ (scannedCount (r.text, &Limits::elements), r.elements) << r.what;
+        EXPECT_EQ (scannedCount (r.text, &Limits::attributes), r.attributes) << r.what;
+        EXPECT_EQ (scannedCount (r.text, &Limits::textChildren), r.texts) << r.what;
+        EXPECT_EQ (scannedCount (r.text, &Limits::references), r.references) << r.what;
+        EXPECT_EQ (scannedCount (r.text, &Limits::referencesPerValue), r.perValue) << r.what;
+        EXPECT_EQ (scannedCount (r.text, &Limits::valueBytesReread), r.reread) << r.what;
+    }
+}
+
+// The scan never counts fewer elements, attributes or text elements than the parser makes,
+// for small documents drawn from the tokens that steer the parser's reading.
+TEST (MarkupScan, NeverCountsLessThanTheParserMakes)
+{
+    const char* tokens[] = { "<a", "<b>", "<c d='1'>", "</a>", "</b>", ">", "/>", " ", "x=", "=", "\"", "'", "<!--", "-->",
+                             "<?", "?>", "<![CDATA[", "]]>", "&amp;", "&", "<", "t", " ", "\n", "\xc3\xa9", " x=\"/>\"",
+                             "<b w=\"&quot;>\">", "<a/>", "x<a/>y" };
+    const auto scannedElements = [] (const std::string& text) { return static_cast<int> (scannedCount (text, &Limits::elements)); };
+    compareOnRandomDocuments (tokens, scannedElements, [] (const juce::XmlElement& xml, int scanned, const std::string& text) {
+        Parsed parsed;
+        count (xml, parsed);
+        EXPECT_LE (parsed.elements, scanned) << text;
+        EXPECT_LE (parsed.attributes, scannedCount (text, &Limits::attributes)) << text;
+        EXPECT_LE (parsed.texts, scannedCount (text, &Limits::textChildren)) << text;
+    });
+}
+
+// A reference to a code point is refused exactly when the bytes the parser would write for
+// it are no UTF-8 (surrogates, and everything beyond U+10FFFF however many digits say it),
+// just as those bytes are refused when a project holds them raw.
+TEST (MarkupScan, RefusesReferencesToWhatNoUtf8Holds)
+{
+    const std::uint64_t codes[] = { 0x1,     0x7f,     0x80,     0x7ff,    0x800,    0xd7ff,   0xd800,     0xdbff,
+                                    0xdc00,  0xdfff,   0xe000,   0xfffd,   0xffff,   0x10000,  0x10ffff,   0x110000,
+                                    0x1fffff, 0x3fffff, 0x7fffffff, 0xffffffff, 999999999999ull };
+    for (const auto code : codes)
+    {
+        // What the parser appends: the code as its 32-bit character, in the framework's UTF-8.
+        char bytes[8] = {};
+        juce::CharPointer_UTF8 (bytes).write (static_cast<juce::juce_wchar> (static_cast<std::uint32_t> (code)));
+        const bool utf8 = isWellFormedUtf8 (reinterpret_cast<const unsigned char*> (bytes), std::strlen (bytes));
+        // Only as many digits as the parser reads: more are refused for that alone.
+        const auto hex = juce::String::toHexString (static_cast<juce::int64> (code)).toStdString();
+        const auto decimal = std::to_string (code);
+        for (const auto& reference : { hex.size() <= 8 ? "&#x" + hex + ";" : "", decimal.size() <= 12 ? "&#" + decimal + ";" : "" })
+        {
+            if (reference.empty())
+                continue;
+            for (const auto& text : { "<a x=\"" + reference + "\"/>", "<a>" + reference + "</a>" })
+                EXPECT_EQ (markupWithin (juce::String (text), { 8, 16 }), utf8) << text;
+        }
+    }
 }
 
 // Every code point's UTF-8 form is accepted, alone and between ASCII; a surrogate's form, a

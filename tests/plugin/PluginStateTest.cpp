@@ -1,5 +1,8 @@
+#include "AllocationGuard.h"
+#include "FineCorrection.h"
 #include "LocaleScope.h"
 #include "MapAnalysis.h"
+#include "PartitionedConvolver.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -12,7 +15,9 @@
 #include <cctype>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -517,6 +522,13 @@ TEST (PluginState, DamagedBlobsChangeNothing)
     // the header, a length of 3, '<', 0xFF and the zero byte.
     const unsigned char found[] = { 0x56, 0x43, 0x32, 0x21, 0x03, 0x00, 0x00, 0x00, 0x3C, 0xFF, 0x00 };
     cases.push_back ({ "'<' 0xFF", juce::MemoryBlock (found, sizeof (found)) });
+    // The same code points as character references, which the parser writes as those bytes.
+    for (const char* reference : { "&#xD800;", "&#xDFFF;", "&#x110000;", "&#xFFFFFFFF;", "&#55296;", "&#1114112;", "&#4194303;" })
+    {
+        auto inMessage = xml;
+        inMessage.insert (inMessage.find ("Aligned") + 7, reference);
+        cases.push_back ({ reference, blobOf (inMessage) });
+    }
     for (const auto& bad : invalidUtf8)
     {
         cases.push_back ({ bad.what, blobOf (xml + bad.bytes) });
@@ -1080,7 +1092,8 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
         EXPECT_TRUE (ProcessorProbe::setup (q).keptFir().taps.empty()) << taps;
     }
 
-    // A million-value series, and duplicate children.
+    // A million-value series, far more than an analysis writes: the rest of the result is
+    // read, the series is not. And duplicate children.
     {
         std::string series;
         for (int i = 0; i < 1000000; ++i)
@@ -1092,7 +1105,8 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
         expectSane (q, "a million values");
         const auto result = q.learnResult();
         ASSERT_NE (result, nullptr);
-        EXPECT_EQ (result->shiftMs.size(), 1000000u);
+        EXPECT_TRUE (result->shiftMs.empty());
+        EXPECT_EQ (result->shiftDb.size(), 4u);
     }
     {
         auto edited = xml;
@@ -1162,8 +1176,9 @@ TEST (PluginState, FuzzedProjectsNeverCrashOrPublishNonsense)
 // Projects crafted up to the size limit. A save once took the square of their size (the
 // framework looks each attribute it writes up among those already written) and kept the
 // junk for every later project; the parser takes the square of their count of distinct
-// names. Junk under a few hundred names is dropped at restore, so the next save is the save
-// without it; a flood of distinct names is refused whole, leaving the state as it was.
+// names. Junk under a few hundred names, in no more elements and attributes than a restore
+// lets through, is dropped at restore, so the next save is the save without it; a flood of
+// distinct names is refused whole, leaving the state as it was.
 TEST (PluginState, CraftedProjectsAtTheSizeLimitSaveOnlyWhatTheStateDefines)
 {
     Populated s;
@@ -1174,19 +1189,24 @@ TEST (PluginState, CraftedProjectsAtTheSizeLimitSaveOnlyWhatTheStateDefines)
 
     constexpr std::size_t nearTheLimit = 15 * 1024 * 1024;
     constexpr int everyNameNew = 1 << 30, aFewHundred = 500;
+    // Within what a restore lets through beside the project's own 26 elements and 105 attributes.
+    constexpr int junkAttributes = 16000, junkElements = 4000;
     const auto starts = elementNameStarts (xml);
     auto nameEnd = [&xml] (std::size_t at) { return xml.find_first_of (" />", at); };
-    // About `bytes` of attributes, their names drawn from `names` in turn.
-    auto junkAttributes = [] (std::size_t bytes, int names) {
+    // `count` attributes of about `bytes` in all, their names drawn from `names` in turn
+    // from the `first`.
+    auto attributes = [] (int count, std::size_t bytes, int names, int first = 0) {
+        const std::string filler (bytes / static_cast<std::size_t> (count), 'v');
         std::string text;
-        for (int i = 0; text.size() < bytes; ++i)
-            text += " j" + std::to_string (i % names) + "=\"" + std::to_string (i) + "\"";
+        for (int i = first; i < first + count; ++i)
+            text += " j" + std::to_string (i % names) + "=\"" + std::to_string (i) + filler + "\"";
         return text;
     };
-    auto junkElements = [] (std::size_t bytes, int names) {
+    auto elements = [] (int count, std::size_t bytes, int names) {
+        const std::string filler (bytes / static_cast<std::size_t> (count), 'v');
         std::string text;
-        for (int i = 0; text.size() < bytes; ++i)
-            text += "<e" + std::to_string (i % names) + " v=\"" + std::to_string (i) + "\"/>";
+        for (int i = 0; i < count; ++i)
+            text += "<e" + std::to_string (i % names) + " v=\"" + std::to_string (i) + filler + "\"/>";
         return text;
     };
     // The project with `what (position)` inserted at each position.
@@ -1207,17 +1227,24 @@ TEST (PluginState, CraftedProjectsAtTheSizeLimitSaveOnlyWhatTheStateDefines)
     for (const auto& [names, restored] : { std::pair { everyNameNew, false }, std::pair { aFewHundred, true } })
     {
         const std::string kind = restored ? ", a few hundred names" : ", every name new";
+        const auto perElement = junkAttributes / static_cast<int> (starts.size());
         cases.push_back ({ "attributes on the root" + kind,
-                           insertedAt ({ everyNameEnd[0] }, [&] (std::size_t) { return junkAttributes (nearTheLimit, names); }), restored });
+                           insertedAt ({ everyNameEnd[0] }, [&] (std::size_t) { return attributes (junkAttributes, nearTheLimit, names); }), restored });
         cases.push_back ({ "attributes on every element" + kind,
-                           insertedAt (everyNameEnd, [&] (std::size_t) { return junkAttributes (nearTheLimit / starts.size(), names); }), restored });
-        cases.push_back ({ "unknown elements" + kind, insertedAt ({ rootEnd }, [&] (std::size_t) { return junkElements (nearTheLimit, names); }), restored });
+                           insertedAt (everyNameEnd, [&, first = 0] (std::size_t) mutable {
+                               first += perElement;
+                               return attributes (perElement, nearTheLimit / starts.size(), names, first);
+                           }), restored });
+        cases.push_back ({ "unknown elements" + kind,
+                           insertedAt ({ rootEnd }, [&] (std::size_t) { return elements (junkElements, nearTheLimit, names); }), restored });
     }
     {
-        // Every child again and again after the first, each time with other figures.
+        // Every child again and again after the first, each time with other figures, as
+        // often as the restore lets through, and a comment that fills the project up.
         std::string junk;
-        for (int i = 0; junk.size() < nearTheLimit; ++i)
-            for (auto start : std::vector<std::size_t> (starts.begin() + 1, starts.end()))
+        const auto children = std::vector<std::size_t> (starts.begin() + 1, starts.end());
+        for (int i = 0; i < junkElements / static_cast<int> (children.size()); ++i)
+            for (auto start : children)
             {
                 auto element = xml.substr (start - 1, xml.find ("/>", start) + 2 - (start - 1));
                 for (auto& c : element)
@@ -1225,6 +1252,7 @@ TEST (PluginState, CraftedProjectsAtTheSizeLimitSaveOnlyWhatTheStateDefines)
                         c = static_cast<char> ('0' + (c - '0' + i) % 10);
                 junk += element;
             }
+        junk += "<!--" + std::string (nearTheLimit - junk.size(), '-') + "-->";
         cases.push_back ({ "repeats of the known elements", insertedAt ({ rootEnd }, [&] (std::size_t) { return junk; }), true });
     }
 
@@ -1260,5 +1288,352 @@ TEST (PluginState, RepeatedMarkupNeverOverflowsOrHangsTheParser)
         for (int i = 0; i < 50000; ++i)
             text += unit;
         restore (q, blobOf (text));
+    }
+}
+
+namespace
+{
+// A project's text with `attribute` added to the root, `children` before the root's end
+// tag, and a comment after them that fills it up to `size` bytes.
+std::string craftedText (const std::string& xml, const std::string& attribute, const std::string& children, std::size_t size)
+{
+    auto text = xml;
+    text.insert (text.rfind ("</COLVANE>"), children);
+    text.insert (text.find ("<COLVANE") + 8, attribute);
+    if (text.size() + 7 < size)
+        text.insert (text.rfind ("</COLVANE>"), "<!--" + std::string (size - text.size() - 7, '-') + "-->");
+    return text;
+}
+
+std::string times (int count, const std::string& unit)
+{
+    std::string text;
+    text.reserve (unit.size() * static_cast<std::size_t> (std::max (0, count)));
+    for (int i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+// What a restore of a project allocates: how often, and how many bytes in all.
+struct Work
+{
+    long allocations = 0;
+    long long bytes = 0;
+};
+
+Work restoreCounted (ColvaneProcessor& p, const juce::MemoryBlock& block)
+{
+    const colvane::test::AllocationGuard guard;
+    restore (p, block);
+    return { guard.allocations(), guard.bytes() };
+}
+} // namespace
+
+// Projects up to the size limit may hold millions of what the parser builds or does:
+// elements, attributes, text elements and references (each costing an allocation or more),
+// and references in one value (each rereading the value so far: 1.6 M of them took 29 s).
+// Each is bounded far above our own projects: at its bound a project restores, its junk
+// dropped, with a few allocations per thing it holds and bytes a few times its size; one
+// over the bound is refused whole, at the cost of a copy of its text. The projects that
+// were found to stall a host or eat a gigabyte are refused at that cost too.
+TEST (PluginState, RestoreWorkIsBoundedByWhatTheProjectHolds)
+{
+    Populated s;
+    const auto xml = xmlOf (save (s.p));
+    ColvaneProcessor q;
+    const auto own = restoreCounted (q, blobOf (xml));
+    const auto clean = save (q);
+
+    // The project's own: 26 elements and 105 attributes, no text, no references.
+    constexpr std::size_t nearTheLimit = 16 * 1024 * 1024 - 4096;
+    constexpr long long reread = 1 << 28;
+    // A refusal files each name the scan met once (1024 at most), and copies the text.
+    constexpr long refusedAllocations = 1024 + 100;
+    const std::string filler (900, 'v');
+    struct Markup { std::string attribute, children; };
+    struct Quantity
+    {
+        const char* what;
+        int bound;
+        std::function<Markup (int over)> at; // at the bound, or `over` it
+    };
+    const Quantity quantities[] = {
+        { "elements", 4096, [&] (int over) { return Markup { {}, times (4096 - 26 + over, "<j v=\"" + filler + filler + filler + filler + "\"/>") }; } },
+        { "attributes", 16384, [&] (int over) {
+              std::string text;
+              for (int i = 0; i < 16384 - 105 + over; ++i)
+                  text += " j" + std::to_string (i % 500) + "=\"" + filler + "\"";
+              return Markup { text, {} };
+          } },
+        { "CDATA sections", 8192, [&] (int over) { return Markup { {}, times (8192 + over, "<![CDATA[" + filler + filler + "]]>") }; } },
+        { "runs of text", 8192, [&] (int over) { return Markup { {}, times (4096, filler + "<![CDATA[]]>") + (over == 1 ? "x" : "") }; } },
+        { "references", 65536, [] (int over) { return Markup { {}, times (65536 + over, "&lt;") }; } },
+        { "references in one value", 16384, [] (int over) { return Markup { " j=\"" + times (16384 + over, "&lt;") + "\"", {} }; } },
+        // Each of the 16384 references of a value rereads the value so far (0 + 1 + ... +
+        // 16383 bytes), and a reference after 16384 bytes of text rereads them: 2^28 in all.
+        { "bytes of values reread", 16384 * 2 + 2, [] (int over) {
+              const auto references = times (16384, "&lt;");
+              return Markup { " j=\"" + references + "\" k=\"" + references + "\" l=\"" + std::string (static_cast<std::size_t> (16384 + over), 'x') + "&lt;\"", {} };
+          } },
+    };
+    for (const auto& quantity : quantities)
+        for (const int over : { 0, 1 })
+        {
+            const auto markup = quantity.at (over);
+            const auto text = craftedText (xml, markup.attribute, markup.children, nearTheLimit);
+            const auto blob = blobOf (text);
+            setParam (q, param::output, 3.0f); // so that a project refused whole shows
+            const auto before = save (q);
+            const auto work = restoreCounted (q, blob);
+            const auto saved = save (q);
+            const auto what = std::string (quantity.what) + (over == 1 ? ", one over the bound" : ", at the bound");
+            const auto size = static_cast<long long> (text.size());
+            if (over == 0)
+            {
+                EXPECT_TRUE (saved == clean) << what << ": " << firstDifference (saved, clean);
+                EXPECT_LE (work.allocations, own.allocations + 8L * quantity.bound) << what;
+                EXPECT_LE (work.bytes, own.bytes + 4 * size + reread / 2) << what;
+            }
+            else
+            {
+                EXPECT_TRUE (saved == before) << what << ": " << firstDifference (saved, before);
+                EXPECT_LE (work.allocations, refusedAllocations) << what;
+                EXPECT_LE (work.bytes, size + size / 8) << what;
+            }
+        }
+
+    // Found in the field: the project with 1.6 M references in one value (6.4 MB) or at the
+    // size limit with 4 M empty elements, 3.2 M runs of text between elements, or 480 000
+    // repeats of one parameter.
+    const std::string found[] = {
+        craftedText (xml, " j=\"" + times (1600000, "&lt;") + "\"", {}, 0),
+        craftedText (xml, {}, times (4000000, "<a/>"), 0),
+        craftedText (xml, {}, times (3190000, "x<a/>"), 0),
+        craftedText (xml, {}, times (480000, "<PARAM id=\"advance\" value=\"2\"/>"), 0),
+    };
+    for (const auto& text : found)
+    {
+        ASSERT_LT (text.size(), 16u * 1024 * 1024);
+        const auto blob = blobOf (text);
+        setParam (q, param::output, 3.0f);
+        const auto before = save (q);
+        const auto work = restoreCounted (q, blob);
+        const auto what = std::to_string (text.size()) + " bytes";
+        EXPECT_TRUE (save (q) == before) << what;
+        EXPECT_LE (work.allocations, refusedAllocations) << what;
+        EXPECT_LE (work.bytes, static_cast<long long> (text.size() + text.size() / 8)) << what;
+    }
+}
+
+namespace
+{
+// The project's text with the value of `attribute` on the first `element` replaced.
+std::string withValue (std::string xml, const std::string& element, const std::string& attribute, const std::string& value)
+{
+    const auto tag = xml.find ("<" + element + " ");
+    const auto at = xml.find (" " + attribute + "=\"", tag);
+    EXPECT_NE (at, std::string::npos) << element << " " << attribute;
+    if (tag == std::string::npos || at == std::string::npos)
+        return xml;
+    const auto start = at + attribute.size() + 3;
+    return xml.replace (start, xml.find ('"', start) - start, value);
+}
+
+std::string valueOf (const std::string& xml, const std::string& element, const std::string& attribute)
+{
+    const auto at = xml.find (" " + attribute + "=\"", xml.find ("<" + element + " "));
+    const auto start = at + attribute.size() + 3;
+    return xml.substr (start, xml.find ('"', start) - start);
+}
+
+// The largest state the plug-in can write: the markup of a save that holds every attribute
+// (the every-record state's), each value at the longest text a restore keeps, each
+// character of a message written as the widest reference a save writes ("&#1114111;").
+std::size_t largestSave (const std::string& xml)
+{
+    const auto root = xml.find ("<COLVANE");
+    std::size_t largest = 9 + root; // the header, the terminating zero and the XML declaration
+    std::string element;
+    for (std::size_t at = root; at < xml.size();)
+    {
+        if (xml[at] == '<' && std::isalpha (static_cast<unsigned char> (xml[at + 1])))
+            element = xml.substr (at + 1, xml.find_first_of (" />", at) - at - 1);
+        if (xml.compare (at, 2, "=\"") != 0)
+        {
+            ++largest;
+            ++at;
+            continue;
+        }
+        const auto nameStart = xml.rfind (' ', at) + 1;
+        const auto name = xml.substr (nameStart, at - nameStart);
+        const auto longest = static_cast<std::size_t> (colvane::state::longestText (juce::Identifier (element), juce::Identifier (name)));
+        EXPECT_GT (longest, 0u) << element << " " << name << ": not kept by a restore";
+        largest += 3 + longest * (name == "message" ? std::strlen ("&#1114111;") : 1);
+        at = xml.find ('"', at + 2) + 1;
+    }
+    return largest;
+}
+
+// A prepared instance holding what `project` restores.
+struct Restored
+{
+    ColvaneProcessor p;
+    ScriptedHost host { p };
+
+    explicit Restored (const juce::MemoryBlock& project, bool markRefusal = false)
+    {
+        host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+        host.prepare (rate);
+        if (markRefusal)
+            setParam (p, param::output, 3.0f);
+        restore (p, project);
+    }
+};
+} // namespace
+
+// A save always restores, to what the restore before it published, and is never larger than
+// the largest state the plug-in can write: whatever project was opened, a restore keeps no
+// value its reader refuses nor one longer than the plug-in writes (every message, series,
+// number and the FIR: their lengths are what the analyses produce at most). Projects at and
+// beyond those lengths: long texts in any script, written raw or as references, long series,
+// long numbers, the longest FIR, damaged ones, and mixes of them (fixed seed).
+TEST (PluginState, EverySaveRestoresWhatWasPublished)
+{
+    EveryRecord every;
+    const auto xml = xmlOf (save (every.p));
+    const auto largest = largestSave (xml);
+    EXPECT_LE (save (every.p).getSize(), largest) << "the plug-in's own";
+    ASSERT_LT (largest, 16u * 1024 * 1024) << "a save so large would not be opened again";
+
+    const auto longestMessage = colvane::state::longestText ("Result", "message");
+    auto series = [] (int count, const std::string& value) {
+        std::string text = value;
+        for (int i = 1; i < count; ++i)
+            text += "," + value;
+        return text;
+    };
+    // The longest FIR the plug-in writes: its centre one convolver block before 40 ms at the
+    // highest rate it designs at, a unit tap there.
+    const auto longestFir = [] {
+        const int centre = static_cast<int> (0.040 * colvane::kHighestFineRate + 0.5) - colvane::PartitionedConvolver::kBlock;
+        std::vector<float> taps (static_cast<std::size_t> (2 * centre + 1), 0.0f);
+        taps[static_cast<std::size_t> (centre)] = 1.0f;
+        return std::pair { juce::MemoryBlock (taps.data(), taps.size() * sizeof (float)).toBase64Encoding().toStdString(), centre };
+    }();
+
+    struct Edit { const char* element; const char* attribute; std::string value; };
+    // Every value at the longest a restore keeps, each message in the widest references.
+    const std::vector<Edit> longest = {
+        { "Result", "message", times (longestMessage, "&#x10FFFF;") },
+        { "Map", "message", times (longestMessage, "&#x10FFFF;") },
+        { "Result", "shiftMs", series (401, "-1000.00") },
+        { "Result", "shiftDb", series (401, "-1000.00") },
+        { "Result", "phHz", series (140, "100000.00") },
+        { "Result", "phBefore", series (140, "-100000.00") },
+        { "Result", "phAfter", series (140, "-100000.00") },
+        { "Result", "phCoh", series (140, "-0.00") },
+        { "Result", "waveDi", series (512, "-1000.00") },
+        { "Result", "waveA0", series (512, "-1000.00") },
+        { "Result", "waveA1", series (512, "-1000.00") },
+        { "Map", "time", series (299, "7200.00") },
+        { "Map", "delay", series (299, "-1000.00") },
+        { "Map", "ok", series (299, "1.00") },
+        { "Map", "passages", series (149, "0.00,7200.00,-1000.00") },
+        { "Fine", "taps", longestFir.first },
+        { "Fine", "centre", std::to_string (longestFir.second) },
+        { "Fine", "latency", "40" },
+    };
+    // And values a restore keeps in other forms, or drops: too long, refused by their
+    // reader, or holding what a save would write as references.
+    auto edits = longest;
+    edits.insert (edits.end(), {
+        { "Result", "message", valueOf (xml, "Result", "message") + times (3000000, "\xc3\xa9") },
+        { "Result", "message", times (longestMessage + 1, "&#x10FFFF;") },
+        { "Map", "message", times (longestMessage, "\xf4\x8f\xbf\xbf") },
+        { "Map", "message", times (longestMessage / 2, "a&#233;") },
+        { "Result", "message", times (longestMessage / 3, "&lt;&amp;&quot;") },
+        { "Map", "message", times (longestMessage, "\xe2\x82\xac") + "x" },
+        { "Result", "shiftMs", std::string (15 * 1024 * 1024, 'x') },
+        { "Result", "shiftMs", series (402, "-1000.00") },
+        { "Result", "shiftDb", "0000000000000000000000000000000000001.00" },
+        { "Result", "waveDi", series (512, " 1.00") },
+        { "Result", "waveA0", series (512, "1.00&#9;") },
+        { "Fine", "taps", "36." + times (24, "A&amp;") }, // 48 characters, half of them no 6-bit character
+        { "Result", "confidence", "0.0000000000000000000001" },
+        { "Result", "confidence", "0.00000000000000000000001" },
+        { "Result", "gain", "-1.234567890123457e-308" },
+        { "COLVANE", "learnRefSec", "1" + std::string (1000, '0') },
+        { "COLVANE", "uiScale", "1." + std::string (22, '0') },
+        { "PARAM id=\"advance\"", "value", std::string (1000, '0') + "1.5" },
+        { "PARAM id=\"balance\"", "value", "1e308" },
+    });
+
+    struct Case { std::string what; std::string text; };
+    std::vector<Case> cases;
+    for (const auto& edit : edits)
+        cases.push_back ({ std::string (edit.element) + " " + edit.attribute + " (" + std::to_string (edit.value.size()) + " bytes)",
+                           withValue (xml, edit.element, edit.attribute, edit.value) });
+    std::mt19937 rng (20261217);
+    for (int k = 0; k < 40; ++k)
+    {
+        auto text = xml;
+        std::string what = "mix";
+        for (int n = 2 + static_cast<int> (rng() % 4); n > 0; --n)
+        {
+            const auto& edit = edits[rng() % edits.size()];
+            what += std::string (" ") + edit.attribute;
+            text = withValue (text, edit.element, edit.attribute, edit.value);
+        }
+        cases.push_back ({ what, text });
+    }
+    auto everyLongest = xml;
+    for (const auto& edit : longest)
+        everyLongest = withValue (everyLongest, edit.element, edit.attribute, edit.value);
+    cases.push_back ({ "every value at its longest", everyLongest });
+    // The golden project as a user found it, with 3 000 000 characters added to the result's
+    // times (6 MB, saved again as 18 MB of references).
+    juce::MemoryBlock golden;
+    ASSERT_TRUE (juce::File (COLVANE_TEST_DATA).getChildFile ("state-v1.bin").loadFileAsData (golden));
+    cases.push_back ({ "the golden project with 3 000 000 characters more in its message",
+                       withValue (xmlOf (golden), "Result", "message", "Aligned: +4.2 dB between 25 and 300 Hz." + times (3000000, "\xc3\xa9")) });
+
+    for (const auto& c : cases)
+    {
+        if (c.text.size() >= 16u * 1024 * 1024)
+            continue;
+        Restored first (blobOf (c.text));
+        const auto saved = save (first.p);
+        EXPECT_LE (saved.getSize(), largest) << c.what;
+        Restored again (saved, true);
+        const auto restored = published (first.p);
+        EXPECT_EQ (published (again.p), restored) << c.what;
+        EXPECT_TRUE (save (again.p) == saved) << c.what << ": " << firstDifference (save (again.p), saved);
+    }
+
+    // The golden project keeps its settings and its result, less the message too long to keep.
+    Restored golden3m (blobOf (cases.back().text));
+    EXPECT_NEAR (rawParam (golden3m.p, param::advance), 1.3f, 1e-5f);
+    EXPECT_NEAR (rawParam (golden3m.p, param::balance), 30.0f, 1e-5f);
+    ASSERT_NE (golden3m.p.learnResult(), nullptr);
+    EXPECT_EQ (golden3m.p.learnResult()->verdict, Verdict::aligned);
+    EXPECT_EQ (golden3m.p.learnResult()->message, "");
+}
+
+// A parameter's value outside its range is held at the range's end however far out it lies,
+// if it is a finite number; one that is not leaves the parameter at its default.
+TEST (PluginState, ParameterValuesBeyondTheRangeAreHeldAtItsEnds)
+{
+    Populated s;
+    const auto xml = xmlOf (save (s.p));
+    struct Case { const char* value; float advance; };
+    const Case cases[] = {
+        { "20", 20.0f }, { "25", 20.0f }, { "1e300", 20.0f }, { "1e301", 20.0f }, { "1e308", 20.0f },
+        { "1.7976931348623157e308", 20.0f }, { "-1e305", -20.0f }, { "-1.7976931348623157e308", -20.0f },
+        { "1e309", 0.0f }, { "-1e309", 0.0f }, { "nan", 0.0f }, { "1e-320", 0.0f }, { "-1.5", -1.5f },
+    };
+    for (const auto& c : cases)
+    {
+        Restored q (blobOf (withValue (xml, "PARAM id=\"advance\"", "value", c.value)));
+        EXPECT_EQ (rawParam (q.p, param::advance), c.advance) << c.value;
     }
 }

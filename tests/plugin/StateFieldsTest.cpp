@@ -1,10 +1,17 @@
+#include "LearnVerdict.h"
+#include "MapSummary.h"
 #include "StateFields.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace state = colvane::state;
 
@@ -150,6 +157,11 @@ TEST (StateFields, FirIsReadOnlyWhole)
         { "a latency of 1001 ms", [] (juce::ValueTree& t) { t.setProperty ("latency", 1001.0, nullptr); }, false },
         { "a byte count for other taps", [] (juce::ValueTree& t) { t.setProperty ("taps", t["taps"].toString().replaceFirstOccurrenceOf ("36.", "32."), nullptr); }, false },
         { "a character lost", [] (juce::ValueTree& t) { t.setProperty ("taps", t["taps"].toString().dropLastCharacters (1), nullptr); }, false },
+        // '-' is no 6-bit character, though the framework's decoder reads it as '.' (zero bits)
+        { "a character of another kind", [] (juce::ValueTree& t) {
+              auto taps = t["taps"].toString();
+              t.setProperty ("taps", taps.replaceSection (taps.indexOfChar (3, '.'), 1, "-"), nullptr);
+          }, false },
         { "no taps", [] (juce::ValueTree& t) { t.removeProperty ("taps", nullptr); }, false },
     };
     for (const auto& c : cases)
@@ -174,4 +186,145 @@ TEST (StateFields, FirIsReadOnlyWhole)
     state::writeFir (root, fir);
     state::writeFir (root, {});
     EXPECT_FALSE (root.getChildWithName ("Fine").isValid());
+}
+
+// A reader takes no text longer than the plug-in writes for its field: a series of no more
+// values than the analyses give it (the gain curve's 401 points across +-20 ms in 0.1 ms
+// steps, the phase curves' 140, the waveforms' 512, a 600 s song map's 299 windows), a
+// number no longer than the framework writes one, a message no longer than the longest the
+// analyses write. A longer one reads as missing.
+TEST (StateFields, ReadsNothingLongerThanThePluginWrites)
+{
+    using Get = double (*) (const colvane::AnalysisResult&);
+    const Get shiftMs = [] (const colvane::AnalysisResult& r) { return static_cast<double> (r.shiftMs.size()); };
+    const Get phHz = [] (const colvane::AnalysisResult& r) { return static_cast<double> (r.phHz.size()); };
+    const Get waveDi = [] (const colvane::AnalysisResult& r) { return static_cast<double> (r.waveDi.size()); };
+    const Get confidence = [] (const colvane::AnalysisResult& r) { return r.confidence; };
+    const Get message = [] (const colvane::AnalysisResult& r) { return static_cast<double> (juce::String::fromUTF8 (r.message.c_str()).length()); };
+    auto series = [] (int count, const std::string& value) {
+        std::string text = value;
+        for (int i = 1; i < count; ++i)
+            text += "," + value;
+        return text;
+    };
+    auto repeated = [] (const std::string& unit, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += unit;
+        return text;
+    };
+    const int longestMessage = state::longestText ("Result", "message");
+    const double longestMessageRead = longestMessage;
+    struct Case { const char* attribute; std::string text; Get get; double read; };
+    const Case cases[] = {
+        { "shiftMs", series (401, "-1000.00"), shiftMs, 401.0 },
+        { "shiftMs", series (402, "1"), shiftMs, 0.0 },
+        { "shiftMs", series (400, "1") + "," + std::string (3000, '0') + "1", shiftMs, 0.0 }, // longer than 401 values written
+        { "phHz", series (140, "100000.00"), phHz, 140.0 },
+        { "phHz", series (141, "1.00"), phHz, 0.0 },
+        { "waveDi", series (512, "-1000.00"), waveDi, 512.0 },
+        { "waveDi", series (513, "0"), waveDi, 0.0 },
+        { "confidence", "0.0000000000000000000001", confidence, 1.0e-22 }, // 24 characters
+        { "confidence", "0.00000000000000000000001", confidence, 0.0 },
+        { "message", std::string (static_cast<std::size_t> (longestMessage), 'x'), message, longestMessageRead },
+        { "message", std::string (static_cast<std::size_t> (longestMessage) + 1, 'x'), message, 0.0 },
+        { "message", repeated ("\xf4\x8f\xbf\xbf", longestMessage), message, longestMessageRead }, // in characters
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.get (resultWith (c.attribute, c.text.c_str())), c.read) << c.attribute << " = " << c.text.substr (0, 40) << "... (" << c.text.size() << ")";
+
+    juce::ValueTree root ("COLVANE");
+    colvane::AlignmentMap map;
+    map.time.assign (299, 7200.0f);
+    map.delay.assign (299, -1000.0f);
+    map.ok.assign (299, 1);
+    map.passages.assign (149, { 0.0, 7200.0, -1000.0 });
+    state::writeMap (root, map, {});
+    auto read = state::readMap (root);
+    ASSERT_TRUE (read.has_value());
+    EXPECT_EQ (read->map.time.size(), 299u);
+    EXPECT_EQ (read->map.passages.size(), 149u);
+    for (const char* name : { "time", "delay", "ok" })
+    {
+        auto child = root.getChildWithName ("Map");
+        child.setProperty (name, child[name].toString() + ",1.00", nullptr);
+        EXPECT_FALSE (state::readMap (root).has_value()) << name << ": 300 windows, one series missing";
+        state::writeMap (root, map, {});
+    }
+}
+
+// The longest message a restore keeps holds the longest the analyses write: each sentence
+// and note of a LEARN result, and a song map's with polarity flips, a drift and more than
+// four passages, every figure as wide as its formatter writes it.
+TEST (StateFields, LongestMessageKeptHoldsEveryMessageTheAnalysesWrite)
+{
+    const auto longest = static_cast<std::size_t> (state::longestText ("Result", "message"));
+    EXPECT_EQ (state::longestText ("Map", "message"), static_cast<int> (longest));
+    constexpr double widest = -std::numeric_limits<double>::max();
+    colvane::NoteInputs notes;
+    notes.verdict = colvane::Verdict::aligned;
+    notes.fine = true;
+    notes.gain = widest;
+    notes.longGain = -widest;
+    notes.driftKnown = true;
+    notes.drift = widest;
+    notes.driftRate = widest;
+    const auto learn = colvane::alignedMessage (widest, widest, widest) + colvane::verdictNotes (notes);
+    EXPECT_LE (learn.size(), longest) << learn;
+    notes.fine = false;
+    notes.midKnown = true;
+    notes.midShift = widest;
+    for (const auto& sentence : { colvane::confidenceTooLowMessage (widest), colvane::alreadyInPhaseMessage (-widest) + colvane::verdictNotes (notes) })
+        EXPECT_LE (sentence.size(), longest) << sentence;
+
+    // A map whose windows drift at the widest float rate, with six runs far out of line and
+    // stretches of the other polarity.
+    std::vector<float> time, delay;
+    std::vector<std::uint8_t> ok;
+    for (int k = 0; k < 299; ++k)
+    {
+        time.push_back (2.0f + 2.0f * static_cast<float> (k));
+        const bool out = k % 40 >= 10 && k % 40 < 13;
+        delay.push_back (out ? -std::numeric_limits<float>::max() : 1.0e35f * static_cast<float> (k));
+        ok.push_back (1);
+    }
+    std::vector<colvane::MapFlip> flips;
+    for (int i = 0; i < 6; ++i)
+        flips.push_back ({ 1.0e12, 1.0e12 });
+    const auto map = colvane::summariseMap (time, delay, ok, 1.0e12, -1, {}, flips);
+    EXPECT_TRUE (map.valid);
+    EXPECT_GE (map.passages.size(), 5u);
+    EXPECT_LE (map.message.size(), longest) << map.message;
+}
+
+// A number is kept at any length the framework writes one: a double of any magnitude and
+// precision, an integer, a flag.
+TEST (StateFields, KeepsEveryNumberTheFrameworkWrites)
+{
+    const auto longest = state::longestText ("Result", "confidence");
+    std::vector<double> values { 0.0, -0.0, 1.0, -1.0, 0.1, 1.0 / 3.0, -2.0 / 3.0 * 1.0e-4, 9.99999999999999e-5, 1.0e-5, 9.87654321e5,
+                                 1.0e6, -1.234567890123457e-308, std::numeric_limits<double>::denorm_min(),
+                                 -std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
+                                 static_cast<double> (std::numeric_limits<int>::min()) };
+    std::uint64_t bits = 0x9e3779b97f4a7c15ull;
+    while (values.size() < 200000)
+    {
+        bits ^= bits << 13;
+        bits ^= bits >> 7;
+        bits ^= bits << 17;
+        double v = 0.0;
+        std::memcpy (&v, &bits, sizeof (v));
+        if (std::isfinite (v))
+            values.push_back (v);
+    }
+    // Most of those lie far outside 1e-5 .. 1e6, where the framework writes fixed decimals.
+    std::mt19937_64 rng (20261217);
+    std::uniform_real_distribution<double> exponent (-5.0, 6.0);
+    for (int i = 0; i < 200000; ++i)
+        values.push_back ((i % 2 == 0 ? 1.0 : -1.0) * std::pow (10.0, exponent (rng)));
+    int longer = 0;
+    for (double v : values)
+        for (const auto& text : { juce::var (v).toString(), juce::var (static_cast<int> (std::clamp (v, -2.0e9, 2.0e9))).toString() })
+            longer += text.length() > longest ? 1 : 0;
+    EXPECT_EQ (longer, 0);
 }

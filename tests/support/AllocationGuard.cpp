@@ -10,11 +10,15 @@ namespace
 thread_local bool guardActive = false;
 thread_local long allocationCount = 0;
 thread_local long freeCount = 0;
+thread_local long long byteCount = 0;
 
-inline void noteAllocation() noexcept
+inline void noteAllocation (std::size_t size) noexcept
 {
     if (guardActive)
+    {
         ++allocationCount;
+        byteCount += static_cast<long long> (size);
+    }
 }
 
 inline void noteFree (void* p) noexcept
@@ -25,7 +29,7 @@ inline void noteFree (void* p) noexcept
 
 [[maybe_unused]] void* allocateOrThrow (std::size_t size)
 {
-    noteAllocation();
+    noteAllocation (size);
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -33,7 +37,7 @@ inline void noteFree (void* p) noexcept
 
 void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
 {
-    noteAllocation();
+    noteAllocation (size);
     auto align = static_cast<std::size_t> (alignment);
     if (align < sizeof (void*))
         align = sizeof (void*);
@@ -47,7 +51,7 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
 namespace colvane::test
 {
 AllocationGuard::AllocationGuard()
-    : allocationsAtStart (allocationCount), freesAtStart (freeCount), wasActive (guardActive)
+    : allocationsAtStart (allocationCount), freesAtStart (freeCount), bytesAtStart (byteCount), wasActive (guardActive)
 {
     guardActive = true;
 }
@@ -56,6 +60,7 @@ AllocationGuard::~AllocationGuard() { guardActive = wasActive; }
 
 long AllocationGuard::allocations() const { return allocationCount - allocationsAtStart; }
 long AllocationGuard::frees() const { return freeCount - freesAtStart; }
+long long AllocationGuard::bytes() const { return byteCount - bytesAtStart; }
 } // namespace colvane::test
 
 // The C allocator is counted too (JUCE's HeapBlock uses it), except under the
@@ -70,19 +75,19 @@ extern void __libc_free (void*);
 
 void* malloc (std::size_t size) noexcept
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_malloc (size);
 }
 
 void* calloc (std::size_t n, std::size_t size) noexcept
 {
-    noteAllocation();
+    noteAllocation (n * size);
     return __libc_calloc (n, size);
 }
 
 void* realloc (void* p, std::size_t size) noexcept
 {
-    noteAllocation();
+    noteAllocation (size);
     return __libc_realloc (p, size);
 }
 

@@ -22,10 +22,13 @@ public:
 
     long allocations() const;
     long frees() const;
+    // The bytes those allocations asked for, in all.
+    long long bytes() const;
 
 private:
     long allocationsAtStart = 0;
     long freesAtStart = 0;
+    long long bytesAtStart = 0;
     bool wasActive = false;
 };
 } // namespace colvane::test
