@@ -137,6 +137,15 @@ class Scan
 public:
     explicit Scan (const MarkupLimits& l) : limits (l), names (l.distinctNames) {}
 
+    // What the text at p breaks first.
+    MarkupFault faultOf (Chars p)
+    {
+        if (within (p))
+            return MarkupFault::none;
+        return fault;
+    }
+
+private:
     bool within (Chars p)
     {
         int depth = 0;
@@ -154,12 +163,12 @@ public:
                     if (*p == 0 || *p == '<')
                         continue;
                     inText = true;
-                    if (! more (textChildren, limits.textChildren))
+                    if (! more (textChildren, limits.textChildren, MarkupFault::textChildren))
                         return false;
                 }
                 if (*p != '&')
                     ++p;
-                else if (skipReference (p) < 0 || ! more (references, limits.references))
+                else if (skipReference (p) < 0 || ! more (references, limits.references, MarkupFault::references))
                     return false;
                 continue;
             }
@@ -177,7 +186,7 @@ public:
             inText = false;
             if (startsWith (p, "<![CDATA["))
             {
-                if (! skipPast (p, 9, "]]>") || ! more (textChildren, limits.textChildren))
+                if (! skipPast (p, 9, "]]>") || ! more (textChildren, limits.textChildren, MarkupFault::textChildren))
                     return false;
             }
             else if (p[1] == '!')
@@ -195,15 +204,29 @@ public:
             else
             {
                 const auto tag = readTag (p);
-                if (tag == Tag::refused || (tag == Tag::opens && ++depth > limits.nesting))
+                if (tag == Tag::refused || (tag == Tag::opens && ! more (depth, limits.nesting, MarkupFault::nesting)))
                     return false;
             }
         }
     }
 
-private:
-    // One more of a quantity; false once there are more than its bound.
-    static bool more (int& count, int bound) { return ++count <= bound; }
+    // One more of a quantity; false, with the fault noted, once there are more than its bound.
+    bool more (int& count, int bound, MarkupFault exceeded)
+    {
+        if (++count <= bound)
+            return true;
+        fault = exceeded;
+        return false;
+    }
+
+    // The names the parser files; false, with the fault noted, once there are too many.
+    bool readName (Chars& p)
+    {
+        if (names.readName (p))
+            return true;
+        fault = MarkupFault::distinctNames;
+        return false;
+    }
 
     // p is on a start tag's '<'; it is left where the parser goes on. A value is quoted only
     // after "name =", and whatever else the parser does not expect ends the element there.
@@ -217,7 +240,7 @@ private:
             if (! isNameChar (*p))
                 return Tag::ends; // no name: the parser ends the enclosing element instead
         }
-        if (! names.readName (p) || ! more (elements, limits.elements))
+        if (! readName (p) || ! more (elements, limits.elements, MarkupFault::elements))
             return Tag::refused;
         for (;;)
         {
@@ -235,7 +258,7 @@ private:
             }
             if (! isNameChar (*p))
                 return Tag::ends;
-            if (! names.readName (p))
+            if (! readName (p))
                 return Tag::refused;
             if (! skipSpace (p))
                 return Tag::refused;
@@ -250,7 +273,7 @@ private:
                 return Tag::refused;
             if (*p != '"' && *p != '\'')
                 return Tag::ends;
-            if (! more (attributes, limits.attributes) || ! readValue (p))
+            if (! more (attributes, limits.attributes, MarkupFault::attributes) || ! readValue (p))
                 return Tag::refused;
         }
     }
@@ -269,11 +292,15 @@ private:
                 return false;
             rescanned += bytes;
             if (rescanned > limits.valueBytesReread)
+            {
+                fault = MarkupFault::valueBytesReread;
                 return false;
+            }
             if (*p == '&')
             {
                 const int added = skipReference (p);
-                if (added < 0 || ! more (references, limits.references) || ! more (inValue, limits.referencesPerValue))
+                if (added < 0 || ! more (references, limits.references, MarkupFault::references)
+                    || ! more (inValue, limits.referencesPerValue, MarkupFault::referencesPerValue))
                     return false;
                 bytes += added;
             }
@@ -293,12 +320,18 @@ private:
     NameCount names;
     int elements = 0, attributes = 0, textChildren = 0, references = 0;
     std::int64_t rescanned = 0;
+    MarkupFault fault = MarkupFault::refused; // what a refusal broke, unless a bound was
 };
 } // namespace
 
 bool markupWithin (const juce::String& text, MarkupLimits limits)
 {
-    return Scan (limits).within (text.getCharPointer());
+    return markupFault (text, limits) == MarkupFault::none;
+}
+
+MarkupFault markupFault (const juce::String& text, MarkupLimits limits)
+{
+    return Scan (limits).faultOf (text.getCharPointer());
 }
 
 bool isWellFormedUtf8 (const unsigned char* p, std::size_t size)

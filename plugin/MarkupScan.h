@@ -42,6 +42,23 @@ struct MarkupLimits
 // allocation or more, and a project of 16 MB may hold millions of them.
 bool markupWithin (const juce::String& text, MarkupLimits limits);
 
+// What a text breaks first, so that a refusal can say why: the bound it goes beyond, or
+// `refused` for markup the scan does not follow; `none` for a text within its limits.
+enum class MarkupFault
+{
+    none,
+    nesting,
+    distinctNames,
+    elements,
+    attributes,
+    textChildren,
+    references,
+    referencesPerValue,
+    valueBytesReread,
+    refused
+};
+MarkupFault markupFault (const juce::String& text, MarkupLimits limits);
+
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no sequence
 // cut short by the end of the bytes.
 bool isWellFormedUtf8 (const unsigned char* bytes, std::size_t size);

@@ -2,12 +2,10 @@
 
 #include "MarkupScan.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 
@@ -23,13 +21,11 @@ namespace
 // (one element, and one more per MIDI input in use) and the plug-in's state as base64.
 // The size leaves room for the largest state the restore accepts (16 MiB of text).
 constexpr std::int64_t largestFile = 32 * 1024 * 1024;
-// Every element the parser makes begins at a '<' of its own, so this bounds the elements,
-// and with them the entries, which the framework files at a cost that grows with the
-// square of their number.
-constexpr std::ptrdiff_t mostTags = 2048;
 // The framework's documents are four levels deep (the file, an entry, the device setup, a
-// MIDI input) and use about 20 names.
-constexpr state::MarkupLimits settingsMarkup { .nesting = 16, .distinctNames = 256 };
+// MIDI input) and use about 20 names and a few dozen elements. The elements bound the
+// entries, which the framework files at a cost that grows with the square of their number;
+// the rest is bounded as in a project.
+constexpr state::MarkupLimits settingsMarkup { .nesting = 16, .distinctNames = 256, .elements = 2048 };
 constexpr int mostDamagedFiles = 99;
 
 juce::String tooLarge()
@@ -70,17 +66,21 @@ std::optional<juce::String> refusal (std::string_view text)
     if (start != std::string_view::npos && text[start] != '<')
         return "not an XML document";
     const auto markup = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
-    if (! state::markupWithin (markup, settingsMarkup))
+    const auto more = [] (auto bound, const char* what) { return "more than " + juce::String (bound) + " " + what; };
+    switch (state::markupFault (markup, settingsMarkup))
     {
-        auto anyDepth = settingsMarkup;
-        anyDepth.nesting = std::numeric_limits<int>::max();
-        return state::markupWithin (markup, anyDepth)
-                   ? "nested more than " + juce::String (settingsMarkup.nesting) + " levels deep"
-                   : juce::String ("damaged markup");
+        case state::MarkupFault::none: return std::nullopt;
+        case state::MarkupFault::nesting: return "nested more than " + juce::String (settingsMarkup.nesting) + " levels deep";
+        case state::MarkupFault::distinctNames: return more (settingsMarkup.distinctNames, "names");
+        case state::MarkupFault::elements: return more (settingsMarkup.elements, "elements");
+        case state::MarkupFault::attributes: return more (settingsMarkup.attributes, "attributes");
+        case state::MarkupFault::textChildren: return more (settingsMarkup.textChildren, "runs of text");
+        case state::MarkupFault::references: return more (settingsMarkup.references, "character references");
+        case state::MarkupFault::referencesPerValue: return more (settingsMarkup.referencesPerValue, "character references in one value");
+        case state::MarkupFault::valueBytesReread: return juce::String ("values in too many pieces");
+        case state::MarkupFault::refused: break;
     }
-    if (std::count (text.begin(), text.end(), '<') > mostTags)
-        return "more than " + juce::String (mostTags) + " tags";
-    return std::nullopt;
+    return juce::String ("damaged markup");
 }
 
 // Why the framework must not read the file at `file`; nothing for one it may read, or for

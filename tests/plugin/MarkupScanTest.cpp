@@ -295,6 +295,42 @@ TEST (MarkupScan, CountsWhatTheParserMakesAndDoes)
     }
 }
 
+// A refusal names what the text broke first, so that a message can say why: each bound
+// one short of the text's own count, and markup the scan does not follow.
+TEST (MarkupScan, NamesWhatARefusedTextBroke)
+{
+    using Fault = colvane::state::MarkupFault;
+    struct Row
+    {
+        const char* what;
+        std::string text;
+        void (*tighten) (Limits&);
+        Fault fault;
+    };
+    const Row rows[] = {
+        { "within", "<a x='&lt;'>t<b/></a>", [] (Limits&) {}, Fault::none },
+        { "nesting", "<a><b><c/></b></a>", [] (Limits& l) { l.nesting = 1; }, Fault::nesting },
+        { "names", "<a x='1' y='2'/>", [] (Limits& l) { l.distinctNames = 2; }, Fault::distinctNames },
+        { "elements", "<a><b/><b/></a>", [] (Limits& l) { l.elements = 2; }, Fault::elements },
+        { "attributes", "<a x='1'><b y='2'/></a>", [] (Limits& l) { l.attributes = 1; }, Fault::attributes },
+        { "text elements", "<a>x<b/>y</a>", [] (Limits& l) { l.textChildren = 1; }, Fault::textChildren },
+        { "references", "<a>&lt;<b x='&gt;'/></a>", [] (Limits& l) { l.references = 1; }, Fault::references },
+        { "references in one value", "<a x='&lt;&gt;'/>", [] (Limits& l) { l.referencesPerValue = 1; }, Fault::referencesPerValue },
+        { "value bytes reread", "<a x=\"ab&lt;cd&lt;\"/>", [] (Limits& l) { l.valueBytesReread = 9; }, Fault::valueBytesReread },
+        { "a document type", "<!DOCTYPE a><a/>", [] (Limits&) {}, Fault::refused },
+        { "a reference to no character", "<a x='&#xD800;'/>", [] (Limits&) {}, Fault::refused },
+        { "a value left open", "<a x='1/>", [] (Limits&) {}, Fault::refused },
+    };
+    for (const auto& r : rows)
+    {
+        Limits limits { .nesting = 16, .distinctNames = 64 };
+        r.tighten (limits);
+        const auto text = juce::String::fromUTF8 (r.text.data(), static_cast<int> (r.text.size()));
+        EXPECT_EQ (colvane::state::markupFault (text, limits), r.fault) << r.what;
+        EXPECT_EQ (markupWithin (text, limits), r.fault == Fault::none) << r.what;
+    }
+}
+
 // The scan never counts fewer elements, attributes or text elements than the parser makes,
 // for small documents drawn from the tokens that steer the parser's reading.
 TEST (MarkupScan, NeverCountsLessThanTheParserMakes)

@@ -70,8 +70,8 @@ std::string nested (int levels)
     return text + "</VALUE>\n</PROPERTIES>\n";
 }
 
-// `count` entries, each under a name of its own; with the header and the file's own
-// element, the text holds count + 3 tags.
+// `count` entries, each under a name of its own; with the file's own element, count + 1
+// elements.
 std::string entries (int count)
 {
     std::string text = header;
@@ -114,9 +114,17 @@ const Case cases[] = {
     { "the framework's own file", writeAsTheFrameworkDoes, nullptr },
     { "no file", [] (const fs::path&) {}, nullptr },
     { "30,000 elements nested in the audio setup", [] (const fs::path& p) { write (p, nested (30000)); }, "nested more than 16 levels deep" },
-    { "50,000 entries", [] (const fs::path& p) { write (p, entries (50000)); }, "more than 2048 tags" },
-    { "2048 tags", [] (const fs::path& p) { write (p, entries (2045)); }, nullptr },
-    { "2049 tags", [] (const fs::path& p) { write (p, entries (2046)); }, "more than 2048 tags" },
+    { "50,000 entries", [] (const fs::path& p) { write (p, entries (50000)); }, "more than 2048 elements" },
+    { "2048 elements", [] (const fs::path& p) { write (p, entries (2047)); }, nullptr },
+    { "2049 elements", [] (const fs::path& p) { write (p, entries (2048)); }, "more than 2048 elements" },
+    { "70,000 references in one value",
+      [] (const fs::path& p) {
+          std::string amps;
+          for (int i = 0; i < 70000; ++i)
+              amps += "&amp;";
+          write (p, header + "  <VALUE name=\"lastStateFile\" val=\"" + amps + "\"/>\n</PROPERTIES>\n");
+      },
+      "more than 16384 character references in one value" },
     { "a named pipe", [] (const fs::path& p) { ::mkfifo (p.c_str(), 0600); }, "a named pipe, not a file" },
     { "a folder", [] (const fs::path& p) { fs::create_directory (p); }, "a folder, not a file" },
     { "a link to a device", [] (const fs::path& p) { fs::create_symlink ("/dev/null", p); }, "a device, not a file" },
@@ -209,7 +217,7 @@ TEST (SettingsFile, WithEveryNameTakenTheFileStaysWhereItIsAndIsNotToBeRead)
     ASSERT_TRUE (aside.has_value());
     EXPECT_FALSE (aside->moved);
     EXPECT_EQ (aside->line.toStdString(),
-               settingsLine (path, "more than 2048 tags",
+               settingsLine (path, "more than 2048 elements",
                              " and could not be moved aside (99 damaged settings files are already beside it); starting with default settings, which will not be saved."));
     EXPECT_TRUE (bytesOf (path) == entries (50000)) << "the file was changed";
     EXPECT_FALSE (fs::exists (folder.path / "Colvane.settings.damaged-100"));

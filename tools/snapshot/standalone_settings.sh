@@ -37,7 +37,7 @@ case "$kind" in
           awk 'BEGIN { for (i = 0; i < 30000; ++i) printf "<a>"; for (i = 0; i < 30000; ++i) printf "</a>" }'
           printf '</VALUE>\n</PROPERTIES>\n'; } > "$home/original" ;;
     entries)
-        reason="more than 2048 tags"
+        reason="more than 2048 elements"
         { echo "$header"
           awk 'BEGIN { for (i = 0; i < 50000; ++i) printf "  <VALUE name=\"k%d\" val=\"1\"/>\n", i }'
           echo '</PROPERTIES>'; } > "$home/original" ;;
