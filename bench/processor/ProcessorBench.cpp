@@ -1,6 +1,7 @@
 // The whole audio callback: stereo main and stereo side-chain at 48 kHz, 20 ms latency, in
-// the delay modes and with a fine FIR. The counter "cpu_us_per_audio_ms" is the time one
-// core spends per millisecond of audio, in microseconds: 10 is 1 % of the core.
+// the delay modes and with a fine FIR, and in the delay mode with TRACK feeding its rings.
+// The counter "cpu_us_per_audio_ms" is the time one core spends per millisecond of audio,
+// in microseconds: 10 is 1 % of the core.
 
 #include "PluginProcessor.h"
 #include "StateFields.h"
@@ -26,6 +27,7 @@ void processBlockCost (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     const auto mode = static_cast<colvane::CorrectionMode> (state.range (1));
+    const bool track = state.range (2) != 0;
 
     juce::ScopedJuceInitialiser_GUI juce;
     ColvaneProcessor p;
@@ -36,6 +38,8 @@ void processBlockCost (benchmark::State& state)
     setParam (p, param::advance, 1.37f);
     setParam (p, param::rotation, 1);
     setParam (p, param::outMode, static_cast<float> (colvane::OutputMode::mix));
+    // Without a play head the transport counts as playing: every sub-block feeds the rings.
+    setParam (p, param::track, track ? 1.0f : 0.0f);
     if (mode == colvane::CorrectionMode::fine)
     {
         // A dense FIR: the convolver's cost does not depend on the taps' values. It arrives
@@ -91,4 +95,8 @@ void processBlockCost (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (processBlockCost)->ArgNames ({ "block", "mode" })->ArgsProduct ({ { 64, 1024 }, { 0, 2, 3 } })->UseRealTime();
+BENCHMARK (processBlockCost)
+    ->ArgNames ({ "block", "mode", "track" })
+    ->ArgsProduct ({ { 64, 1024 }, { 0, 2, 3 }, { 0 } })
+    ->ArgsProduct ({ { 64, 1024 }, { 0 }, { 1 } })
+    ->UseRealTime();
