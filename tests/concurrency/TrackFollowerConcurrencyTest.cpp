@@ -1,3 +1,4 @@
+#include "HangBound.h"
 #include "SignalKit.h"
 #include "TrackFollower.h"
 
@@ -93,12 +94,10 @@ TEST (TrackFollowerConcurrency, TrackerCopyAgainstPrepareAndFeed)
     follower.prepare (48000.0, 1024);
     play (sources[0], 0, sources[0].di.size());
     const auto passes = follower.passes();
-    for (int i = 0; i < 12000 && follower.passes() == passes; ++i) // 120 s at most
-    {
+    EXPECT_TRUE (eventually ([&] {
         follower.tracker().notify();
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-    EXPECT_GT (follower.passes(), passes);
+        return follower.passes() > passes;
+    })) << "the tracker never estimated";
     EXPECT_LE (std::abs (follower.offsetMs()), 0.05f);
     EXPECT_EQ (badOffsets.load(), 0);
     std::cout << "[ figures  ] tracker passes " << follower.passes() << ", restarts requested " << restarts.load() << "\n";
@@ -135,17 +134,12 @@ TEST (TrackFollowerConcurrency, AudioThreadWritesOverWhatTheTrackerCopied)
         }
     });
 
-    // Bounds that only stop a hang: a pass comes within 1.5 s of 8 s of audio played.
-    auto waitFor = [] (auto done) {
-        for (int i = 0; i < 60000 && ! done(); ++i) // 10 minutes at most
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        return done();
-    };
-    const bool copied = waitFor ([&] { return follower.passes() > 0; });
+    // A pass comes within 1.5 s of 8 s of audio played.
+    const bool copied = eventually ([&] { return follower.passes() > 0; });
     // A lap of the rings, 20 s of input, and a block more.
     const auto from = fed.load();
     const auto lap = static_cast<std::uint64_t> (20.0 * source.rate) + 1024;
-    const bool overwritten = waitFor ([&] { return fed.load() >= from + lap; });
+    const bool overwritten = eventually ([&] { return fed.load() >= from + lap; });
     lapDone.store (true, std::memory_order_relaxed);
     audio.join();
     follower.stop();

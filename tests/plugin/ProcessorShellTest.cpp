@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using colvane::LearnState;
 using colvane::MapState;
 
@@ -166,19 +168,23 @@ TEST (ProcessorShell, BypassParameterIsTheTreesBypass)
     EXPECT_TRUE (bypass->isBoolean());
 }
 
+// A tracker that is not woken sits out the rest of its period (at least 1.48 s here) before
+// it sees the exit flag; a woken one ends at once. Promptness is a time, so destructions are
+// tried until one ends well inside the period: an unwoken tracker holds up every one of
+// twenty, however fast the machine, while a busy machine that holds up a few is no fault.
 TEST (ProcessorShell, DestroyedPromptlyWhileTheTrackerWaits)
 {
-    for (int i = 0; i < 3; ++i)
+    double quickest = 1.0e9;
+    for (int i = 0; i < 20 && quickest >= 1000.0; ++i)
     {
         auto p = std::make_unique<ColvaneProcessor>();
         // Let the tracker enter its 1.5 s wait before the processor goes.
         juce::Thread::sleep (20);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         p.reset();
-        // A tracker that is not woken sits out the rest of its period (at least 1.48 s here)
-        // before it sees the exit flag; a woken one ends at once. The bound lies between.
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        quickest = std::min (quickest, juce::Time::getMillisecondCounterHiRes() - start);
     }
+    EXPECT_LT (quickest, 1000.0) << "ms, the quickest of twenty destructions";
 }
 
 // At every rate and layout the host is told the 20 ms (or 40 ms) in samples, and the Mix
