@@ -97,6 +97,7 @@ public:
 private:
     class Tracker;
     using Ring = std::vector<std::atomic<float>>;
+    static_assert (std::atomic<float>::is_always_lock_free, "the audio thread's stores must not take a lock");
 
     void restartRings() noexcept;
     // n samples of the ring from start on, wrapping at its end; under trackLock.
@@ -105,7 +106,6 @@ private:
     const Parameters parameters;
 
     // TRACK rings; their sizes and the piece bound change only under the lock
-    static_assert (std::atomic<float>::is_always_lock_free);
     mutable juce::SpinLock trackLock;
     Ring trackRingAmp, trackRingDi;
     std::size_t trackPiece = 0; // the most samples one piece of feed writes
