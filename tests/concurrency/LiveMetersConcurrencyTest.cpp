@@ -52,11 +52,14 @@ TEST (LiveMetersConcurrency, RequestsAndReadingsWhileTheAudioThreadRuns)
             {
                 const int seen = readerRounds.load (std::memory_order_relaxed);
                 for (const colvane::test::HangGuard guard; readerRounds.load (std::memory_order_relaxed) == seen;)
+                {
                     if (! guard.holds())
                     {
                         readerLate = true;
                         break;
                     }
+                    std::this_thread::yield();
+                }
             }
         }
         audioDone.store (true);
