@@ -55,10 +55,16 @@ void TrackFollower::Tracker::run()
     {
         // stop() wakes the wait at once, so shutdown never waits 1.5 s.
         if (threadShouldExit())
+        {
+            follower.trackerEndState.store (TrackerEnd::outsideWait);
             return;
-        wait (1500);
+        }
+        const bool woken = wait (1500);
         if (threadShouldExit())
+        {
+            follower.trackerEndState.store (woken ? TrackerEnd::woken : TrackerEnd::satOut);
             return;
+        }
 
         if (trackParam->load() < 0.5f || colvane::choiceOf<colvane::CorrectionMode> (modeParam->load()) == colvane::CorrectionMode::fine)
             continue;
@@ -248,6 +254,7 @@ double TrackFollower::rate() const noexcept { return trackRate.load(); }
 std::uint64_t TrackFollower::writeCount() const noexcept { return trackWriteCount.load(); }
 int TrackFollower::generation() const noexcept { return trackGeneration.load(); }
 std::uint64_t TrackFollower::passes() const noexcept { return trackerPasses.load(); }
+TrackFollower::TrackerEnd TrackFollower::trackerEnd() const noexcept { return trackerEndState.load(); }
 const juce::Thread& TrackFollower::tracker() const noexcept { return *trackerThread; }
 
 void TrackFollower::copyRing (const Ring& ring, std::size_t start, float* out, std::size_t n) noexcept

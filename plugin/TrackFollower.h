@@ -86,6 +86,16 @@ public:
     std::uint64_t writeCount() const noexcept; // samples written since the last restart
     int generation() const noexcept;
     std::uint64_t passes() const noexcept;     // estimates the tracker has attempted
+    // How the tracker thread ended: a stop must wake it from its wait, not leave it to sit
+    // out the rest of its 1.5 s period (a shutdown would wait that long).
+    enum class TrackerEnd
+    {
+        running,     // not ended (or never started)
+        outsideWait, // asked to stop between two waits
+        woken,       // woken from its wait to stop
+        satOut       // asked to stop during a wait that then ran its whole period
+    };
+    TrackerEnd trackerEnd() const noexcept;
     const juce::Thread& tracker() const noexcept;
     // A copy of both rings (see the thread contract).
     struct Rings
@@ -123,6 +133,7 @@ private:
     std::atomic<float> trackOffsetMs { 0.0f };
     std::atomic<double> trackRate { 12000.0 };
     std::atomic<std::uint64_t> trackerPasses { 0 };
+    std::atomic<TrackerEnd> trackerEndState { TrackerEnd::running };
 
     std::unique_ptr<Tracker> trackerThread;
 };
