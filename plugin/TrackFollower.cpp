@@ -4,7 +4,24 @@
 #include "Vocabulary.h"
 
 #include <algorithm>
-#include <cstring>
+
+namespace
+{
+// The rings' fences (the hand-over in the header). ThreadSanitizer models no fence, and GCC
+// says so at each one; the samples they order are atomics, which it never reports.
+#if defined(__SANITIZE_THREAD__) && ! defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+template <std::memory_order order>
+void ringFence() noexcept
+{
+    std::atomic_thread_fence (order);
+}
+#if defined(__SANITIZE_THREAD__) && ! defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+} // namespace
 
 // Lives as long as its follower and wakes every 1.5 s to estimate from the rings; its
 // working state lives in the locals of run.
@@ -38,10 +55,16 @@ void TrackFollower::Tracker::run()
     {
         // stop() wakes the wait at once, so shutdown never waits 1.5 s.
         if (threadShouldExit())
+        {
+            follower.trackerEndState.store (TrackerEnd::outsideWait);
             return;
-        wait (1500);
+        }
+        const bool woken = wait (1500);
         if (threadShouldExit())
+        {
+            follower.trackerEndState.store (woken ? TrackerEnd::woken : TrackerEnd::satOut);
             return;
+        }
 
         if (trackParam->load() < 0.5f || colvane::choiceOf<colvane::CorrectionMode> (modeParam->load()) == colvane::CorrectionMode::fine)
             continue;
@@ -57,6 +80,8 @@ void TrackFollower::Tracker::run()
 
         const double rate = follower.trackRate.load();
         const auto windowLength = static_cast<std::size_t> (8.0 * rate);
+        // Restarts first: a count read after a restart was seen is one from after it.
+        const auto restarts = follower.trackRestarts.load (std::memory_order_acquire);
         const auto count = follower.trackWriteCount.load (std::memory_order_acquire);
         if (count < lastCount)
             lastCount = 0;
@@ -67,27 +92,25 @@ void TrackFollower::Tracker::run()
         ampWindow.assign (windowLength, 0.0f);
         diWindow.assign (windowLength, 0.0f);
         // A host's prepare swaps the rings under the lock: their size is only ours inside it.
-        std::size_t size = 0;
+        std::size_t size = 0, piece = 0;
         {
             const juce::SpinLock::ScopedLockType lock (follower.trackLock);
-            const auto& ringAmp = follower.trackRingAmp;
-            const auto& ringDi = follower.trackRingDi;
-            size = ringAmp.size();
-            if (size < windowLength || ringDi.size() != size)
+            size = follower.trackRingAmp.size();
+            if (size < windowLength || follower.trackRingDi.size() != size)
                 continue;
-            // The newest L samples: one or two contiguous segments of the ring.
+            piece = follower.trackPiece;
+            // The newest L samples.
             const auto start = static_cast<std::size_t> ((count - windowLength) % size);
-            const auto first = std::min (windowLength, size - start);
-            std::memcpy (ampWindow.data(), ringAmp.data() + start, first * sizeof (float));
-            std::memcpy (diWindow.data(), ringDi.data() + start, first * sizeof (float));
-            std::memcpy (ampWindow.data() + first, ringAmp.data(), (windowLength - first) * sizeof (float));
-            std::memcpy (diWindow.data() + first, ringDi.data(), (windowLength - first) * sizeof (float));
+            copyRing (follower.trackRingAmp, start, ampWindow.data(), windowLength);
+            copyRing (follower.trackRingDi, start, diWindow.data(), windowLength);
         }
-        // A ring restarted during the copy (a jump or a drift reset) may have been written
-        // over the window: that window is not the music it claims to be.
-        const auto countAfter = follower.trackWriteCount.load (std::memory_order_acquire);
-        if (countAfter < count || follower.trackGeneration.load() != generation
-            || countAfter - count > static_cast<std::uint64_t> (size - windowLength))
+        // A ring restarted during the copy (a jump, a drift reset, a prepare), or written a
+        // lap further, may have been written over the window: that window is not the music
+        // it claims to be. The fence makes the readings below cover every sample copied.
+        ringFence<std::memory_order_acquire>();
+        const auto countAfter = follower.trackWriteCount.load (std::memory_order_relaxed);
+        if (follower.trackRestarts.load (std::memory_order_relaxed) != restarts || countAfter < count
+            || follower.trackGeneration.load() != generation || countAfter - count + piece > size - windowLength)
         {
             lastCount = 0;
             continue;
@@ -129,9 +152,9 @@ void TrackFollower::prepare (double sampleRate, int maximumBlock)
     const int block = std::max (maximumBlock, 1);
     std::vector<float> scratchAmp (static_cast<std::size_t> (block / prepared.factor + 8), 0.0f);
     std::vector<float> scratchDi (scratchAmp.size(), 0.0f);
-    // Rings sized for another rate would be read with the wrong time scale; 20 s each.
-    std::vector<float> ringAmp (static_cast<std::size_t> (20.0 * prepared.rate), 0.0f);
-    std::vector<float> ringDi (ringAmp.size(), 0.0f);
+    // Rings sized for another rate would be read with the wrong time scale; 20 s each, zeros.
+    Ring ringAmp (static_cast<std::size_t> (20.0 * prepared.rate));
+    Ring ringDi (ringAmp.size());
 
     trackDecimAmp = prepared;
     trackDecimDi = prepared;
@@ -143,7 +166,8 @@ void TrackFollower::prepare (double sampleRate, int maximumBlock)
         const juce::SpinLock::ScopedLockType lock (trackLock);
         trackRingAmp.swap (ringAmp);
         trackRingDi.swap (ringDi);
-        trackWriteCount.store (0);
+        trackPiece = decimScratchAmp.size();
+        restartRings();
     }
     // The old rings are freed here, outside the lock.
 }
@@ -165,12 +189,21 @@ void TrackFollower::startBlock (bool transportJumped) noexcept
 {
     if (driftReset.exchange (false))
     {
-        trackWriteCount.store (0);
+        restartRings();
         trackGeneration.fetch_add (1);
         trackOffsetMs.store (0.0f);
     }
-    if (transportJumped)
-        trackWriteCount.store (0);
+    else if (transportJumped)
+    {
+        restartRings();
+    }
+}
+
+void TrackFollower::restartRings() noexcept
+{
+    // Bumped after the count: a tracker that sees this restart reads a count from after it.
+    trackWriteCount.store (0);
+    trackRestarts.fetch_add (1);
 }
 
 void TrackFollower::feed (const float* amp, const float* di, int n, bool enabled) noexcept
@@ -186,11 +219,16 @@ void TrackFollower::feed (const float* amp, const float* di, int n, bool enabled
         const int kd = trackDecimDi.process (di + done, piece, decimScratchDi.data());
         const auto k = static_cast<std::size_t> (std::min (ka, kd));
         const auto c = trackWriteCount.load (std::memory_order_relaxed);
+        // The count c, and any restart before it, are ordered before these samples for a
+        // tracker that copies one of them (the hand-over in the header).
+        ringFence<std::memory_order_release>();
+        auto at = static_cast<std::size_t> (c % size);
         for (std::size_t i = 0; i < k; ++i)
         {
-            const auto at = static_cast<std::size_t> ((c + i) % size);
-            trackRingAmp[at] = decimScratchAmp[i];
-            trackRingDi[at] = decimScratchDi[i];
+            trackRingAmp[at].store (decimScratchAmp[i], std::memory_order_relaxed);
+            trackRingDi[at].store (decimScratchDi[i], std::memory_order_relaxed);
+            if (++at == size)
+                at = 0;
         }
         trackWriteCount.store (c + k, std::memory_order_release);
         done += piece;
@@ -216,7 +254,18 @@ double TrackFollower::rate() const noexcept { return trackRate.load(); }
 std::uint64_t TrackFollower::writeCount() const noexcept { return trackWriteCount.load(); }
 int TrackFollower::generation() const noexcept { return trackGeneration.load(); }
 std::uint64_t TrackFollower::passes() const noexcept { return trackerPasses.load(); }
+TrackFollower::TrackerEnd TrackFollower::trackerEnd() const noexcept { return trackerEndState.load(); }
 const juce::Thread& TrackFollower::tracker() const noexcept { return *trackerThread; }
+
+void TrackFollower::copyRing (const Ring& ring, std::size_t start, float* out, std::size_t n) noexcept
+{
+    for (std::size_t i = 0, at = start; i < n; ++i)
+    {
+        out[i] = ring[at].load (std::memory_order_relaxed);
+        if (++at == ring.size())
+            at = 0;
+    }
+}
 
 TrackFollower::Rings TrackFollower::rings() const
 {
@@ -235,8 +284,8 @@ TrackFollower::Rings TrackFollower::rings() const
         const juce::SpinLock::ScopedLockType lock (trackLock);
         if (trackRingAmp.size() == ampSize && trackRingDi.size() == diSize)
         {
-            std::copy (trackRingAmp.begin(), trackRingAmp.end(), copy.amp.begin());
-            std::copy (trackRingDi.begin(), trackRingDi.end(), copy.di.begin());
+            copyRing (trackRingAmp, 0, copy.amp.data(), ampSize);
+            copyRing (trackRingDi, 0, copy.di.data(), diSize);
             return copy;
         }
         ampSize = trackRingAmp.size();

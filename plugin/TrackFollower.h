@@ -25,15 +25,20 @@
 //   automation); it only raises a flag, which the next startBlock consumes.
 // - startBlock (once per host block, before any feed) and feed (once per sub-block):
 //   the audio thread only; they never allocate, free, lock or wait.
-// - offsetMs and the readings: any thread (atomics). rings: only while no block runs (it
-//   copies the whole rings, the stretch the audio thread writes included) and off the
-//   audio thread (it allocates and takes the spin lock).
+// - offsetMs and the readings: any thread (atomics). rings: off the audio thread (it
+//   allocates and takes the spin lock); a consistent picture only while no block runs.
 // - publishOffset: the tracker thread; a test may stand in for it.
 //
-// Rings hand-over, audio thread to tracker (L ring size, W = 8 s window):
-//   audio:   samples c .. c+k-1 written at (c+i) mod L, then writeCount = c+k (release)
-//   tracker: count = writeCount (acquire), copy [count-W, count) under the lock, read the
-//            count again: a restart, or more than L-W new samples meanwhile, voids the copy
+// Rings hand-over, audio thread to tracker (L ring size, W = 8 s window, P the most one
+// piece writes). Every sample is an atomic, stored and loaded relaxed: the tracker's copy
+// may overlap writes (after a restart, or when it stalls for a lap), and then drops it.
+//   audio:   c = writeCount; release fence; samples c .. c+k-1 at (c+i) mod L;
+//            writeCount = c+k (release). A restart stores writeCount 0, then bumps restarts.
+//   tracker: r = restarts; count = writeCount (acquire); copy [count-W, count) under the
+//            lock; acquire fence; read both again: another restart, or more than L-W-P
+//            new samples, voids the copy.
+// The fences make the second reading cover the whole copy: a copied sample that a later
+// piece wrote means the second reading sees at least the count that piece started from.
 class TrackFollower
 {
 public:
@@ -81,8 +86,18 @@ public:
     std::uint64_t writeCount() const noexcept; // samples written since the last restart
     int generation() const noexcept;
     std::uint64_t passes() const noexcept;     // estimates the tracker has attempted
+    // How the tracker thread ended: a stop must wake it from its wait, not leave it to sit
+    // out the rest of its 1.5 s period (a shutdown would wait that long).
+    enum class TrackerEnd
+    {
+        running,     // not ended (or never started)
+        outsideWait, // asked to stop between two waits
+        woken,       // woken from its wait to stop
+        satOut       // asked to stop during a wait that then ran its whole period
+    };
+    TrackerEnd trackerEnd() const noexcept;
     const juce::Thread& tracker() const noexcept;
-    // A copy of both rings, while no block runs.
+    // A copy of both rings (see the thread contract).
     struct Rings
     {
         std::vector<float> amp, di;
@@ -91,13 +106,21 @@ public:
 
 private:
     class Tracker;
+    using Ring = std::vector<std::atomic<float>>;
+    static_assert (std::atomic<float>::is_always_lock_free, "the audio thread's stores must not take a lock");
+
+    void restartRings() noexcept;
+    // n samples of the ring from start on, wrapping at its end; under trackLock.
+    static void copyRing (const Ring& ring, std::size_t start, float* out, std::size_t n) noexcept;
 
     const Parameters parameters;
 
-    // TRACK rings
+    // TRACK rings; their sizes and the piece bound change only under the lock
     mutable juce::SpinLock trackLock;
-    std::vector<float> trackRingAmp, trackRingDi;
+    Ring trackRingAmp, trackRingDi;
+    std::size_t trackPiece = 0; // the most samples one piece of feed writes
     std::atomic<std::uint64_t> trackWriteCount { 0 };
+    std::atomic<std::uint64_t> trackRestarts { 0 }; // every return of the count to 0
     std::atomic<int> trackGeneration { 0 };
 
     // decimators, audio thread only once prepared
@@ -110,6 +133,7 @@ private:
     std::atomic<float> trackOffsetMs { 0.0f };
     std::atomic<double> trackRate { 12000.0 };
     std::atomic<std::uint64_t> trackerPasses { 0 };
+    std::atomic<TrackerEnd> trackerEndState { TrackerEnd::running };
 
     std::unique_ptr<Tracker> trackerThread;
 };

@@ -628,11 +628,22 @@ int run (const juce::File& bundle, int statesTarget, long long blocksTarget, std
 // command line and the bundle).
 int stressCommand (const juce::File& bundle, int states, long long blocks, std::uint32_t seed)
 {
-    // A hang ends the run with a clear failure; the guard is generous, the counts bound the work.
+    // A hang ends the run with a clear failure: 300 s in which no instance, block, state or
+    // save was added to the totals. The counts bound the work, however long a busy machine
+    // takes over it.
     std::atomic<bool> finished { false };
     std::thread watchdog ([&finished] {
-        for (int waited = 0; waited < 1200 && ! finished; ++waited)
+        const auto progress = [] {
+            return totals.instances.load() + totals.blocks.load() + totals.statesTried.load() + totals.saves.load();
+        };
+        auto seen = progress();
+        for (int still = 0; still < 1200 && ! finished;)
+        {
             std::this_thread::sleep_for (std::chrono::milliseconds (250));
+            const auto now = progress();
+            still = now == seen ? still + 1 : 0;
+            seen = now;
+        }
         if (! finished)
         {
             std::cerr << "colvane_host stress: FAILED: no progress for 300 s (a hang)" << std::endl;

@@ -1,14 +1,18 @@
 // The whole audio callback: stereo main and stereo side-chain at 48 kHz, 20 ms latency, in
-// the delay modes and with a fine FIR. The counter "cpu_us_per_audio_ms" is the time one
-// core spends per millisecond of audio, in microseconds: 10 is 1 % of the core.
+// the delay modes and with a fine FIR, and in the delay mode with TRACK feeding its rings;
+// and TRACK's feed on its own. The counter "cpu_us_per_audio_ms" is the time one core
+// spends per millisecond of audio, in microseconds: 10 is 1 % of the core.
 
 #include "PluginProcessor.h"
 #include "StateFields.h"
+#include "TrackFollower.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
+#include <vector>
 
 namespace param = colvane::param;
 
@@ -22,10 +26,28 @@ void setParam (ColvaneProcessor& p, const char* id, float plainValue)
     param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
 }
 
+// Runs the benchmark's loop over `play`, one block of audio each, and reports the counter.
+// Timed here as well: the library prints any rate it derives from its own clock as a time.
+template <typename Play>
+void timeBlocks (benchmark::State& state, int block, Play&& play)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        play();
+        benchmark::ClobberMemory();
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    state.SetItemsProcessed (state.iterations() * block);
+    const double audioMs = 1000.0 * static_cast<double> (state.iterations()) * block / rate;
+    state.counters["cpu_us_per_audio_ms"] = 1.0e6 * spent.count() / audioMs;
+}
+
 void processBlockCost (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));
     const auto mode = static_cast<colvane::CorrectionMode> (state.range (1));
+    const bool track = state.range (2) != 0;
 
     juce::ScopedJuceInitialiser_GUI juce;
     ColvaneProcessor p;
@@ -36,6 +58,8 @@ void processBlockCost (benchmark::State& state)
     setParam (p, param::advance, 1.37f);
     setParam (p, param::rotation, 1);
     setParam (p, param::outMode, static_cast<float> (colvane::OutputMode::mix));
+    // Without a play head the transport counts as playing: every sub-block feeds the rings.
+    setParam (p, param::track, track ? 1.0f : 0.0f);
     if (mode == colvane::CorrectionMode::fine)
     {
         // A dense FIR: the convolver's cost does not depend on the taps' values. It arrives
@@ -77,18 +101,40 @@ void processBlockCost (benchmark::State& state)
     // Settle the fade and the FIR hand-over before timing.
     for (int k = 0; k < 200; ++k)
         next();
-    // Timed here as well: the library prints any rate it derives from its own clock as a time.
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
+    timeBlocks (state, block, next);
+}
+
+// TRACK's share of the callback: sub-blocks of 1024 samples decimated into the rings, the
+// tracker thread not started.
+void trackFeedCost (benchmark::State& state)
+{
+    constexpr int block = 1024;
+    std::atomic<float> track { 1.0f }, corrMode { 0.0f }, coherence { 0.5f };
+    TrackFollower follower ({ &track, &corrMode, &coherence });
+    follower.prepare (rate, block);
+    // One second of noise, played round and round; the rings wrap every 20 s.
+    std::vector<float> amp (static_cast<std::size_t> (rate)), di (amp.size());
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> u (-0.3f, 0.3f);
+    for (std::size_t i = 0; i < amp.size(); ++i)
     {
-        next();
-        benchmark::ClobberMemory();
+        amp[i] = u (rng);
+        di[i] = u (rng);
     }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    state.SetItemsProcessed (state.iterations() * block);
-    const double audioMs = 1000.0 * static_cast<double> (state.iterations()) * block / rate;
-    state.counters["cpu_us_per_audio_ms"] = 1.0e6 * spent.count() / audioMs;
+    std::size_t at = 0;
+    timeBlocks (state, block, [&] {
+        if (at + block > amp.size())
+            at = 0;
+        follower.startBlock (false);
+        follower.feed (amp.data() + at, di.data() + at, block, true);
+        at += block;
+    });
 }
 } // namespace
 
-BENCHMARK (processBlockCost)->ArgNames ({ "block", "mode" })->ArgsProduct ({ { 64, 1024 }, { 0, 2, 3 } })->UseRealTime();
+BENCHMARK (processBlockCost)
+    ->ArgNames ({ "block", "mode", "track" })
+    ->ArgsProduct ({ { 64, 1024 }, { 0, 2, 3 }, { 0 } })
+    ->ArgsProduct ({ { 64, 1024 }, { 0 }, { 1 } })
+    ->UseRealTime();
+BENCHMARK (trackFeedCost)->UseRealTime();

@@ -4,6 +4,7 @@
 // the coordinator's latency change, and a latency change heard through a wrapper that
 // plays the dry input while the plug-in is suspended. Run under ThreadSanitizer.
 
+#include "HangBound.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
@@ -42,7 +43,8 @@ void waitForTheFence (ColvaneProcessor& p, std::uint64_t mark)
 
 // A cancel that succeeds is final: no sub-block that had already read "listening" may
 // then hand the capture over for analysis. Cancels land at random points around the
-// sub-block that fills a one-sub-block capture.
+// sub-block that fills a one-sub-block capture, 2000 takes and on until both have won at
+// least once.
 TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
 {
     ColvaneProcessor p;
@@ -84,12 +86,16 @@ TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
     const long typical = std::max (1L, toFill[20]);
 
     std::mt19937 rng (8);
-    std::uniform_int_distribution<long> delay (typical / 2, typical + typical / 2);
-    int cancelsWon = 0, analysedAfterCancel = 0, filledFirst = 0;
-    for (int take = 0; take < 2000; ++take)
+    long centre = typical;
+    int cancelsWon = 0, analysedAfterCancel = 0, filledFirst = 0, take = 0;
+    for (const HangGuard guard; (take < 2000 || cancelsWon == 0 || filledFirst == 0) && guard.holds(); ++take)
     {
+        // The machine's pace may change after the measure: every 500 takes that saw only
+        // one side win, the cancels move towards the other.
+        if (take % 500 == 499 && (cancelsWon == 0 || filledFirst == 0))
+            centre = std::max (1L, cancelsWon == 0 ? centre / 2 : centre * 2);
         startAtABlockEdge();
-        spin (takes, delay (rng));
+        spin (takes, std::uniform_int_distribution<long> (centre / 2, centre + centre / 2) (rng));
 
         if (p.cancelLearn())
         {
@@ -107,9 +113,9 @@ TEST (HostCallsConcurrency, ALearnCancelThatSucceedsIsNeverAnalysed)
         // The capture filled: the coordinator's hand-over, without starting an analysis.
         handOver();
     }
-    audio.stopThread (5000);
+    audio.stop();
 
-    std::cout << "[ figures  ] takes 2000: cancels won " << cancelsWon << ", filled first " << filledFirst
+    std::cout << "[ figures  ] takes " << take << ": cancels won " << cancelsWon << ", filled first " << filledFirst
               << ", analysed after a successful cancel " << analysedAfterCancel << "\n";
     EXPECT_EQ (analysedAfterCancel, 0);
     EXPECT_GT (cancelsWon, 0);
@@ -142,8 +148,10 @@ TEST (HostCallsConcurrency, TheLearnButtonWhileTheHostPreparesOnItsThread)
         }
     });
 
+    // On until 50 captures have started and 40 prepares have run beside the presses,
+    // however the two threads share the machine.
     int started = 0, inconsistent = 0, presses = 0;
-    for (; presses < 20000 && (presses < 200 || prepares.load() < 40); ++presses)
+    for (const HangGuard guard; (presses < 200 || prepares.load() < 40 || started <= 50) && guard.holds(); ++presses)
     {
         editor.learnButton.onClick();
         if (takes.learnTakeState() == LearnState::listening)
@@ -253,7 +261,7 @@ TEST (HostCallsConcurrency, ALatencyChangeIsNeverHeardAsTheDryInput)
     for (int change = 0; change < 300; ++change)
     {
         setParam (p, param::latency, change % 2 == 0 ? 1.0f : 0.0f);
-        for (int polls = 0; polls < 100000 && ProcessorProbe::coordinator (p).coordinatorPending(); ++polls)
+        for (const HangGuard guard; ProcessorProbe::coordinator (p).coordinatorPending() && guard.holds();)
         {
             poll (p);
             std::this_thread::yield();

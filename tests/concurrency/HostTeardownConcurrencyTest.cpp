@@ -4,6 +4,7 @@
 // thread in freewheel and re-activates the plug-in there afterwards, while the poll timer
 // and the asynchronous update run on the message thread. Run under ThreadSanitizer.
 
+#include "HangBound.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -39,7 +40,7 @@ public:
 
     ~PluginMessageThread() override
     {
-        stopThread (60000);
+        stopThread (hangBoundMs);
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
     }
 
@@ -83,19 +84,6 @@ struct LatencyReportThatWaits final : juce::AudioProcessorListener
     juce::WaitableEvent inside, release;
 };
 
-// Waits, polling, for a condition that the other threads make true; false after a minute.
-template <typename Condition>
-bool eventually (Condition condition)
-{
-    for (int i = 0; i < 12000; ++i)
-    {
-        if (condition())
-            return true;
-        juce::Thread::sleep (5);
-    }
-    return condition();
-}
-
 // One host block of independent noise on the DI and the DI 30 samples late on the amp.
 struct PairSource
 {
@@ -136,7 +124,7 @@ TEST (HostTeardown, DestroyedOnTheHostThreadWhileTheCoordinatorRuns)
     p->addListener (&listener);
     listener.armed = true;
     setParam (*p, colvane::param::latency, 1.0f); // 40 ms: the coordinator's poll applies it and reports it
-    ASSERT_TRUE (listener.inside.wait (60000)) << "the coordinator never reported the new latency";
+    ASSERT_TRUE (listener.inside.wait (hangBoundMs)) << "the coordinator never reported the new latency";
 
     std::atomic<bool> destroyed { false };
     std::thread hostThread ([&] {

@@ -1,3 +1,4 @@
+#include "HangBound.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
@@ -21,9 +22,10 @@ void press (juce::Button& b) { b.onClick(); }
 // The LEARN and MAP buttons pressed through their cycles (start, cancel, restart; start,
 // too-short stop, restart at once) while the audio thread plays into the takes. Run under
 // ThreadSanitizer and AddressSanitizer: the arrays change hands only when no sub-block can
-// still write into them. LEARN is pressed hundreds of times; MAP a few, since each
-// start sizes a 600-second recording, which costs seconds under ThreadSanitizer (the
-// takes' own concurrency test runs hundreds of small MAP takes).
+// still write into them. LEARN is pressed until it has started 20 captures and cancelled 10;
+// MAP until it has started and discarded 8 recordings, no more, since each start sizes a
+// 600-second recording, which costs seconds under ThreadSanitizer (the takes' own
+// concurrency test runs hundreds of small MAP takes).
 TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
 {
     ColvaneProcessor p;
@@ -41,7 +43,13 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
     std::mt19937 rng (99);
     std::uniform_int_distribution<int> dice (0, 9);
     int learnStarts = 0, learnCancels = 0, mapStarts = 0, mapStartsDeferred = 0, mapDiscards = 0;
-    for (int round = 0; round < 400; ++round)
+    // A capture that fills holds LEARN for its analysis, which an instrumented build on a
+    // busy machine makes long: how many rounds the presses need is the machine's business.
+    const auto enough = [&] {
+        return learnStarts > 20 && learnCancels > 10 && mapStarts + mapStartsDeferred >= 8 && mapDiscards >= 8;
+    };
+    int round = 0;
+    for (const HangGuard guard; ! enough() && guard.holds(); ++round)
     {
         const auto learn = takes.learnTakeState();
         if (learn != LearnState::analysing && dice (rng) < 6)
@@ -76,21 +84,19 @@ TEST (LearnMapButtonsConcurrency, StartCancelRestartAgainstAPlayingAudioThread)
         // presses that found the old arrays still in use.
         poll (p);
         editor.timerCallback();
-        if (dice (rng) == 0)
+        // While an analysis holds LEARN, the rounds leave it the processor.
+        if (dice (rng) == 0 || learn == LearnState::analysing)
             juce::Thread::sleep (1);
     }
-    audio.signalThreadShouldExit();
-    audio.waitForThreadToExit (5000);
-    for (int i = 0; i < 2000 && (takes.learnTakeState() == LearnState::analysing || takes.mapTakeState() == MapState::recorded || ProcessorProbe::coordinator (p).learnAnalysis() || ProcessorProbe::coordinator (p).mapAnalysis()); ++i)
-    {
-        juce::Thread::sleep (5);
+    audio.stop();
+    EXPECT_TRUE (eventually ([&] {
         poll (p);
-    }
+        return takes.learnTakeState() != LearnState::analysing && takes.mapTakeState() != MapState::recorded
+               && ProcessorProbe::coordinator (p).learnAnalysis() == nullptr && ProcessorProbe::coordinator (p).mapAnalysis() == nullptr;
+    })) << "an analysis never ended";
 
-    std::cout << "[ figures  ] LEARN starts " << learnStarts << ", cancels " << learnCancels << "; MAP starts " << mapStarts
+    std::cout << "[ figures  ] rounds " << round << ": LEARN starts " << learnStarts << ", cancels " << learnCancels << "; MAP starts " << mapStarts
               << " (and " << mapStartsDeferred << " deferred), discards " << mapDiscards << "; audio blocks " << audio.blocksDone.load() << "\n";
-    // A capture that fills holds LEARN for its analysis, which an instrumented build makes
-    // long: how many rounds find LEARN free depends on the build, so the floors are low.
     EXPECT_GT (learnStarts, 20);
     EXPECT_GT (learnCancels, 10);
     EXPECT_GE (mapStarts + mapStartsDeferred, 8);

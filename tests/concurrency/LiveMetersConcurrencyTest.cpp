@@ -1,3 +1,4 @@
+#include "HangBound.h"
 #include "LiveMeters.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 // The meters alone: an audio thread measures and publishes sub-block after sub-block while
 // the message thread asks for retunes and resets and reads what the editor's timers read.
 // A reader that loads a ring's count must find every sample under it already written.
-// Run under ThreadSanitizer.
+// Every 16 sub-blocks the audio thread waits for the reader to end a round, so the reader
+// reads beside it however the two share the machine, and is never lapped within a round
+// (the ring holds 32). Run under ThreadSanitizer.
 TEST (LiveMetersConcurrency, RequestsAndReadingsWhileTheAudioThreadRuns)
 {
     constexpr int block = 1024, blocks = 1500;
@@ -26,6 +29,9 @@ TEST (LiveMetersConcurrency, RequestsAndReadingsWhileTheAudioThreadRuns)
     static_assert (static_cast<std::uint64_t> (block) * blocks < (std::uint64_t { 1 } << 24));
 
     std::atomic<bool> audioDone { false };
+    // Relaxed, so that the pace orders nothing between the threads that the meters do not.
+    std::atomic<int> readerRounds { 0 };
+    std::atomic<bool> readerLate { false };
     std::thread audio ([&] {
         std::vector<float> di (block), amp (block), sum (block);
         std::uint64_t written = 0;
@@ -42,6 +48,19 @@ TEST (LiveMetersConcurrency, RequestsAndReadingsWhileTheAudioThreadRuns)
             m->measure (amp.data(), di.data(), di.data(), amp.data(), block);
             m->publishSums (sum.data(), sum.data(), block);
             written += block;
+            if (b % 16 == 15)
+            {
+                const int seen = readerRounds.load (std::memory_order_relaxed);
+                for (const colvane::test::HangGuard guard; readerRounds.load (std::memory_order_relaxed) == seen;)
+                {
+                    if (! guard.holds())
+                    {
+                        readerLate = true;
+                        break;
+                    }
+                    std::this_thread::yield();
+                }
+            }
         }
         audioDone.store (true);
     });
@@ -75,11 +94,13 @@ TEST (LiveMetersConcurrency, RequestsAndReadingsWhileTheAudioThreadRuns)
                 stale += newest != valueAt (count - 1);
             }
         }
+        readerRounds.fetch_add (1, std::memory_order_relaxed);
         std::this_thread::yield();
     }
     audio.join();
 
-    EXPECT_GT (checked, 0);
+    EXPECT_FALSE (readerLate.load()) << "the reader stalled";
+    EXPECT_GE (checked, 2 * (blocks / 16 - 1));
     EXPECT_EQ (stale, 0) << "of " << checked;
     EXPECT_EQ (outOfRange, 0);
     EXPECT_EQ (m->rawMixWritten(), static_cast<std::uint64_t> (block) * blocks);

@@ -46,6 +46,6 @@ TEST (ProcessorLifetime, AutomationWhileAudioRuns)
 
     while (audio.blocksDone.load() < 20)
         juce::Thread::sleep (1);
-    audio.stopThread (5000);
+    audio.stop();
     EXPECT_GE (audio.blocksDone.load(), 20);
 }

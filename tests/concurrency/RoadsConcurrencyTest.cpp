@@ -1,3 +1,4 @@
+#include "HangBound.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -63,7 +65,7 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
         {
             if (! audio.waitForBlocks (300))
                 break;
-            audio.stopThread (5000);
+            audio.stop();
             host.prepare (keepRate.load() ? p->processingRate() : rates[k % 2]);
             audio.startThread();
             ++prepares;
@@ -77,17 +79,17 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     // with no latency change or new rate meanwhile (either would end it), and then stopped:
     // the song map fits its windows to a whole recording while the other roads go on. Each
     // round lets the audio thread play 0 to 2 blocks, so the test's length is counted in
-    // audio, not in time: it ends once a long take was analysed (after at least 1500
-    // rounds), and 20000 rounds are far more than that needs. LEARN is pressed as its button
-    // does; every other capture is cancelled at random, the others left to fill (about 190
-    // rounds, with no new rate meanwhile) and analysed.
+    // audio, not in time: it ends once a long take and a LEARN capture were analysed (after
+    // at least 1500 rounds), however long the analyses take beside the audio. LEARN is
+    // pressed as its button does; every other capture is cancelled at random, the others
+    // left to fill (about 190 rounds, with no new rate meanwhile) and analysed.
     int mapTakes = 0, longMapsAnalysed = 0, learnTakes = 0, learnAnalyses = 0;
     bool longTake = false, analysing = false, analysingLong = false, learnLeftToFill = false, learnAnalysing = false;
     std::shared_ptr<const colvane::AlignmentMap> mapBefore;
     int round = 0;
-    for (; round < 20000; ++round)
+    for (const HangGuard guard; guard.holds(); ++round)
     {
-        if (round >= 1500 && longMapsAnalysed > 0)
+        if (round >= 1500 && longMapsAnalysed > 0 && learnAnalyses > 0)
             break;
         if (ProcessorProbe::takes (*p).learnTakeState() == LearnState::idle && ProcessorProbe::coordinator (*p).learnAnalysis() == nullptr && dice (rng) < 3)
         {
@@ -159,13 +161,13 @@ TEST (RoadsConcurrency, LearnMapLatencyAndSavesWhileAudioRuns)
     preparer.join();
     saving = false;
     saver.join();
-    audio.stopThread (5000);
+    audio.stop();
     // Whatever analysis is still running finishes and is applied before the processor goes.
-    for (int i = 0; i < 20000 && (ProcessorProbe::coordinator (*p).learnAnalysis() != nullptr || ProcessorProbe::coordinator (*p).mapAnalysis() != nullptr || ProcessorProbe::takes (*p).learnTakeState() == LearnState::analysing || ProcessorProbe::takes (*p).mapTakeState() == MapState::recorded); ++i)
-    {
+    EXPECT_TRUE (eventually ([&] {
         poll (*p);
-        juce::Thread::sleep (5);
-    }
+        return ProcessorProbe::coordinator (*p).learnAnalysis() == nullptr && ProcessorProbe::coordinator (*p).mapAnalysis() == nullptr
+               && ProcessorProbe::takes (*p).learnTakeState() != LearnState::analysing && ProcessorProbe::takes (*p).mapTakeState() != MapState::recorded;
+    })) << "an analysis never ended";
     std::cout << "[ figures  ] rounds " << round << "; LEARN takes " << learnTakes << ", analysed " << learnAnalyses << "; MAP takes " << mapTakes
               << ", long ones analysed " << longMapsAnalysed << "; prepares "
               << prepares.load() << "; audio blocks " << audio.blocksDone.load() << "\n";
@@ -191,6 +193,15 @@ bool anyLeft (const std::set<juce::String>& ids)
 {
     const auto now = threadIds();
     return std::any_of (ids.begin(), ids.end(), [&] (const auto& id) { return now.count (id) > 0; });
+}
+
+// The CPU time a thread of this process has used (clock ticks, user and system), or -1 once
+// it has gone. Its name, in brackets, may hold spaces: the fields are counted after it.
+long long cpuTicks (const juce::String& id)
+{
+    const auto stat = juce::File ("/proc/self/task/" + id + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+    return fields.size() > 12 ? fields[11].getLargeIntValue() + fields[12].getLargeIntValue() : -1; // utime, stime
 }
 } // namespace
 
@@ -234,13 +245,18 @@ TEST (RoadsConcurrency, DestroyedDuringAnAnalysis)
             analyses.insert (id);
     ASSERT_EQ (analyses.size(), 2u) << "the analysis and song-map threads";
     p.reset();
-    // The destructor waited for both analyses: neither thread is left but for the few
-    // instructions of the system's own thread exit, given a generous moment.
-    bool left = anyLeft (analyses);
-    for (int i = 0; i < 10 && left; ++i)
-    {
-        juce::Thread::sleep (10);
-        left = anyLeft (analyses);
-    }
-    EXPECT_FALSE (left);
+    // The destructor waited for both analyses: a thread still listed is in the system's own
+    // thread exit, which costs next to no CPU time, however long a busy machine keeps it
+    // waiting for a core; an analysis still running would spend it by the tenth of a second.
+    std::map<juce::String, long long> atReset;
+    for (const auto& id : analyses)
+        atReset[id] = cpuTicks (id);
+    long long spentSince = 0;
+    EXPECT_TRUE (eventually ([&] {
+        for (const auto& [id, atStart] : atReset)
+            if (const auto now = cpuTicks (id); now >= 0 && atStart >= 0)
+                spentSince = std::max (spentSince, now - atStart);
+        return ! anyLeft (analyses);
+    })) << "an analysis thread never ended";
+    EXPECT_LE (spentSince, 5) << "clock ticks an analysis thread spent once the processor had gone";
 }

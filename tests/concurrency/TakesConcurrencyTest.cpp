@@ -1,3 +1,4 @@
+#include "HangBound.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -32,7 +33,11 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
     // Each round lets the audio thread play 0 to 8 blocks, so the takes fill at the same
     // pace against the presses however fast the build or the machine: a MAP take stopped
     // on 2 rounds in 10 lives some 20 blocks, enough for the smaller capacities to fill.
-    for (int round = 0; round < 600; ++round)
+    // 600 rounds, and on until each kind of take has come round often enough (a machine
+    // that holds up one thread makes some rounds play more or fewer blocks).
+    const auto enough = [&] { return learnStarts > 20 && learnTaken > 5 && mapStarts > 20 && mapTaken > 5; };
+    int round = 0;
+    for (const HangGuard guard; (round < 600 || ! enough()) && guard.holds(); ++round)
     {
         switch (takes.learnTakeState())
         {
@@ -81,8 +86,10 @@ TEST (TakesConcurrency, StartCancelRestartWhileAudioRuns)
         ASSERT_TRUE (audio.waitForBlocks (dice (rng) % 9));
     }
 
-    audio.stopThread (5000);
+    audio.stop();
     ProcessorProbe::coordinator (p).cancelPendingUpdate();
+    std::cout << "[ figures  ] rounds " << round << ": LEARN takes " << learnStarts << ", taken " << learnTaken
+              << "; MAP takes " << mapStarts << ", taken " << mapTaken << "\n";
     EXPECT_GT (learnStarts, 20);
     EXPECT_GT (learnTaken, 5);
     EXPECT_GT (mapStarts, 20);

@@ -1,3 +1,4 @@
+#include "HangBound.h"
 #include "SignalKit.h"
 #include "TrackFollower.h"
 
@@ -93,14 +94,55 @@ TEST (TrackFollowerConcurrency, TrackerCopyAgainstPrepareAndFeed)
     follower.prepare (48000.0, 1024);
     play (sources[0], 0, sources[0].di.size());
     const auto passes = follower.passes();
-    for (int i = 0; i < 12000 && follower.passes() == passes; ++i) // 120 s at most
-    {
+    EXPECT_TRUE (eventually ([&] {
         follower.tracker().notify();
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-    EXPECT_GT (follower.passes(), passes);
+        return follower.passes() > passes;
+    })) << "the tracker never estimated";
     EXPECT_LE (std::abs (follower.offsetMs()), 0.05f);
     EXPECT_EQ (badOffsets.load(), 0);
     std::cout << "[ figures  ] tracker passes " << follower.passes() << ", restarts requested " << restarts.load() << "\n";
     follower.stop();
+}
+
+// The audio thread plays on, a lap of the rings after another, while the tracker copies its
+// windows; the audio thread reads nothing the tracker writes (no offset, no pass count), so
+// nothing orders the writes that come after a copy behind it. Once the tracker has copied
+// and estimated, the audio thread writes a whole lap more: every sample of that copy is
+// written again. Plain samples would be a data race there, whatever the timing, which
+// ThreadSanitizer reports; atomic samples are none. Run under ThreadSanitizer.
+TEST (TrackFollowerConcurrency, AudioThreadWritesOverWhatTheTrackerCopied)
+{
+    std::atomic<float> track { 1.0f }, corrMode { 0.0f }, coherence { 0.5f };
+    TrackFollower follower ({ &track, &corrMode, &coherence });
+    const Source source (48000.0);
+    follower.prepare (source.rate, 1024);
+    follower.start();
+
+    std::atomic<std::uint64_t> fed { 0 };
+    std::atomic<bool> lapDone { false };
+    std::thread audio ([&] {
+        // Relaxed on purpose: a stop that synchronised with this thread would order the
+        // tracker's copy (which the test thread has seen) before the writes that follow it.
+        const auto blocks = source.di.size() / 1024;
+        for (std::size_t b = 0; ! lapDone.load (std::memory_order_relaxed); b = (b + 1) % blocks)
+        {
+            follower.startBlock (false);
+            follower.feed (source.amp.data() + b * 1024, source.di.data() + b * 1024, 1024, true);
+            fed.fetch_add (1024, std::memory_order_relaxed);
+            // About twenty times real time: a copy is never overtaken by a lap.
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    // A pass comes within 1.5 s of 8 s of audio played.
+    const bool copied = eventually ([&] { return follower.passes() > 0; });
+    // A lap of the rings, 20 s of input, and a block more.
+    const auto from = fed.load();
+    const auto lap = static_cast<std::uint64_t> (20.0 * source.rate) + 1024;
+    const bool overwritten = eventually ([&] { return fed.load() >= from + lap; });
+    lapDone.store (true, std::memory_order_relaxed);
+    audio.join();
+    follower.stop();
+    EXPECT_TRUE (copied) << "the tracker never estimated";
+    EXPECT_TRUE (overwritten) << "the audio thread stalled";
 }

@@ -1,11 +1,11 @@
 #include "PhaseCorrector.h"
 #include "AllocationGuard.h"
+#include "HangBound.h"
 #include "SignalKit.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -122,10 +122,10 @@ TEST_F (PhaseCorrectorRealTimeTest, BusyStagingLockNeverMakesTheAudioThreadWait)
     std::thread holder ([&] {
         std::lock_guard<std::mutex> lock (pc.stageLock);
         locked = true;
-        const auto guardEnd = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        const colvane::test::HangGuard guard;
         while (! release)
         {
-            if (std::chrono::steady_clock::now() > guardEnd)
+            if (! guard.holds())
             {
                 gaveUp = true;
                 break;

@@ -1,4 +1,5 @@
 #include "EditorTestKit.h"
+#include "HangBound.h"
 #include "LearnCommand.h"
 #include "PluginEditor.h"
 #include "ScriptedHost.h"
@@ -379,11 +380,10 @@ TEST (MapButton, ARecordingOfEightSecondsStartsTheSongMapRoad)
     poll (p);
     ASSERT_NE (ProcessorProbe::coordinator (p).mapAnalysis(), nullptr);
     EXPECT_EQ (ProcessorProbe::coordinator (p).mapAnalysis()->getThreadName(), "Colvane song map");
-    for (int i = 0; i < 6000 && takes.mapTakeState() != MapState::idle; ++i)
-    {
-        juce::Thread::sleep (5);
+    eventually ([&] {
         poll (p);
-    }
+        return takes.mapTakeState() == MapState::idle;
+    });
     EXPECT_EQ (takes.mapTakeState(), MapState::idle);
     EXPECT_EQ (ProcessorProbe::coordinator (p).mapAnalysis(), nullptr);
     e.timerCallback();
@@ -591,8 +591,7 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
     ASSERT_EQ (e.learnButton.getButtonText(), "CANCEL");
 
     std::size_t at = 0;
-    const auto giveUp = juce::Time::getMillisecondCounterHiRes() + 60000.0;
-    while (takes.learnTakeState() != LearnState::idle && juce::Time::getMillisecondCounterHiRes() < giveUp)
+    for (const HangGuard guard; takes.learnTakeState() != LearnState::idle && guard.holds();)
     {
         if (takes.learnTakeState() == LearnState::listening && at + 4800 <= n)
         {

@@ -1,4 +1,5 @@
 #include "AllocationGuard.h"
+#include "HangBound.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -699,11 +700,10 @@ TEST_F (AudioCallback, RecordedSongMapIsAnalysedAtTheRateItWasRecordedAt)
 
         h.prepare (newRate);
         ASSERT_EQ (takes.mapTakeState(), MapState::recorded) << newRate;
-        for (int i = 0; i < 6000 && takes.mapTakeState() != MapState::idle; ++i)
-        {
+        eventually ([&] {
             poll (q);
-            juce::Thread::sleep (5);
-        }
+            return takes.mapTakeState() == MapState::idle;
+        });
         ASSERT_EQ (takes.mapTakeState(), MapState::idle) << newRate;
 
         const auto map = q.songMap();

@@ -1,3 +1,4 @@
+#include "HangBound.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -6,14 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
-#include <thread>
 
 using colvane::LearnState;
 using colvane::MapState;
@@ -351,8 +347,8 @@ void playSeconds (Coordinated& rig, const std::vector<float>& amp, const std::ve
     at += n;
 }
 
-// Waits for another thread's work. The time is a guard against a hang only: callers pass
-// bounds far above what the work takes even instrumented on a loaded machine.
+// Watches another thread for `seconds`: true as soon as the condition holds. Work that must
+// happen is waited for with eventually, which gives up only at the hang bound.
 bool waitFor (const std::function<bool()>& condition, double seconds)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
@@ -396,7 +392,7 @@ struct LateAmp
         const auto passes = tracking().passes();
         play (lateMs, seconds);
         tracking().tracker().notify();
-        return waitFor ([&] { return tracking().passes() > passes; }, 120.0);
+        return eventually ([&] { return tracking().passes() > passes; });
     }
 
     // Woken, the tracker attempts no estimate (for as long as a test can afford to watch).
@@ -470,7 +466,7 @@ TEST (Coordinator, FailedSongMapKeepsThePreviousValidMap)
     ASSERT_NE (ProcessorProbe::coordinator (rig.p).mapAnalysis(), nullptr);
     EXPECT_EQ (ProcessorProbe::coordinator (rig.p).mapAnalysis()->getThreadName(), "Colvane song map");
     EXPECT_TRUE (ProcessorProbe::takes (rig.p).recordedAmp().empty()) << "the recording moved into the thread";
-    ASSERT_TRUE (waitFor ([&] { return ProcessorProbe::coordinator (rig.p).mapResultPending(); }, 120.0));
+    ASSERT_TRUE (eventually ([&] { return ProcessorProbe::coordinator (rig.p).mapResultPending(); }));
     poll (rig.p);
 
     EXPECT_EQ (ProcessorProbe::coordinator (rig.p).mapAnalysis(), nullptr);
@@ -496,7 +492,7 @@ TEST (Coordinator, SongMapOfAConstantDelayBecomesTheMapInForce)
     playSeconds (rig, amp, di, at, 0.1); // the transport stops: the take ends by itself
     ASSERT_EQ (ProcessorProbe::takes (rig.p).mapTakeState(), MapState::recorded);
     poll (rig.p);
-    ASSERT_TRUE (waitFor ([&] { return ProcessorProbe::coordinator (rig.p).mapResultPending(); }, 120.0));
+    ASSERT_TRUE (eventually ([&] { return ProcessorProbe::coordinator (rig.p).mapResultPending(); }));
     poll (rig.p);
 
     const auto map = rig.p.songMap();
@@ -528,7 +524,7 @@ TEST (Coordinator, TrackerFollowsAStepGeometrically)
     auto pass = [&] {
         const auto passes = tracking.passes();
         tracking.tracker().notify();
-        return waitFor ([&] { return tracking.passes() > passes; }, 120.0);
+        return eventually ([&] { return tracking.passes() > passes; });
     };
 
     playSeconds (rig, before, di, at, 9.0);
@@ -732,38 +728,18 @@ TEST (Coordinator, AHostThatPreparesAgainInsideTheLatencyNotificationIsServed)
 
     auto* p = new ColvaneProcessor();
     auto* host = new PreparesAgain (*p);
-    // A deadlocked thread cannot be recovered: the test then ends the process with the
-    // failure, rather than hang until the runner's time-out.
-    const auto runsWithin = [] (std::function<void()> work, const char* what) {
-        auto done = std::make_shared<std::atomic<bool>> (false);
-        std::thread t ([work, done] {
-            work();
-            done->store (true);
-        });
-        for (int i = 0; i < 1000 && ! done->load(); ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        if (! done->load())
-        {
-            std::printf ("FAILED: %s did not return within 10 s (deadlock)\n", what);
-            std::fflush (stdout);
-            std::_Exit (1);
-        }
-        t.join();
-        return true;
-    };
-
-    ASSERT_TRUE (runsWithin ([p] { p->prepareToPlay (48000.0, 512); }, "the host's first prepare"));
+    mustReturn ([p] { p->prepareToPlay (48000.0, 512); }, "the host's first prepare");
     ASSERT_EQ (p->getLatencySamples(), 960);
     setParam (*p, param::latency, 1.0f);
     // the coordinator re-prepares for 40 ms and the host prepares again from inside
-    ASSERT_TRUE (runsWithin ([p] { poll (*p); }, "the coordinator's latency change"));
+    mustReturn ([p] { poll (*p); }, "the coordinator's latency change");
     EXPECT_EQ (p->getLatencySamples(), 1920);
     const int afterCoordinator = host->calls;
     EXPECT_GE (afterCoordinator, 1);
 
     setParam (*p, param::latency, 0.0f);
     ProcessorProbe::coordinator (*p).forgetLatencyChange(); // this time the host prepares first
-    ASSERT_TRUE (runsWithin ([p] { p->prepareToPlay (48000.0, 512); }, "the host's own prepare"));
+    mustReturn ([p] { p->prepareToPlay (48000.0, 512); }, "the host's own prepare");
     EXPECT_EQ (p->getLatencySamples(), 960);
     EXPECT_GT (host->calls, afterCoordinator);
 

@@ -2,42 +2,16 @@
 // change and the blocks that may still use the corrector, and the latency report's rules.
 
 #include "CorrectorSetup.h"
+#include "HangBound.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <vector>
 
 using colvane::LatencyChoice;
-
-namespace
-{
-// A deadlock cannot be recovered from: after a generous guard the test ends the process
-// with the failure rather than hang until the runner's time-out.
-void mustReturn (const std::function<void()>& work, const char* what)
-{
-    std::atomic<bool> done { false };
-    std::thread t ([&] {
-        work();
-        done.store (true);
-    });
-    for (int i = 0; i < 6000 && ! done.load(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    if (! done.load())
-    {
-        std::printf ("FAILED: %s did not return within 60 s (deadlock)\n", what);
-        std::fflush (stdout);
-        std::_Exit (1);
-    }
-    t.join();
-}
-} // namespace
+using colvane::test::mustReturn;
 
 // A latency change waits for the block that may have seen the callback unmuted, and for no
 // other: the blocks that start after the mute play silence and do not hold it back.

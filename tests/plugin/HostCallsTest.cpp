@@ -3,6 +3,7 @@
 // automation of the latency on the audio thread, and takes thrown away.
 
 #include "AllocationGuard.h"
+#include "HangBound.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -11,11 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -25,29 +22,6 @@ using colvane::LearnState;
 using colvane::MapState;
 
 using namespace colvane::test;
-
-namespace
-{
-// A deadlocked thread cannot be recovered: after a generous guard the test ends the
-// process with the failure rather than hang until the runner's time-out.
-void mustReturn (std::function<void()> work, const char* what)
-{
-    auto done = std::make_shared<std::atomic<bool>> (false);
-    std::thread t ([work = std::move (work), done] {
-        work();
-        done->store (true);
-    });
-    for (int i = 0; i < 6000 && ! done->load(); ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    if (! done->load())
-    {
-        std::printf ("FAILED: %s did not return within 60 s (deadlock)\n", what);
-        std::fflush (stdout);
-        std::_Exit (1);
-    }
-    t.join();
-}
-} // namespace
 
 // Rates that are no rate and block sizes that are no size, as some hosts send before they
 // know their device: the processor runs as at 48 kHz, everywhere at once.
@@ -199,11 +173,10 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     // Both analyses started (a short one may even be applied within the same poll).
     EXPECT_TRUE (ProcessorProbe::coordinator (p).learnAnalysis() != nullptr || takes.learnTakeState() == LearnState::idle);
     EXPECT_TRUE (ProcessorProbe::coordinator (p).mapAnalysis() != nullptr || takes.mapTakeState() == MapState::idle);
-    for (int i = 0; i < 6000 && (takes.learnTakeState() != LearnState::idle || takes.mapTakeState() != MapState::idle); ++i)
-    {
-        juce::Thread::sleep (5);
+    eventually ([&] {
         poll (p);
-    }
+        return takes.learnTakeState() == LearnState::idle && takes.mapTakeState() == MapState::idle;
+    });
     EXPECT_EQ (takes.learnTakeState(), LearnState::idle);
     EXPECT_EQ (takes.mapTakeState(), MapState::idle);
 }

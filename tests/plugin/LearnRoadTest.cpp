@@ -1,3 +1,4 @@
+#include "HangBound.h"
 #include "ParameterLayout.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
@@ -78,9 +79,7 @@ TEST_P (LearnRoad, DelayedInvertedAmpIsAlignedAndSumsCoherently)
     poll (p);
     ASSERT_NE (ProcessorProbe::coordinator (p).learnAnalysis(), nullptr);
     EXPECT_EQ (ProcessorProbe::coordinator (p).learnAnalysis()->getThreadName(), "Colvane analysis");
-    for (int i = 0; i < 3000 && ! ProcessorProbe::coordinator (p).learnResultPending(); ++i)
-        juce::Thread::sleep (5);
-    ASSERT_TRUE (ProcessorProbe::coordinator (p).learnResultPending());
+    ASSERT_TRUE (eventually ([&] { return ProcessorProbe::coordinator (p).learnResultPending(); }));
 
     GestureOrder gestures;
     p.addListener (&gestures);

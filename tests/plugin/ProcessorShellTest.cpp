@@ -1,4 +1,5 @@
 #include "AllocationGuard.h"
+#include "HangBound.h"
 #include "ParameterLayout.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
@@ -6,6 +7,8 @@
 #include "AnalysisThreads.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using colvane::LearnState;
 using colvane::MapState;
@@ -166,19 +169,26 @@ TEST (ProcessorShell, BypassParameterIsTheTreesBypass)
     EXPECT_TRUE (bypass->isBoolean());
 }
 
-TEST (ProcessorShell, DestroyedPromptlyWhileTheTrackerWaits)
+// A tracker that is not woken sits out the rest of its 1.5 s period before it sees the exit
+// flag, and the shutdown waits for it. The shutdown is tried until it finds the tracker in its
+// wait (a fresh tracker may not have reached it yet): the wait must end woken. A wait that ran
+// out of itself just as the stop came also sits out, so that alone fails only on a repeat.
+TEST (ProcessorShell, ShutdownWakesTheTrackerFromItsWait)
 {
-    for (int i = 0; i < 3; ++i)
+    using End = TrackFollower::TrackerEnd;
+    int woken = 0, satOut = 0;
+    const colvane::test::HangGuard guard;
+    while (woken == 0 && satOut < 3 && guard.holds())
     {
         auto p = std::make_unique<ColvaneProcessor>();
-        // Let the tracker enter its 1.5 s wait before the processor goes.
-        juce::Thread::sleep (20);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        p.reset();
-        // A tracker that is not woken sits out the rest of its period (at least 1.48 s here)
-        // before it sees the exit flag; a woken one ends at once. The bound lies between.
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        juce::Thread::sleep (20); // mostly enough for the tracker to reach its wait
+        // The first step of the destructor, which stops the threads.
+        ProcessorProbe::coordinator (*p).close();
+        const auto end = ProcessorProbe::tracking (*p).trackerEnd();
+        woken += end == End::woken ? 1 : 0;
+        satOut += end == End::satOut ? 1 : 0;
     }
+    EXPECT_EQ (woken, 1) << "shutdowns that found the tracker waiting and left it to sit out its period: " << satOut;
 }
 
 // At every rate and layout the host is told the 20 ms (or 40 ms) in samples, and the Mix

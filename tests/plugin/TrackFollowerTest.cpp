@@ -1,4 +1,5 @@
 #include "AllocationGuard.h"
+#include "HangBound.h"
 #include "SignalKit.h"
 #include "TrackFollower.h"
 
@@ -135,12 +136,10 @@ TEST (TrackFollower, WithoutItsParametersTheTrackerEndsAtOnce)
     t.feed (x.data(), x.data(), 4096, true);
     EXPECT_EQ (t.writeCount(), 1024u);
     // Its first wait would end after 1.5 s; the wake-up asks it to go on sooner.
-    for (int i = 0; i < 1000 && t.tracker().isThreadRunning(); ++i)
-    {
+    EXPECT_TRUE (eventually ([&] {
         t.tracker().notify();
-        juce::Thread::sleep (10);
-    }
-    EXPECT_FALSE (t.tracker().isThreadRunning());
+        return ! t.tracker().isThreadRunning();
+    }));
     EXPECT_EQ (t.passes(), 0u);
     t.stop();
 }

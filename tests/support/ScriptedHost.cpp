@@ -1,5 +1,7 @@
 #include "ScriptedHost.h"
 
+#include "HangBound.h"
+
 #include <algorithm>
 #include <random>
 
@@ -168,7 +170,12 @@ AudioThread::AudioThread (ScriptedHost& hostToRun, int blockSize)
 {
 }
 
-AudioThread::~AudioThread() { stopThread (5000); }
+AudioThread::~AudioThread() { stop(); }
+
+void AudioThread::stop()
+{
+    stopThread (hangBoundMs);
+}
 
 void AudioThread::run()
 {
@@ -188,7 +195,7 @@ bool AudioThread::waitForBlocks (std::int64_t count)
 {
     const auto target = blocksDone.load() + count;
     auto seen = blocksDone.load();
-    auto lastProgress = juce::Time::getMillisecondCounterHiRes();
+    HangGuard sinceProgress;
     while (seen < target)
     {
         juce::Thread::yield();
@@ -196,9 +203,9 @@ bool AudioThread::waitForBlocks (std::int64_t count)
         if (now != seen)
         {
             seen = now;
-            lastProgress = juce::Time::getMillisecondCounterHiRes();
+            sinceProgress = HangGuard();
         }
-        else if (juce::Time::getMillisecondCounterHiRes() - lastProgress > 60000.0)
+        else if (! sinceProgress.holds())
         {
             return false;
         }

@@ -79,14 +79,16 @@ class AudioThread final : public juce::Thread
 {
 public:
     AudioThread (ScriptedHost& hostToRun, int blockSize);
-    ~AudioThread() override;
+    ~AudioThread() override; // stops it
     void run() override;
+    // Asks the thread to end after its block and waits for that (up to the hang bound).
+    void stop();
 
     std::atomic<std::int64_t> blocksDone { 0 };
     std::function<void (juce::AudioBuffer<float>&)> fill; // called on the audio thread before each block
 
     // Paces a test by audio work rather than by the clock: returns once `count` more blocks
-    // are done, or false if none came for a minute (an audio thread that stalled).
+    // are done, or false if none came for the hang bound (an audio thread that stalled).
     bool waitForBlocks (std::int64_t count);
 
 private:

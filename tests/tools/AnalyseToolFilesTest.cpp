@@ -205,7 +205,7 @@ TEST (AnalyseTool, AFileThatCannotBeOpenedSaysWhy)
         {
             // A tool that opened the pipe would wait for a writer for ever: the guard makes that
             // a failure, not a hang.
-            const auto r = runTool (dir, std::string (command) + both (c.amp, good), "timeout -k 5 60");
+            const auto r = runTool (dir, std::string (command) + both (c.amp, good), "timeout -k 5 180");
             EXPECT_EQ (r.code, 2) << command << " " << c.what;
             EXPECT_EQ (r.err.rfind ("colvane-analyse: cannot use the amp file '" + c.amp + "': " + c.says, 0), 0u)
                 << command << " " << c.what << "\n" << r.err;

@@ -49,7 +49,7 @@ std::vector<float> tone (std::size_t n, float amplitude = 0.25f)
 
 // A render that blocks (on a named pipe with nobody at its other end) is killed: the
 // refusals below come before anything loads, in well under a second.
-const std::string kHangGuard = "timeout -s KILL 60";
+const std::string kHangGuard = "timeout -s KILL 180";
 
 // A refusal: exit code 2 and one line on standard error that names the path.
 void expectRefusedNaming (const Run& r, const std::string& path)

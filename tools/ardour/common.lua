@@ -92,8 +92,8 @@ function C.set(ctrls, fmt, id, v)
 end
 
 -- Compares every parameter Ardour shows with `want` (id -> value; the rest: defaults).
--- Returns the number of mismatches and prints each one.
-function C.compare(ctrls, fmt, want, label)
+-- Returns the number of mismatches and prints each one, unless quiet.
+function C.compare(ctrls, fmt, want, label, quiet)
 	local bad, missing = 0, 0
 	local shown = {}
 	for _, p in ipairs(C.params) do
@@ -109,13 +109,29 @@ function C.compare(ctrls, fmt, want, label)
 			shown[#shown + 1] = p.id .. "=" .. string.format("%.4g", v)
 			if math.abs(v - expected) > tol then
 				bad = bad + 1
-				print(string.format("  %s: %s shows %s = %.6g, expected %.6g", label, fmt, p.id, v, expected))
+				if not quiet then
+					print(string.format("  %s: %s shows %s = %.6g, expected %.6g", label, fmt, p.id, v, expected))
+				end
 			end
 		end
 	end
+	if quiet then return bad end
 	if missing > 0 then print(string.format("  %s: %d of the 22 parameters not found among Ardour's controls", label, missing)) end
 	print("  " .. label .. " values: " .. table.concat(shown, " "))
 	return bad
+end
+
+-- Lets the engine process `samples` more samples (a number of process cycles, counted, not
+-- timed: a busy machine only makes them take longer). False if the engine stopped: after
+-- 10 minutes without them.
+function C.cycles(samples)
+	local engine = Session:engine()
+	local target = engine:processed_samples() + samples
+	for _ = 1, 6000 do
+		if engine:processed_samples() >= target then return true end
+		sleep(0.1)
+	end
+	return false
 end
 
 function C.check(name, ok, detail)

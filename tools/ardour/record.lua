@@ -1,10 +1,11 @@
 -- Creates the test session and records the placeholder regions that the driver then
 -- overwrites with generated audio (headless Ardour cannot import files).
--- ardour7-lua record.lua SESSION_DIR SESSION_NAME SECONDS
+-- ardour7-lua record.lua SESSION_DIR SESSION_NAME SECONDS SCRIPT_DIR
 -- Three stereo tracks, as a user would make them in the add-track dialog (strict I/O, its
 -- default): "DI", "Amp" (which will carry Colvane) and "Ref" (an uncorrected copy of the
 -- DI, the timing reference on the second master channel).
-local dir, name, seconds = arg[1], arg[2], tonumber(arg[3])
+local dir, name, seconds, scripts = arg[1], arg[2], tonumber(arg[3]), arg[4]
+dofile(scripts .. "/common.lua")
 
 -- The driver looks for the closing "RECORDED": any failure stops the script before it.
 local function fail(msg)
@@ -28,11 +29,23 @@ for _, n in ipairs({ "DI", "Amp", "Ref" }) do
 	end
 end
 
+-- The take is counted in the engine's samples, and the stop awaited until every track
+-- holds its region (two minutes at most, which only a take that never ends runs out).
 Session:maybe_enable_record(false)
 Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-sleep(seconds)
+C.cycles(seconds * 48000)
 Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-sleep(1)
+local function taken()
+	if Session:transport_rolling() then return false end
+	for r in Session:get_tracks():iter() do
+		if r:to_track():playlist():region_list():size() == 0 then return false end
+	end
+	return true
+end
+for _ = 1, 1200 do
+	if taken() then break end
+	sleep(0.1)
+end
 
 for r in Session:get_tracks():iter() do
 	local t = r:to_track()

@@ -16,13 +16,21 @@ if not proc then
 	close_session()
 	return
 end
--- Give the plug-in a few cycles to tell the host what it restored.
-sleep(0.5)
-
 local want = {}
 for k, v in pairs(C.correction) do want[k] = v end
 for k, v in pairs(C.roundTrip) do want[k] = v end
-local bad = C.compare(C.controls(proc, fmt), fmt, want, "reopened")
+-- Give the plug-in the cycles it needs to tell the host what it restored: the VST3's values
+-- are awaited (a minute of audio at most, which only a plug-in that restored something
+-- else runs out); the LV2's never reach Ardour's controls.
+local ctrls = C.controls(proc, fmt)
+C.cycles(24000)
+if fmt == "vst3" then
+	for _ = 1, 600 do
+		if C.compare(ctrls, fmt, want, "reopened", true) == 0 then break end
+		C.cycles(4800)
+	end
+end
+local bad = C.compare(ctrls, fmt, want, "reopened")
 if fmt == "vst3" then
 	C.check("values-after-reopen", bad == 0, bad == 0 and "the 22 values are back" or (bad .. " of 22 values differ"))
 else

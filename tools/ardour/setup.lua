@@ -107,8 +107,9 @@ local function apply(values)
 	end
 end
 
+-- Saved once the engine has run the controls just set through a few cycles, to the plug-in.
 local function snapshot(snap)
-	sleep(0.2)
+	C.cycles(9600)
 	Session:save_state(snap, false, false, false, false, false)
 end
 

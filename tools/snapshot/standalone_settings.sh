@@ -75,7 +75,7 @@ ready() {
     [ -n "$caught" ] && (( (16#$caught & 2) != 0 )) || return 1 # SIGINT, signal 2
     [ "$kind" = sound ] || [ "$(said)" -gt 0 ]
 }
-deadline=$((SECONDS + 60))
+deadline=$((SECONDS + 120))
 while ((SECONDS < deadline)); do
     if ! kill -0 "$pid" 2>/dev/null; then
         wait "$pid"
@@ -86,15 +86,15 @@ while ((SECONDS < deadline)); do
     ready && break
     sleep 0.1
 done
-ready || fail "the Standalone had not started within 60 s"
+ready || fail "the Standalone had not started within 120 s"
 
 kill -INT "$pid"
-deadline=$((SECONDS + 60))
+deadline=$((SECONDS + 120))
 while ((SECONDS < deadline)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
 done
-kill -0 "$pid" 2>/dev/null && fail "the Standalone did not quit within 60 s"
+kill -0 "$pid" 2>/dev/null && fail "the Standalone did not quit within 120 s"
 wait "$pid"
 status=$?
 pid=

@@ -1,3 +1,4 @@
+#include "HangBound.h"
 #include "PhaseCorrector.h"
 #include "SignalKit.h"
 
@@ -39,15 +40,15 @@ TEST (PhaseCorrectorStaging, StagingInALoopWhileAudioRunsIsSafeAndSeamless)
 
     const auto signal = colvane::test::whiteNoise (1 << 14, 31);
     std::vector<float> history (signal.size());
-    std::uint32_t t = 0;
+    std::uint64_t t = 0;
     double worst = 0.0;
     int fadesStarted = 0;
     Correction fine;
     fine.fine = true;
     fine.centre = centre;
-    // Runs until the hand-over has happened often enough, however the threads are scheduled,
-    // within a count of samples (a fade starts every few thousand when both threads run).
-    while (t < 150000 || (fadesStarted < 20 && t < 3000000))
+    // Runs until the hand-over has happened often enough, however the threads are scheduled
+    // (a fade starts every few thousand samples when both threads run).
+    for (const colvane::test::HangGuard guard; (t < 150000 || fadesStarted < 20) && guard.holds();)
     {
         const auto g = published.load (std::memory_order_acquire);
         const bool wasFading = pc.fading;
@@ -59,9 +60,9 @@ TEST (PhaseCorrectorStaging, StagingInALoopWhileAudioRunsIsSafeAndSeamless)
             const float x = signal[t % signal.size()];
             history[t % history.size()] = x;
             const auto o = pc.processSample (x, -x, x, x);
-            if (t >= std::uint32_t (pc.baseDelay))
+            if (t >= std::uint64_t (pc.baseDelay))
             {
-                const float expected = history[(t - std::uint32_t (pc.baseDelay)) % history.size()];
+                const float expected = history[(t - std::uint64_t (pc.baseDelay)) % history.size()];
                 worst = std::max ({ worst, double (std::abs (o.correctedAmp[0] - expected)),
                                     double (std::abs (o.correctedAmp[1] + expected)) });
             }
