@@ -646,6 +646,9 @@ struct RenderJob
 };
 
 constexpr int largestBlock = 65536;
+// How long a render waits for the plug-in to settle before it calls it a hang: far beyond
+// what the busiest machine needs.
+constexpr int hangBoundMs = 5 * 60 * 1000;
 
 const std::vector<colvane::tool::OptionSpec> renderOptions = {
     { "amp", true, true },
@@ -754,15 +757,26 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
     // again; a VST3 plug-in gets them with its blocks and reports its latency through the
     // message loop; either may prepare again on its own after a change of the latency
     // setting. So after the one prepare, silent blocks and the loop's messages run until the
-    // latency reads the same three times: the render starts settled, with that latency.
+    // latency is the one the setting asks for and reads so three times: the render starts
+    // settled, with that latency, however long a busy machine takes to get there.
     const int mainChannels = mainSet.size();
     const int diChannels = plugin.getChannelCountOfBus (true, 1);
     juce::AudioBuffer<float> work (std::max (mainChannels + diChannels, plugin.getTotalNumOutputChannels()), block);
     juce::MidiBuffer midi;
     plugin.prepareToPlay (rate, block);
+    auto* latencySetting = findParameter (plugin, loaded.format, param::latency);
+    const auto latencyMs = latencySetting != nullptr ? leadingNumber (latencySetting->getCurrentValueAsText()) : std::nullopt;
+    if (! latencyMs)
+        return fail (loaded.format + " bundle has no readable latency setting: " + bundle.getFullPathName());
+    const int wanted = static_cast<int> (std::lround (*latencyMs * 0.001 * rate));
     int latency = -1;
-    for (int pass = 0, steady = 0; pass < 40 && steady < 2; ++pass)
+    const auto giveUp = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (hangBoundMs);
+    for (int steady = 0; steady < 2 || latency != wanted;)
     {
+        if (juce::Time::getMillisecondCounter() > giveUp)
+            return fail ("the plug-in's latency did not settle at " + juce::String (wanted) + " samples ("
+                         + juce::String (*latencyMs) + " ms) in " + juce::String (hangBoundMs / 60000) + " minutes; it reads "
+                         + juce::String (latency));
         for (int b = 0; b < 4; ++b)
         {
             work.setSize (work.getNumChannels(), block, false, false, true);
