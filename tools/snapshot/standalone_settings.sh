@@ -10,12 +10,12 @@
 # the line is out); the waits are bounds on a hang, never measures of speed.
 # Usage: standalone_settings.sh <Standalone executable> nested|entries|pipe|sound|stuck
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/standalone_run.sh"
 app="$1"
 kind="$2"
 reason=
 home="$(mktemp -d)"
-pid=
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+trap '[ -n "$standalone_pid" ] && kill -KILL "$standalone_pid" 2>/dev/null; rm -rf "$home"' EXIT
 
 settings="$home/.config/Colvane.settings"
 mkdir -p "$home/.config"
@@ -65,40 +65,17 @@ if [ "$kind" = stuck ]; then
     for n in $(seq 2 99); do echo "$n" > "$settings.damaged-$n"; done
 fi
 
-HOME="$home" "$app" 2> "$home/stderr" &
-pid=$!
+standalone_start "$app" "$home" "$home/stderr"
 
 said() { grep -c '^Colvane: the settings file' "$home/stderr"; }
-ready() {
-    local caught
-    caught="$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)"
-    [ -n "$caught" ] && (( (16#$caught & 2) != 0 )) || return 1 # SIGINT, signal 2
-    [ "$kind" = sound ] || [ "$(said)" -gt 0 ]
-}
-deadline=$((SECONDS + 120))
-while ((SECONDS < deadline)); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-        wait "$pid"
-        status=$?
-        pid=
-        fail "the Standalone ended by itself, with status $status"
-    fi
-    ready && break
-    sleep 0.1
-done
-ready || fail "the Standalone had not started within 120 s"
-
-kill -INT "$pid"
-deadline=$((SECONDS + 120))
-while ((SECONDS < deadline)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the Standalone did not quit within 120 s"
-wait "$pid"
-status=$?
-pid=
-[ "$status" -eq 0 ] || fail "the Standalone quit with status $status"
+ready() { standalone_catches_sigint && { [ "$kind" = sound ] || [ "$(said)" -gt 0 ]; }; }
+standalone_await ready
+case $? in
+    1) fail "the Standalone ended by itself, with status $standalone_status" ;;
+    2) fail "the Standalone had not started within $standalone_bound s" ;;
+esac
+standalone_quit || fail "the Standalone did not quit within $standalone_bound s"
+[ "$standalone_status" -eq 0 ] || fail "the Standalone quit with status $standalone_status"
 
 opening="Colvane: the settings file '$settings' was unreadable ($reason)"
 case "$kind" in

@@ -1,58 +1,24 @@
 #!/usr/bin/env bash
 # Starts the Standalone under a virtual display, lets it run, then asks it to quit the
 # way a terminal does (SIGINT, which JUCE turns into a normal quit) and expects a clean exit.
-# The signal goes once the program catches it (JUCE's handler is in place: a signal before
-# that would kill it), and each wait gives up only at a bound that stops a hang, far beyond
-# what a busy machine needs to start or quit it.
 # Usage: standalone_smoke.sh <Standalone executable> [seconds]
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/standalone_run.sh"
 app="$1"
 seconds="${2:-4}"
-bound=120
 home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
+trap '[ -n "$standalone_pid" ] && kill -KILL "$standalone_pid" 2>/dev/null; rm -rf "$home"' EXIT
 
-HOME="$home" "$app" &
-pid=$!
-
-# Running, and not a zombie waiting to be reaped.
-alive() { kill -0 "$pid" 2>/dev/null && ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null; }
-# SIGINT (2) is bit 1 of the mask of signals the process catches.
-catches_sigint() {
-    local mask
-    mask="$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null)"
-    [ -n "$mask" ] && (( (16#$mask >> 1) & 1 ))
-}
-ended_early() {
-    wait "$pid"
-    echo "the Standalone ended early with status $?" >&2
-    exit 1
-}
-
+standalone_start "$app" "$home" /dev/stderr
 sleep "$seconds"
-alive || ended_early
-for ((tenths = 0; ; ++tenths)); do
-    catches_sigint && break
-    alive || ended_early
-    if [ "$tenths" -ge $((bound * 10)) ]; then
-        echo "the Standalone did not take SIGINT within $bound s of starting" >&2
-        kill -KILL "$pid"
-        exit 1
-    fi
-    sleep 0.1
-done
-
-kill -INT "$pid"
-for ((tenths = 0; tenths < bound * 10; ++tenths)); do
-    alive || break
-    sleep 0.1
-done
-if alive; then
-    echo "the Standalone did not quit within $bound s" >&2
-    kill -KILL "$pid"
+standalone_await standalone_catches_sigint
+case $? in
+    1) echo "the Standalone ended early with status $standalone_status" >&2; exit 1 ;;
+    2) echo "the Standalone did not take SIGINT within $standalone_bound s of starting" >&2; exit 1 ;;
+esac
+if ! standalone_quit; then
+    echo "the Standalone did not quit within $standalone_bound s" >&2
     exit 1
 fi
-wait "$pid"
-status=$?
-echo "the Standalone quit with status $status"
-exit "$status"
+echo "the Standalone quit with status $standalone_status"
+exit "$standalone_status"
