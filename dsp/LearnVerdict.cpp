@@ -103,6 +103,13 @@ std::string alignedMessage (double gainDb, double bandLoHz, double bandHiHz)
            + roundedInteger (bandHiHz) + " Hz.";
 }
 
+std::string beyondReachMessage (double delayMs, double reachMs)
+{
+    return "Beyond reach: the amp seems about " + sixDecimalLead (std::abs (delayMs), 4)
+           + (delayMs >= 0.0 ? " ms late" : " ms early") + ", more than LEARN can correct ("
+           + sixDecimalLead (reachMs, 4) + " ms at most). Line the tracks up in the session first. Nothing applied.";
+}
+
 std::string verdictNotes (const NoteInputs& in)
 {
     std::string notes;

@@ -88,6 +88,7 @@ std::optional<std::vector<double>> matchSentence (const std::string& text, const
 
 // ---- Length checks ----
 
+// The fit needs four windows: 10 s at the defaults (a 4 s window and three 2 s hops).
 struct LengthCase
 {
     std::size_t n;
@@ -113,18 +114,20 @@ TEST_P (MapLength, TooShortOrWindowed)
     MapSettings settings;
     settings.hopSec = c.hopSec;
     const auto map = analyseMap (song.amp.data(), song.di.data(), c.n, c.rate, settings);
-    EXPECT_FALSE (map.valid);
     EXPECT_DOUBLE_EQ (map.duration, c.duration);
     if (c.tooShort)
     {
-        EXPECT_EQ (map.message, "Too short for a song analysis: play at least 8 seconds with both tracks.");
+        EXPECT_FALSE (map.valid);
+        EXPECT_EQ (map.message, "Too short for a song analysis: play at least 10 seconds with both tracks.");
         EXPECT_TRUE (map.time.empty() && map.delay.empty() && map.ok.empty());
         return;
     }
-    EXPECT_EQ (map.message, kNotEnough);
+    ASSERT_TRUE (map.valid) << map.message;
+    EXPECT_NEAR (map.offset, 1.0, 0.02);
     ASSERT_EQ (map.time.size(), c.windows);
     EXPECT_EQ (map.delay.size(), c.windows);
     EXPECT_EQ (map.ok.size(), c.windows);
+    EXPECT_EQ (map.used, static_cast<int> (c.windows));
     for (std::size_t k = 0; k < c.windows; ++k)
         EXPECT_FLOAT_EQ (map.time[k], 2.0f + 2.0f * static_cast<float> (k));
 }
@@ -133,14 +136,18 @@ INSTANTIATE_TEST_SUITE_P (
     Table, MapLength,
     ::testing::Values (LengthCase { 0, kRate, 2.0, true, 0, 0.0 },
                        LengthCase { 95999, kRate, 2.0, true, 0, 95999 / kRate },
-                       // two windows' length: starts 0, 2 and 4 s; three windows can never make four kept ones
-                       LengthCase { 96000, kRate, 2.0, false, 3, 8.0 },
-                       LengthCase { 96000, kRate, 0.0, true, 0, 8.0 },          // zero hop
-                       LengthCase { 96000, kRate, 1.0e-5, true, 0, 8.0 },       // hop rounds to 0 samples
-                       LengthCase { 96000, 0.0, 2.0, true, 0, 0.0 },
-                       LengthCase { 96000, -12000.0, 2.0, true, 0, 0.0 },
-                       LengthCase { 96000, std::numeric_limits<double>::quiet_NaN(), 2.0, true, 0, 0.0 },
-                       LengthCase { 96000, std::numeric_limits<double>::infinity(), 2.0, true, 0, 0.0 }));
+                       // two windows' length: three windows, which the fit can never take
+                       LengthCase { 96000, kRate, 2.0, true, 0, 8.0 },
+                       LengthCase { 119999, kRate, 2.0, true, 0, 119999 / kRate },
+                       // starts 0, 2, 4 and 6 s: four windows, the fewest the fit takes
+                       LengthCase { 120000, kRate, 2.0, false, 4, 10.0 },
+                       LengthCase { 144000, kRate, 2.0, false, 5, 12.0 },
+                       LengthCase { 120000, kRate, 0.0, true, 0, 10.0 },          // zero hop
+                       LengthCase { 120000, kRate, 1.0e-5, true, 0, 10.0 },       // hop rounds to 0 samples
+                       LengthCase { 120000, 0.0, 2.0, true, 0, 0.0 },
+                       LengthCase { 120000, -12000.0, 2.0, true, 0, 0.0 },
+                       LengthCase { 120000, std::numeric_limits<double>::quiet_NaN(), 2.0, true, 0, 0.0 },
+                       LengthCase { 120000, std::numeric_limits<double>::infinity(), 2.0, true, 0, 0.0 }));
 
 // ---- No usable signal ----
 

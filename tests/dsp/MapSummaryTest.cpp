@@ -282,12 +282,21 @@ TEST (MapSummary, PolarityFlipsAreSaidAfterTheFirstSentenceFourAtMost)
 {
     auto s = line (60);
     s.delay[30] = s.delay[31] = 4.0f;
-    std::vector<MapFlip> flips;
-    for (int i = 0; i < 5; ++i)
-        flips.push_back ({ 20.0 * i + 5.0, 20.0 * i + 12.0 });
-    const auto map = summariseMap (s.time, s.delay, s.ok, s.duration, -1, {}, flips);
+    // An inverted song; five stretches of three windows (centres 20 i + 6 .. 20 i + 10 s)
+    // carry the other polarity at the song's delay.
+    MapEvidence evidence;
+    evidence.usable.assign (60, 1);
+    evidence.polarity.assign (60, -1);
+    evidence.delayMs = s.delay;
+    for (std::size_t i = 0; i < 5; ++i)
+        for (std::size_t k = 10 * i + 2; k <= 10 * i + 4; ++k)
+        {
+            evidence.polarity[k] = 1;
+            s.ok[k] = 0;
+        }
+    const auto map = summariseMap (s.time, s.delay, s.ok, s.duration, -1, {}, evidence);
     EXPECT_EQ (map.message, "Mids: the Amp is 1.00 ms late against the DI (polarity inverted). Polarity flips: "
-                            "0:05-0:12, 0:25-0:32, 0:45-0:52, 1:05-1:12. Out of line: 1:01-1:05 (3.0 ms)"
+                            "0:05-0:11, 0:25-0:31, 0:45-0:51, 1:05-1:11. Out of line: 1:01-1:05 (3.0 ms)"
                             + kAdvice);
 }
 
