@@ -105,7 +105,9 @@ std::string alignedMessage (double gainDb, double bandLoHz, double bandHiHz)
 
 std::string beyondReachMessage (double delayMs, double reachMs)
 {
-    return "Beyond reach: the amp seems about " + sixDecimalLead (std::abs (delayMs), 4)
+    // "About": the figure is rounded to the tenth it shows, not cut there.
+    const double about = std::round (std::abs (finiteOrZero (delayMs)) * 10.0) / 10.0;
+    return "Beyond reach: the amp seems about " + sixDecimalLead (about, 4)
            + (delayMs >= 0.0 ? " ms late" : " ms early") + ", more than LEARN can correct ("
            + sixDecimalLead (reachMs, 4) + " ms at most). Line the tracks up in the session first. Nothing applied.";
 }

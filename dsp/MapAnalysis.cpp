@@ -15,6 +15,10 @@ constexpr double kDensestHopPerWindow = 1.0 / 16.0;
 
 bool usable (const MapWindow& w) { return w.ok && w.effectiveBins >= 30.0; }
 
+// Within this of the bound a peak is on it: far finer than the hundredths the map reports,
+// far coarser than where the refinement of a peak beyond the bound stops.
+constexpr double kOnBoundMs = 0.001;
+
 // The polarity-free search of the same range finds its peak with the other sign.
 bool contradicts (const PhatPeak& free, int sign) { return free.found && sign * free.peakValue < 0.0; }
 
@@ -53,6 +57,8 @@ double mapShortestSec (const MapSettings& settings)
     return used.windowSec + (kFewestMapWindows - 1) * used.hopSec;
 }
 
+bool onRangeBound (double delayMs, double maxDelayMs) { return std::abs (delayMs) >= maxDelayMs - kOnBoundMs; }
+
 MapWindow makeMapWindow (MidSpec&& spec, double maxDelayMs)
 {
     MapWindow w;
@@ -60,7 +66,11 @@ MapWindow makeMapWindow (MidSpec&& spec, double maxDelayMs)
     w.effectiveBins = spec.effectiveBins;
     w.mids = std::move (spec.mids);
     if (usable (w))
+    {
         w.freePeak = phatPeak (w.mids, -maxDelayMs, maxDelayMs, 0);
+        w.beyond = w.freePeak.found && w.freePeak.strength >= midPeakThreshold (w.effectiveBins)
+                   && onRangeBound (w.freePeak.delayMs, maxDelayMs);
+    }
     return w;
 }
 
@@ -98,14 +108,15 @@ TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, Tra
             return contradicts (whole, sign);
         return contradicts (phatPeak (window.mids, lo, hi, 0), sign);
     };
-    if (local.strength >= thr && local.strength >= 0.6 * global.strength && ! localContradicts())
+    if (local.strength >= thr && local.strength >= 0.6 * global.strength && ! onRangeBound (local.delayMs, maxDelayMs)
+        && ! localContradicts())
     {
         step = { true, local.delayMs };
         state.prev = local.delayMs;
         state.misses = 0;
     }
     else if (global.strength >= thr && global.strength > 1.5 * std::max (local.strength, 0.0)
-             && ! contradicts (globalFree(), sign))
+             && ! onRangeBound (global.delayMs, maxDelayMs) && ! contradicts (globalFree(), sign))
     {
         // A jump is recorded, but the track stays where it was.
         step = { true, global.delayMs };
@@ -128,7 +139,7 @@ MapPolarity chooseMapPolarity (const std::vector<MapWindow>& windows)
     for (std::size_t k = 0; k < count; ++k)
     {
         const auto& w = windows[k];
-        if (! usable (w) || ! w.freePeak.found || ! (w.freePeak.strength >= midPeakThreshold (w.effectiveBins)))
+        if (! usable (w) || w.beyond || ! w.freePeak.found || ! (w.freePeak.strength >= midPeakThreshold (w.effectiveBins)))
             continue;
         const double score = w.freePeak.strength * w.effectiveBins;
         if (! std::isfinite (score))
@@ -162,9 +173,11 @@ MapEvidence mapEvidence (const std::vector<MapWindow>& windows, const MapPolarit
     e.usable.assign (count, 0);
     e.polarity.assign (count, 0);
     e.delayMs.assign (count, 0.0f);
+    e.beyond.assign (count, 0);
     for (std::size_t k = 0; k < count; ++k)
     {
         e.usable[k] = usable (windows[k]) ? 1 : 0;
+        e.beyond[k] = windows[k].beyond ? 1 : 0;
         if (k < polarity.evidence.size() && polarity.evidence[k] != 0)
         {
             e.polarity[k] = polarity.evidence[k];
@@ -203,7 +216,7 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
     {
         AlignmentMap map;
         map.duration = duration;
-        map.message = kMapNotEnoughSignal;
+        map.message = mapTooFewWindowsMessage (mapEvidence (windows, polarity), settings);
         map.time = std::move (time);
         map.delay = std::move (delay);
         map.ok = std::move (ok);

@@ -51,15 +51,15 @@ struct Line
 // search time grows with it; the system itself always asks for 20 ms.
 constexpr double kLargestRangeMs = 100.0;
 
-// A window agrees with the song when its own peak lies this close to the song's line: the
-// windows of one performance scatter by hundredths of a millisecond about it, those of
-// unrelated tracks anywhere in the range.
-constexpr double kAgreementMs = 1.0;
+// A window agrees with the song when its own peak lies this close to the song's line (the
+// smallest inlier tolerance): the windows of one performance scatter by hundredths of a
+// millisecond about it, those of unrelated tracks anywhere in the range.
+constexpr double kAgreementMs = 0.5;
 
 // The share of the windows where both tracks play that must agree: nearly all of them on
-// one performance, a few percent by chance on unrelated tracks or on tracks further apart
-// than the range.
-constexpr double kLeastAgreeingShare = 0.25;
+// one performance (two thirds of a song whose drift leaves the range at 6:40 of 10:00), a
+// fifth at most by chance on unrelated tracks or on tracks further apart than the range.
+constexpr double kLeastAgreeingShare = 1.0 / 3.0;
 
 // Within this of the range's bound a peak of the other polarity may be a side lobe of the
 // real one just beyond it (the lobes of the mids lie about 0.3 ms apart): no evidence of a flip.
@@ -157,6 +157,12 @@ std::string mapNoConsistentDelayMessage (const MapSettings& settings)
            + " ms the map reaches). Check the side-chain routing and that both tracks start together.";
 }
 
+std::string mapTooFewWindowsMessage (const MapEvidence& evidence, const MapSettings& settings)
+{
+    const auto beyond = std::count (evidence.beyond.begin(), evidence.beyond.end(), std::uint8_t { 1 });
+    return beyond >= kFewestMapWindows ? mapNoConsistentDelayMessage (settings) : std::string (kMapNotEnoughSignal);
+}
+
 std::vector<MapFlip> mapPolarityFlips (const std::vector<float>& time, const std::vector<std::int8_t>& evidence,
                                        int sign, double duration, double hopSec)
 {
@@ -227,7 +233,7 @@ AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, st
         return f;
     };
     if (t.size() < static_cast<std::size_t> (kFewestMapWindows))
-        return failed (kMapNotEnoughSignal);
+        return failed (mapTooFewWindowsMessage (evidence, settings));
 
     const double hop = std::isfinite (settings.hopSec) ? settings.hopSec : 0.0;
     const double minTol = std::isfinite (settings.minToleranceMs) ? std::max (settings.minToleranceMs, 0.0) : 0.0;

@@ -17,10 +17,16 @@ struct MapWindow
     double effectiveBins = 0.0;
     BinSet mids;
     PhatPeak freePeak;   // polarity-free search over the whole range; searched only for a usable window
+    bool beyond = false; // that peak is accepted but lies on the bound of the range: the real one is out of reach
 };
+
+// A peak refined onto the bound of the range is no peak: its maximum lies beyond, out of reach.
+bool onRangeBound (double delayMs, double maxDelayMs);
 
 // Keeps the window's mids and, when the window is usable (ok, at least 30 effective
 // bins), runs the polarity-free search over +-maxDelayMs that the anchor choice needs.
+// A window whose accepted peak lies on the bound carries no evidence of a delay or a
+// polarity; it says that the tracks lie further apart.
 MapWindow makeMapWindow (MidSpec&& spec, double maxDelayMs);
 
 struct TrackState
@@ -38,7 +44,8 @@ struct TrackStep
 // One window of the tracking, with the polarity sign imposed: a local search around the
 // tracked delay (widened by misses) and a search over the whole range. A jump is
 // recorded without moving the track. A window whose own polarity contradicts sign is not
-// kept: the best it offers under the imposed sign is a side lobe at a wrong delay.
+// kept: the best it offers under the imposed sign is a side lobe at a wrong delay; nor
+// is one whose peak lies on the bound of the range.
 TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, TrackState& state);
 
 // The song's polarity and what the windows say against it.
@@ -74,6 +81,7 @@ struct MapEvidence
     std::vector<std::uint8_t> usable;     // 1 where both tracks play in the mids (ok, at least 30 effective bins)
     std::vector<std::int8_t> polarity;    // +1 or -1 for an accepted peak, else 0
     std::vector<float> delayMs;           // that peak's delay; 0 where none was accepted
+    std::vector<std::uint8_t> beyond;     // 1 where that peak lay on the bound of the range
 };
 
 // The evidence of the windows, with the polarity the song map chose.
@@ -103,4 +111,7 @@ std::string mapTooShortMessage (const MapSettings& settings);
 inline constexpr const char* kMapNotEnoughSignal =
     "Not enough signal: the DI and the Amp must both play and be coherent in the mids.";
 std::string mapNoConsistentDelayMessage (const MapSettings& settings);
+// Why too few windows were kept: not enough signal, or, when the peaks of enough windows
+// lay on the bound of the range, tracks that do not line up within it.
+std::string mapTooFewWindowsMessage (const MapEvidence& evidence, const MapSettings& settings);
 } // namespace colvane

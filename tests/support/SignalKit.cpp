@@ -294,11 +294,14 @@ BassPair bassPair (double seconds, double rate, std::uint32_t seed, const BassLa
     p.rate = rate;
     const auto n = static_cast<std::size_t> (std::llround (seconds * rate));
     const auto notes = bassNotes (seconds, seed, law.rest);
-    std::vector<double> di (n), amp (n);
+    std::vector<double> di (n);
     for (std::size_t i = 0; i < n; ++i)
+        di[i] = bassAt (notes, static_cast<double> (i) / rate);
+    const bool plain = ! law.delayMs && ! law.inverted && ! law.ampMuted && ! (law.ampLowPassHz > 0.0);
+    std::vector<double> amp = plain ? di : std::vector<double> (n);
+    for (std::size_t i = 0; i < n && ! plain; ++i)
     {
         const double t = static_cast<double> (i) / rate;
-        di[i] = bassAt (notes, t);
         if (law.ampMuted && law.ampMuted (t))
             continue;
         const double tau = t - (law.delayMs ? law.delayMs (t) : 0.0) / 1000.0;
