@@ -116,7 +116,7 @@ void completeAnalysis (const LearnContext& context, AnalysisResult& result)
         fillDisplayCurves (context, identityResponse (front.spectra), result);
         result.verdict = Verdict::noRelation;
         result.confidence = 0.0;
-        result.message = beyondReachMessage (reach.delayMs, reachMs);
+        result.message = beyondReachMessage (reach.delayMs);
         return;
     }
     SearchOutcome search = searchCorrection (context.front, context.settings, result.midKnown, result.midDelay);

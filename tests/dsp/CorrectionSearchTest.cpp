@@ -137,11 +137,11 @@ TEST (CorrectionSearch, DelayAtTheEdgeIsFoundAtFortyMillisecondsAndBeyondReachAt
     const auto r20 = run (amp, di, s20);
     EXPECT_EQ (r20.verdict, Verdict::noRelation);
     const std::string lead = "Beyond reach: the amp seems about ";
-    const std::string rest = " ms late, more than LEARN can correct (19.6 ms at most). Line the tracks up in the "
-                             "session first. Nothing applied.";
+    const std::string rest = " ms late, more than LEARN can correct. Line the tracks up in the session first. "
+                             "Nothing applied.";
     ASSERT_EQ (r20.message.size(), lead.size() + 4 + rest.size()) << r20.message;
     EXPECT_EQ (r20.message.substr (0, lead.size()), lead);
-    EXPECT_NEAR (std::stod (r20.message.substr (lead.size(), 4)), 19.9, 0.1);   // four characters: 19.8 or 19.9
+    EXPECT_EQ (r20.message.substr (lead.size(), 4), "19.9");
     EXPECT_EQ (r20.message.substr (lead.size() + 4), rest);
     EXPECT_EQ (r20.applied.advance, 0.0);
     EXPECT_EQ (r20.best.advance, 0.0);

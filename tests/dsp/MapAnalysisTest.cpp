@@ -18,13 +18,25 @@
 #include <vector>
 
 using namespace colvane;
+using colvane::maptest::bassSong;
 using colvane::maptest::makeSong;
 using colvane::maptest::Song;
+using colvane::test::BassLaw;
 
 namespace
 {
 constexpr double kRate = 12000.0;
 const char* const kNotEnough = "Not enough signal: the DI and the Amp must both play and be coherent in the mids.";
+const char* const kNoConsistentDelay =
+    "No consistent delay: the DI and the Amp do not line up the same way through the song (different performances, "
+    "or further apart than the 20 ms the map reaches). Check the side-chain routing and that both tracks start together.";
+
+BassLaw lateBy (double ms)
+{
+    BassLaw law;
+    law.delayMs = [ms] (double) { return ms; };
+    return law;
+}
 
 AlignmentMap analyse (const Song& s, const MapSettings& settings = {})
 {
@@ -270,6 +282,90 @@ TEST (MapPassages, EditedStretchIsOnePassage)
     EXPECT_DOUBLE_EQ ((*f)[3], 3.0);
 }
 
+// ---- Pairs no map can describe ----
+
+// Bass songs (plucked notes, 41..110 Hz, harmonics to 3 kHz, noise 50 dB down) whose
+// tracks do not line up within the map's 20 ms: the amp of another song (the wrong track
+// on the side-chain), stems not trimmed alike, an amp just beyond the range. Their windows
+// pass the coherence test (bass is steady and harmonic) but agree on no delay; none may
+// give a map, least of all a drift for DRIFT COMP or a polarity.
+struct NoMapCase
+{
+    const char* name;
+    Song (*make)();
+};
+
+std::ostream& operator<< (std::ostream& os, const NoMapCase& c) { return os << c.name; }
+
+class MapOfNoPerformance : public ::testing::TestWithParam<NoMapCase> {};
+
+TEST_P (MapOfNoPerformance, IsNoMapAndSaysTheTracksDoNotLineUp)
+{
+    const Song song = GetParam().make();
+    const auto map = analyse (song);
+    EXPECT_FALSE (map.valid);
+    EXPECT_EQ (map.message, kNoConsistentDelay);
+    EXPECT_FALSE (map.driftReal);
+    EXPECT_EQ (map.drift, 0.0);
+    EXPECT_EQ (map.slope, 0.0);
+    EXPECT_TRUE (map.passages.empty());
+    EXPECT_EQ (map.time.size(), map.ok.size());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Songs, MapOfNoPerformance,
+    ::testing::Values (NoMapCase { "AnotherSongsDi", [] { return maptest::unrelatedBassSong (180.0, 1, 12); } },
+                       NoMapCase { "AThirdSongsDi", [] { return maptest::unrelatedBassSong (180.0, 2, 13); } },
+                       NoMapCase { "AFourthSongsDi", [] { return maptest::unrelatedBassSong (180.0, 3, 14); } },
+                       // the amp file starts with 0.5 s or 1 s of silence the DI file lacks
+                       NoMapCase { "AmpHalfASecondLate", [] { return bassSong (180.0, 2, lateBy (500.0)); } },
+                       NoMapCase { "AmpASecondLate", [] { return bassSong (180.0, 3, lateBy (1000.0)); } },
+                       // its windows' peaks lie on the range's bound, or their side lobes do
+                       NoMapCase { "AmpJustBeyondTheRange", [] { return bassSong (120.0, 3, lateBy (20.3)); } },
+                       NoMapCase { "AmpJustBeyondTheRangeEarly", [] { return bassSong (120.0, 3, lateBy (-20.1)); } }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// A take whose clock runs 50 ppm off: the delay leaves the range at 2:00 of a 3:00 song.
+// The map measures the drift where it can, says from when the delay is out of its reach,
+// and the windows lost there are not polarity flips.
+TEST (MapDriftBeyondTheRange, SaysFromWhenAndNamesNoFlips)
+{
+    for (const double ppm : { 50.0, -50.0 })
+    {
+        SCOPED_TRACE (testing::Message() << ppm << " ppm");
+        const double slope = ppm / 1000.0, start = ppm > 0.0 ? 14.0 : -14.0;
+        BassLaw law;
+        law.delayMs = [=] (double t) { return start + slope * t; };
+        const auto map = analyse (bassSong (180.0, 4, law));
+        ASSERT_TRUE (map.valid) << map.message;
+        EXPECT_NEAR (map.slope, slope, 5e-4);
+        EXPECT_TRUE (map.driftReal);
+        EXPECT_TRUE (map.passages.empty()) << map.message;
+        const auto f = matchSentence (map.message, std::string ("Mids: the Amp is {2} ms ") + (ppm > 0.0 ? "late" : "early")
+                                                       + " against the DI. Drift {2} ms over the song (about {0} ppm): "
+                                                         "DRIFT COMP follows it. From {t} the delay lies beyond the map's "
+                                                         "reach (20 ms): the map covers the song only up to {t}.");
+        ASSERT_TRUE (f) << map.message;
+        EXPECT_NEAR ((*f)[1], slope * 180.0, 0.1);
+        EXPECT_EQ ((*f)[2], 50.0);
+        EXPECT_NEAR ((*f)[3], 120.0, 1.0);
+        EXPECT_EQ ((*f)[3], (*f)[4]);
+        for (std::size_t k = 0; k < map.ok.size(); ++k)
+        {
+            const double t = map.time[k], truth = start + slope * t;
+            if (std::abs (truth) < 19.5)
+            {
+                EXPECT_EQ (map.ok[k], 1) << "window at " << t << " s";
+                EXPECT_NEAR (map.delay[k], truth, 0.05) << "window at " << t << " s";
+            }
+            else if (std::abs (truth) > 20.0)
+            {
+                EXPECT_EQ (map.ok[k], 0) << "window at " << t << " s kept at " << map.delay[k] << " ms";
+            }
+        }
+    }
+}
+
 // ---- Polarity: the song's by the weight of all windows, other stretches said ----
 
 namespace
@@ -450,6 +546,25 @@ TEST (MapTrackingMisses, UnusableOrContradictingWindowsOnlyCountMisses)
         EXPECT_EQ (state.prev, 1.0);
         EXPECT_EQ (state.misses, 4);
     }
+    // A window whose peak lies beyond the range offers only the flank of it at the bound,
+    // or a side lobe: it is kept at no delay and carries no evidence; within the range,
+    // however near the bound, it is a delay.
+    for (const double beyondMs : { 20.05, 20.3, -20.1 })
+    {
+        const auto w = pureDelayWindow (beyondMs);
+        EXPECT_TRUE (w.beyond) << beyondMs;
+        TrackState state { 19.5, 0 };
+        EXPECT_FALSE (trackWindow (w, +1, 20.0, state).kept) << beyondMs;
+        EXPECT_FALSE (trackWindow (w, -1, 20.0, state).kept) << beyondMs;
+        EXPECT_EQ (chooseMapPolarity ({ w }).evidence, (std::vector<std::int8_t> { 0 })) << beyondMs;
+    }
+    const auto inside = pureDelayWindow (19.95);
+    EXPECT_FALSE (inside.beyond);
+    TrackState near { 19.5, 0 };
+    const auto step = trackWindow (inside, +1, 20.0, near);
+    EXPECT_TRUE (step.kept);
+    EXPECT_NEAR (step.delayMs, 19.95, 0.005);
+
     // The same inverted window under the sign it carries is tracked.
     TrackState state { 1.0, 3 };
     EXPECT_TRUE (trackWindow (inverted, -1, 20.0, state).kept);
