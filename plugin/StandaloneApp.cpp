@@ -1,11 +1,12 @@
-// The Standalone's application: the framework's own, with its settings file checked before
-// the framework first reads it. The build's custom-application switch leaves the
-// framework's class out of its wrapper, so it is compiled here instead and everything it
-// does is kept.
+// The Standalone's application: the framework's own, which checks its settings file before
+// the framework first reads it and ends the orderly way on a signal. The build's
+// custom-application switch leaves the framework's class out of its wrapper, so it is
+// compiled here instead and everything it does is kept.
 #undef JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterApp.cpp>
 
 #include "SettingsFileCheck.h"
+#include "StandaloneEndRequests.h"
 
 #include <iostream>
 
@@ -50,6 +51,9 @@ public:
 private:
     bool settingsInMemory = false;
     juce::PropertySet sessionSettings;
+    // The framework's way for a system that asks the program to end: the plug-in's state is
+    // saved as the close button saves it, then the program quits and saves the rest.
+    StandaloneEndRequests endRequests { [this] { systemRequestedQuit(); } };
 };
 } // namespace
 
