@@ -9,16 +9,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/standalone_run.sh"
 app="$1"
 kind="$2"
-work="$(mktemp -d)"
-home="$work/home"
-mkdir "$home"
-trap 'standalone_clean_up; rm -rf "$work"' EXIT
-
-fail() {
-    display_lost || echo "$kind: $*" >&2
-    sed 's/^/  its standard error: /' "$work/stderr" >&2 2> /dev/null || true
-    exit 1
-}
+test_name="$kind"
 
 case "$kind" in
     unset)

@@ -13,6 +13,22 @@ standalone_status=
 display_pid=
 display_log=
 
+# The test's own folder, with the program's home and its standard error (when the test keeps
+# it) inside; it goes, with whatever still runs, when the script exits.
+work="$(mktemp -d)"
+home="$work/home"
+mkdir "$home"
+trap 'standalone_clean_up; rm -rf "$work"' EXIT
+
+# fail <why>: the test failed. Says why, prefixed with test_name when set, or that the display
+# was lost if it was, with the program's standard error, and exits.
+test_name=
+fail() {
+    display_lost || echo "${test_name:+$test_name: }$*" >&2
+    sed 's/^/  its standard error: /' "$work/stderr" >&2 2> /dev/null || true
+    exit 1
+}
+
 # Running, and not a zombie waiting to be reaped.
 process_alive() {
     kill -0 "$1" 2> /dev/null && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2> /dev/null
@@ -129,6 +145,17 @@ standalone_await() {
         sleep 0.1
     done
     return 2
+}
+
+# standalone_ready_or_fail <condition> [prefix]: waits for the condition, failing the test
+# (the prefix before its message) when the program ends first or the bound passes.
+standalone_ready_or_fail() {
+    local outcome=0
+    standalone_await "$1" || outcome=$?
+    case $outcome in
+        1) fail "${2:-}the Standalone ended by itself, with status $standalone_status" ;;
+        2) fail "${2:-}the Standalone was not ready within $standalone_bound s of starting" ;;
+    esac
 }
 
 # standalone_end <signal>: sends it, then waits for the program to end: 0 with its status in

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the Standalone on a virtual display of its own with one settings file in place, then asks it
-# to quit the way a terminal does (SIGINT) and checks what became of the file:
+# Starts the Standalone on a virtual display of its own with one settings file in place, then
+# asks it to quit the way a terminal does (SIGINT) and checks what became of the file:
 #   nested, entries, pipe  damaged: moved aside whole, one line on standard error, and the
 #                          program runs on with default settings, which it saves at the end;
 #   sound                  read and kept: its values are the ones saved at the end;
@@ -13,19 +13,10 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/standalone_run.sh"
 app="$1"
 kind="$2"
+test_name="$kind"
 reason=
-work="$(mktemp -d)"
-home="$work/home"
-trap 'standalone_clean_up; rm -rf "$work"' EXIT
-
 settings="$home/.config/Colvane.settings"
-mkdir -p "$home/.config"
-
-fail() {
-    display_lost || echo "$kind: $*" >&2
-    sed 's/^/  its standard error: /' "$work/stderr" >&2 2> /dev/null || true
-    exit 1
-}
+mkdir "$home/.config"
 
 header='<?xml version="1.0" encoding="UTF-8"?>
 
@@ -71,12 +62,7 @@ standalone_start "$app" "$home" "$work/stderr"
 
 said() { grep -c '^Colvane: the settings file' "$work/stderr" || true; }
 ready() { standalone_ready && { [ "$kind" = sound ] || [ "$(said)" -gt 0 ]; }; }
-outcome=0
-standalone_await ready || outcome=$?
-case $outcome in
-    1) fail "the Standalone ended by itself, with status $standalone_status" ;;
-    2) fail "the Standalone had not started within $standalone_bound s" ;;
-esac
+standalone_ready_or_fail ready
 standalone_end INT || fail "the Standalone did not quit within $standalone_bound s"
 [ "$standalone_status" -eq 0 ] || fail "the Standalone quit with status $standalone_status"
 

@@ -15,17 +15,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/standalone_run.sh"
 app="$1"
 signal="$2"
 reference="$3"
-work="$(mktemp -d)"
-home="$work/home"
-trap 'standalone_clean_up; rm -rf "$work"' EXIT
+test_name="SIG$signal"
 settings="$home/.config/Colvane.settings"
-mkdir -p "$home/.config"
-
-fail() {
-    display_lost || echo "SIG$signal: $*" >&2
-    sed 's/^/  its standard error: /' "$work/stderr" >&2 2> /dev/null || true
-    exit 1
-}
+mkdir "$home/.config"
 
 # The framework keeps a binary value in its settings as "<bytes>.<characters>": six bits a
 # character from this alphabet, least significant bits first.
@@ -68,12 +60,7 @@ length="$(printf '%s' "$text" | wc -c)"
 display_start "$work" || exit 1
 for start in first second; do
     standalone_start "$app" "$home" "$work/stderr"
-    outcome=0
-    standalone_await standalone_ready || outcome=$?
-    case $outcome in
-        1) fail "$start start: the Standalone ended by itself, with status $standalone_status" ;;
-        2) fail "$start start: the Standalone had not started within $standalone_bound s" ;;
-    esac
+    standalone_ready_or_fail standalone_ready "$start start: "
     standalone_end "$signal" || fail "$start start: the Standalone did not end within $standalone_bound s of SIG$signal"
     [ "$standalone_status" -eq 0 ] || fail "$start start: the Standalone ended with status $standalone_status"
     for name in windowX windowY audioSetup shouldMuteInput filterState; do
