@@ -4,6 +4,9 @@
 
 #include "Coordinator.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "AnalysisThreads.h"
 #include "CorrectorSetup.h"
 #include "DriftReference.h"
@@ -47,8 +50,12 @@ void Coordinator::start()
     // with the corrector's default set-up.
     analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts), setup.inForce());
 
-    for (auto* id : listenedParameters)
-        apvts.addParameterListener (id, this);
+    static_assert (std::size (listenedParameters) == std::tuple_size_v<decltype (heardValues)>);
+    for (std::size_t i = 0; i < std::size (listenedParameters); ++i)
+    {
+        heardValues[i].store (apvts.getRawParameterValue (listenedParameters[i])->load());
+        apvts.addParameterListener (listenedParameters[i], this);
+    }
 
     tracking.start();
     coordinatorTimer.startTimer (coordinatorPollMs);
@@ -100,8 +107,18 @@ void Coordinator::reportMapAnalysed()
     triggerAsyncUpdate();
 }
 
-void Coordinator::parameterChanged (const juce::String& parameterID, float)
+void Coordinator::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    // The tree's parameters call their listeners with the value they already hold the first
+    // time anyone tells them of it (an announcement to the host included): a value heard
+    // before changes nothing. An exchange, so that of two threads delivering the same
+    // change exactly one acts on it.
+    const auto listened = std::find_if (std::begin (listenedParameters), std::end (listenedParameters),
+                                        [&] (const char* id) { return parameterID == id; });
+    if (listened == std::end (listenedParameters)
+        || heardValues[static_cast<std::size_t> (listened - std::begin (listenedParameters))].exchange (newValue) == newValue)
+        return;
+
     // May run on the audio thread under host automation: flags only, which the
     // coordinator's timer polls.
     if (parameterID == param::latency)
@@ -229,17 +246,14 @@ void Coordinator::pollCoordinator()
     if (coordinatorPending())
         handleAsyncUpdate();
     takes.freeDiscardedTakes();
-    announceParameters();
 }
 
-void Coordinator::announceParameters()
+void Coordinator::announceToHost()
 {
-    // The framework's LV2 client tells the host a parameter's value only when it changes, so
-    // a host would never learn the defaults or the values a restore left unchanged. Telling
-    // every listener the value it already has makes the client send them all in its next
-    // block. Other formats read the values from the processor themselves.
+    // Telling every listener the value it already has makes the LV2 client send them all in
+    // its next block. Other formats read the values from the processor themselves.
     auto& processor = apvts.processor;
-    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2 || ! parametersToAnnounce.exchange (false))
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
         return;
     for (auto* p : processor.getParameters())
         p->sendValueChangedMessageToListeners (p->getValue());
