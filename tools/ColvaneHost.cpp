@@ -15,10 +15,10 @@
 // shorter DI is silence after its end, a longer one is cut there, and standard error says
 // so; an amp longer than a WAV file can hold at its rate is refused before anything loads.
 // The files are read, played and written block by block, so that a render's memory does
-// not grow with its length. An LV2 bundle is loaded as given,
-// never a copy of the plug-in installed in an LV2 folder. The whole command line is read
-// before anything loads: every option once (--param once per parameter), every number
-// whole and within the range --help states.
+// not grow with its length. An LV2 bundle is loaded as given, never a copy of the plug-in
+// installed in an LV2 folder. The whole command line is read before anything loads: every
+// option once (--param once per parameter), every number whole and within the range --help
+// states.
 //
 // Exit codes: 0 done; 1 the plug-in failed, misbehaved or (check) is malformed, the output
 // could not be written or memory ran out; 2 nothing ran: the command line, the bundle path,
@@ -513,7 +513,7 @@ bool readBlock (colvane::tool::WavReader& input, juce::AudioBuffer<float>& work,
 {
     if (start >= input.frames() || count < 1)
         return true;
-    const auto available = static_cast<std::size_t> (std::min<std::uint64_t> (static_cast<std::uint64_t> (n), input.frames() - start));
+    const auto available = static_cast<std::size_t> (std::min (static_cast<std::uint64_t> (n), input.frames() - start));
     const int stored = std::min ({ input.channels(), count, 2 });
     float* to[2] = {};
     for (int c = 0; c < stored; ++c)
@@ -569,8 +569,8 @@ juce::String tooLongForWav (const juce::File& out, std::uint64_t frames, int cha
            + colvane::tool::secondsText (static_cast<double> (frames) / rate) + " s long, and a "
            + (channels == 2 ? juce::String ("stereo") : juce::String (channels) + "-channel")
            + " WAV file of 32-bit float at " + juce::String (static_cast<juce::int64> (rate))
-           + " Hz holds at most " + colvane::tool::secondsText (mostSeconds) + " s (" + juce::String (static_cast<juce::int64> (most))
-           + " samples)";
+           + " Hz holds at most " + colvane::tool::secondsText (mostSeconds) + " s ("
+           + juce::String (static_cast<juce::int64> (most)) + " samples)";
 }
 
 const ExpectedParameter* findExpected (const juce::String& id)
@@ -833,7 +833,7 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
             return fail (unreadable ("DI", diFile));
         plugin.processBlock (work, midi);
         // The output begins `offset` samples into what the plug-in plays.
-        const auto skipped = static_cast<int> (std::min<std::uint64_t> (offset - std::min (offset, start), static_cast<std::uint64_t> (n)));
+        const auto skipped = static_cast<int> (std::min (offset - std::min (offset, start), static_cast<std::uint64_t> (n)));
         if (! writeBlock (writer, work, mainChannels, skipped, n, interleaved, why))
             return fail (why);
         transport.position += n;

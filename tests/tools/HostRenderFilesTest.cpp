@@ -432,7 +432,7 @@ TEST (HostRender, AnOutputTooLongForAWavFileIsRefusedBeforeAnythingRuns)
 TEST (HostRender, FilesOfDifferentLengthsAreSaidAndEachPlaysInPlace)
 {
     TempDir dir;
-    constexpr int latency = 960;
+    constexpr std::size_t latency = 960;
     // Each channel its own tone, so that a channel out of place shows.
     const auto channels = [] (std::size_t n, int count, double step) {
         std::vector<std::vector<float>> x;
@@ -474,14 +474,15 @@ TEST (HostRender, FilesOfDifferentLengthsAreSaidAndEachPlaysInPlace)
         const auto diPath = dir.write ("di.wav", wav (Format::float32, 48000, di));
         const std::string common = "--amp " + quote (ampPath) + " --di " + quote (diPath) + " --block "
                                    + std::to_string (c.block) + (c.trim ? " --trim-latency" : "");
-        const int shift = c.trim ? 0 : latency;
+        const std::size_t shift = c.trim ? 0 : latency;
         struct Played
         {
             const char* settings;
             const std::vector<std::vector<float>>& source;
             float tolerance;   // the DI is copied; the amp passes an interpolator at a whole delay
         };
-        for (const Played& p : { Played { "--param 'outmode=Listen DI'", di, 0.0f }, Played { "--param corrmode=Delay", amp, 1.0e-6f } })
+        const Played played[] = { { "--param 'outmode=Listen DI'", di, 0.0f }, { "--param corrmode=Delay", amp, 1.0e-6f } };
+        for (const auto& p : played)
         {
             SCOPED_TRACE (p.settings);
             const auto out = dir.file ("out.wav");
@@ -496,16 +497,16 @@ TEST (HostRender, FilesOfDifferentLengthsAreSaidAndEachPlaysInPlace)
             std::vector<float> left (c.ampFrames), right (c.ampFrames);
             float* to[2] = { left.data(), right.data() };
             ASSERT_EQ (written.readChannels (to, 2, c.ampFrames), c.ampFrames);
-            const auto& x = p.source;
+            // A mono source plays on both channels; before its start and after its end, silence.
+            const auto& first = p.source.front();
+            const auto& last = p.source.back();
+            const auto heard = [shift] (const std::vector<float>& x, std::size_t i) {
+                return i >= static_cast<std::size_t> (shift) && i - shift < x.size() ? x[i - shift] : 0.0f;
+            };
             std::size_t wrong = 0;
             for (std::size_t i = 0; i < c.ampFrames; ++i)
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    const auto& from = x[static_cast<std::size_t> (std::min (ch, static_cast<int> (x.size()) - 1))];
-                    const auto at = static_cast<std::ptrdiff_t> (i) - shift;
-                    const float expected = at >= 0 && at < static_cast<std::ptrdiff_t> (from.size()) ? from[static_cast<std::size_t> (at)] : 0.0f;
-                    wrong += std::abs ((ch == 0 ? left : right)[i] - expected) > p.tolerance ? 1 : 0;
-                }
+                wrong += (std::abs (left[i] - heard (first, i)) > p.tolerance ? 1 : 0)
+                         + (std::abs (right[i] - heard (last, i)) > p.tolerance ? 1 : 0);
             EXPECT_EQ (wrong, 0u);
         }
     }
