@@ -106,11 +106,7 @@ MeasuredRun runMeasured (const TempDir& dir, const std::vector<std::string>& arg
     r.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     r.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
     r.peakKb = usage.ru_maxrss;
-    std::stringstream o, e;
-    o << std::ifstream (out).rdbuf();
-    e << std::ifstream (err).rdbuf();
-    r.out = o.str();
-    r.err = e.str();
+    readStreams (r, out, err);
     return r;
 }
 
