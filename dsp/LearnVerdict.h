@@ -45,8 +45,10 @@ DriftFinding driftFromThirds (const MidDelayEstimate& first, const MidDelayEstim
                               const MidDelayEstimate& last, double spanSec);
 
 // Mids delays of the first, last and middle thirds of a capture of at least 9 s, each
-// searched within +-maxAdvanceMs with the polarity free. Shorter captures give no finding.
-DriftFinding driftTest (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings);
+// searched within +-maxAdvanceMs with the polarity free. Shorter captures give no finding,
+// nor does a stopped test.
+DriftFinding driftTest (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings,
+                        const AnalysisStop* stop = nullptr);
 
 // ---- Sentences ----
 
