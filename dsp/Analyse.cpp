@@ -218,6 +218,6 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
         unshifted.advance = 0.0;
         base = correctionResponse (unshifted, sp.sampleRate, sp.fftSize, sp.topBin);
     }
-    gainCurve (sp, base, front.loBin, front.hiBin, s.maxAdvanceMs, result.shiftMs, result.shiftDb);
+    gainCurve (sp, base, front.loBin, front.hiBin, s.maxAdvanceMs, result.shiftMs, result.shiftDb, context.stop);
 }
 } // namespace colvane

@@ -118,7 +118,7 @@ std::vector<Best> sweep (const BinSet& bins, const std::vector<Correction>& cand
         return bests;
 
     std::vector<double> rRe (nCand * nBins), rIm (nCand * nBins);
-    for (std::size_t c = 0; c < nCand; ++c)
+    for (std::size_t c = 0; c < nCand && ! stopRequested (stop); ++c)
     {
         const Correction& cand = candidates[c];
         const AllpassCoefficients k = cand.rotation ? allpassCoefficients (cand.rotFreq, cand.rotQ, sampleRate)

@@ -171,7 +171,8 @@ LevelMatch levelMatch (const Spectra& sp, const std::vector<std::complex<double>
 }
 
 void gainCurve (const Spectra& sp, const std::vector<std::complex<double>>& base, int lo, int hi,
-                double maxAdvanceMs, std::vector<float>& shiftMs, std::vector<float>& shiftDb)
+                double maxAdvanceMs, std::vector<float>& shiftMs, std::vector<float>& shiftDb,
+                const AnalysisStop* stop)
 {
     shiftMs.clear();
     shiftDb.clear();
@@ -183,7 +184,7 @@ void gainCurve (const Spectra& sp, const std::vector<std::complex<double>>& base
         return;
 
     std::vector<std::complex<double>> shifted (base.size());
-    for (double tau = -range; tau <= range + 1e-9; tau += kGainCurveStepMs)
+    for (double tau = -range; tau <= range + 1e-9 && ! stopRequested (stop); tau += kGainCurveStepMs)
     {
         for (int k = lo; k <= hi; ++k)
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "AnalysisStop.h"
 #include "MidDelay.h"
 #include "Spectra.h"
 
@@ -104,7 +105,8 @@ inline constexpr int kGainCurveMostPoints = 2 * static_cast<int> (kGainCurveReac
 // Gain over lo..hi (floored at -30 dB) of the correction whose response without its own
 // advance is `base` (the fine FIR's response, or polarity and rotation alone), shifted to
 // every advance from -maxAdvanceMs (at most kGainCurveReachMs) in kGainCurveStepMs steps up
-// to maxAdvanceMs.
+// to maxAdvanceMs. A stopped curve ends where it was.
 void gainCurve (const Spectra& spectra, const std::vector<std::complex<double>>& base, int lo, int hi,
-                double maxAdvanceMs, std::vector<float>& shiftMs, std::vector<float>& shiftDb);
+                double maxAdvanceMs, std::vector<float>& shiftMs, std::vector<float>& shiftDb,
+                const AnalysisStop* stop = nullptr);
 } // namespace colvane
