@@ -27,6 +27,21 @@ namespace param = colvane::param;
 namespace
 {
 const char* const listenedParameters[] = { param::latency, param::track, param::corrMode };
+
+// An analysis sees its thread's exit signal within a few frames or windows of work, so the
+// wait has no bound: the framework's time-out would end in a kill that leaves the thread
+// running on a recording freed right after.
+void askToStop (juce::Thread* analysis)
+{
+    if (analysis != nullptr)
+        analysis->signalThreadShouldExit();
+}
+
+void waitUntilStopped (juce::Thread* analysis)
+{
+    if (analysis != nullptr)
+        analysis->waitForThreadToExit (-1);
+}
 } // namespace
 
 Coordinator::Coordinator (Parts parts)
@@ -74,11 +89,12 @@ void Coordinator::close()
     for (auto* id : listenedParameters)
         apvts.removeParameterListener (id, this);
 
+    // Both analyses wind down while the tracker stops.
+    askToStop (analyser.get());
+    askToStop (mapAnalyser.get());
     tracking.stop();
-    if (analyser != nullptr)
-        analyser->stopThread (30000);
-    if (mapAnalyser != nullptr)
-        mapAnalyser->stopThread (60000);
+    waitUntilStopped (analyser.get());
+    waitUntilStopped (mapAnalyser.get());
 
     // A worker that finished during the stops above has posted again; that update must
     // not run on a half-destroyed processor.
@@ -194,7 +210,8 @@ void Coordinator::handleAsyncUpdate()
     {
         if (mapAnalyser != nullptr)
         {
-            mapAnalyser->stopThread (60000);
+            // It has reported: only the end of its run is left.
+            waitUntilStopped (mapAnalyser.get());
             mapAnalyser.reset();
         }
         const auto map = results.songMap();
@@ -215,7 +232,8 @@ void Coordinator::handleAsyncUpdate()
         std::shared_ptr<const colvane::AnalysisResult> result;
         if (analyser != nullptr)
         {
-            analyser->stopThread (30000);
+            // It has reported: only the end of its run is left.
+            waitUntilStopped (analyser.get());
             result = analyser->published();
             analyser.reset();
         }

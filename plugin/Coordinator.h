@@ -43,8 +43,12 @@ class TrackFollower;
 //   thread's own writes when the announcement reaches them; no other thread announces.
 // Teardown: the poll and the update run under callbackLock and do nothing once close has
 // set callbacksClosed; close then stops the timer, drops the post, removes the listener,
-// stops the tracker and both analyses, and drops what a finishing analysis posted:
-//     host thread:    lock -> closed -> timer, post, listener, tracker, analyses -> post
+// asks both analyses to stop, stops the tracker, waits for the analyses (with no bound:
+// they see the request within a few frames or windows, and a thread left running would
+// read its recording after the processor freed it), and drops what a finishing analysis
+// posted:
+//     host thread:    lock -> closed -> timer, post, listener, ask analyses, tracker,
+//                     wait for analyses -> post
 //     message thread: lock -> closed? return : steps A-E
 class Coordinator : private juce::AsyncUpdater,
                     private juce::AudioProcessorValueTreeState::Listener
