@@ -68,11 +68,14 @@ void writeDebugLine (const LearnFrontEnd& front, const SearchOutcome& search, co
 }
 } // namespace
 
-AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings)
+AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings,
+                        const AnalysisStop* stop)
 {
     AnalysisResult result;
-    const LearnFrontEnd front = runLearnFrontEnd (amp, di, n, settings, result);
-    const LearnContext context { amp, di, n, settings, front };
+    const LearnFrontEnd front = runLearnFrontEnd (amp, di, n, settings, result, stop);
+    if (stopRequested (stop))
+        return {};
+    const LearnContext context { amp, di, n, settings, front, stop };
 
     switch (front.outcome)
     {
@@ -87,6 +90,8 @@ AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const 
             break;
     }
     completeAnalysis (context, result);
+    if (stopRequested (stop))
+        return {};
     return result;
 }
 
@@ -119,7 +124,9 @@ void completeAnalysis (const LearnContext& context, AnalysisResult& result)
         result.message = beyondReachMessage (reach.delayMs);
         return;
     }
-    SearchOutcome search = searchCorrection (context.front, context.settings, result.midKnown, result.midDelay);
+    SearchOutcome search = searchCorrection (context.front, context.settings, result.midKnown, result.midDelay, context.stop);
+    if (stopRequested (context.stop))
+        return;
     result.best = search.best;
     result.confidence = search.confidence;
     result.longGain = search.longGain;
@@ -133,7 +140,9 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
     const Spectra& sp = front.spectra;
     const double fs = s.sampleRate;
 
-    const DriftFinding drift = driftTest (context.amp, context.di, context.n, s);
+    const DriftFinding drift = driftTest (context.amp, context.di, context.n, s, context.stop);
+    if (stopRequested (context.stop))
+        return;
     result.driftKnown = drift.known;
     result.drift = drift.drift;
     result.driftSpanSec = drift.spanSec;
@@ -223,6 +232,6 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
         unshifted.advance = 0.0;
         base = correctionResponse (unshifted, sp.sampleRate, sp.fftSize, sp.topBin);
     }
-    gainCurve (sp, base, front.loBin, front.hiBin, s.maxAdvanceMs, result.shiftMs, result.shiftDb);
+    gainCurve (sp, base, front.loBin, front.hiBin, s.maxAdvanceMs, result.shiftMs, result.shiftDb, context.stop);
 }
 } // namespace colvane

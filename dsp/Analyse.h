@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "AnalysisStop.h"
 #include "Spectra.h"
 
 #include <complex>
@@ -13,8 +14,10 @@ struct SearchOutcome;
 
 // The LEARN analysis of a captured passage: amp first, DI second, n samples each at
 // settings.sampleRate. Never throws for weak input; every outcome is a verdict and a
-// sentence in the result.
-AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings);
+// sentence in the result. Once `stop` is requested it returns within a few frames or
+// search steps, with a result (verdict 0, no message) that must be dropped.
+AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings,
+                        const AnalysisStop* stop = nullptr);
 
 // ---- Stages after the front end (internal to the DSP) ----
 
@@ -26,6 +29,7 @@ struct LearnContext
     std::size_t n = 0;
     const AnalysisSettings& settings;
     const LearnFrontEnd& front;
+    const AnalysisStop* stop = nullptr;   // once requested, the stages return what means nothing
 };
 
 // Fills the result's phase curves, then its waveforms, for the correction whose response

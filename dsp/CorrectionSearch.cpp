@@ -109,7 +109,8 @@ void accumulateBlock (const double* phasors, const double* re, const double* im,
 // arrays and a block of delays is scored per pass, each delay's sum still running over
 // the bins in order, so the inner loop vectorises across delays without reassociating.
 std::vector<Best> sweep (const BinSet& bins, const std::vector<Correction>& candidates,
-                         const std::vector<double>& taus, double sampleRate, bool allowPolarity)
+                         const std::vector<double>& taus, double sampleRate, bool allowPolarity,
+                         const AnalysisStop* stop)
 {
     const std::size_t nBins = bins.size(), nCand = candidates.size(), nSteps = taus.size();
     std::vector<Best> bests (nCand);
@@ -117,7 +118,7 @@ std::vector<Best> sweep (const BinSet& bins, const std::vector<Correction>& cand
         return bests;
 
     std::vector<double> rRe (nCand * nBins), rIm (nCand * nBins);
-    for (std::size_t c = 0; c < nCand; ++c)
+    for (std::size_t c = 0; c < nCand && ! stopRequested (stop); ++c)
     {
         const Correction& cand = candidates[c];
         const AllpassCoefficients k = cand.rotation ? allpassCoefficients (cand.rotFreq, cand.rotQ, sampleRate)
@@ -150,7 +151,7 @@ std::vector<Best> sweep (const BinSet& bins, const std::vector<Correction>& cand
     std::vector<double> phasors (nBins * 2 * B);   // per bin: B real parts, then B imaginary parts
     std::vector<double> sums (nCand * B);
 
-    for (std::size_t s0 = 0; s0 < nSteps; s0 += B)
+    for (std::size_t s0 = 0; s0 < nSteps && ! stopRequested (stop); s0 += B)
     {
         const std::size_t count = std::min (B, nSteps - s0);
         std::fill (phasors.begin(), phasors.end(), 0.0);
@@ -265,7 +266,7 @@ std::size_t chooseNearBest (const std::vector<Correction>& candidates, const std
     return chosen;
 }
 
-SearchWinner searchEnergy (const BinSet& bins, const SearchRequest& rq)
+SearchWinner searchEnergy (const BinSet& bins, const SearchRequest& rq, const AnalysisStop* stop)
 {
     SearchWinner out;
     const double fs = (std::isfinite (rq.sampleRate) && rq.sampleRate > 0.0) ? rq.sampleRate : 48000.0;
@@ -279,7 +280,9 @@ SearchWinner searchEnergy (const BinSet& bins, const SearchRequest& rq)
     const RotGrid grid (rq.rotationLimit, rq.allowRotation);
     const std::vector<double> taus = sweepDelays (lo, hi);
 
-    const std::vector<Best> bests = sweep (bins, grid.candidates, taus, fs, rq.allowPolarity);
+    const std::vector<Best> bests = sweep (bins, grid.candidates, taus, fs, rq.allowPolarity, stop);
+    if (stopRequested (stop))
+        return out;
     const double preferred = std::isfinite (rq.preferredMs) ? rq.preferredMs : 0.0;
     const std::size_t ci = chooseNearBest (grid.candidates, bests, preferred, kNearBest * (rq.pd + rq.pa) / 2.0);
 
@@ -295,7 +298,7 @@ SearchWinner searchEnergy (const BinSet& bins, const SearchRequest& rq)
     const bool invert = bests[ci].invert;
     double best = score (a, invert, rot, f, q);
     double da = kGridStepMs, lf = 0.12, lq = 0.12;
-    for (int pass = 0; pass < 60; ++pass)
+    for (int pass = 0; pass < 60 && ! stopRequested (stop); ++pass)
     {
         bool improved = false;
         const auto attempt = [&] (double ta, double tf, double tq)
@@ -344,7 +347,7 @@ double searchReachMs (const AnalysisSettings& settings)
 }
 
 SearchOutcome searchCorrection (const LearnFrontEnd& front, const AnalysisSettings& settings,
-                                bool midKnown, double midDelayMs)
+                                bool midKnown, double midDelayMs, const AnalysisStop* stop)
 {
     SearchOutcome out;
     const Spectra& sp = front.spectra;
@@ -360,7 +363,7 @@ SearchOutcome searchCorrection (const LearnFrontEnd& front, const AnalysisSettin
     const auto mode = static_cast<CorrectionMode> (std::clamp (static_cast<int> (settings.corrMode), 0, 3));
     if (mode == CorrectionMode::fine)
     {
-        FinePath fine = runFinePath (front, settings);
+        FinePath fine = runFinePath (front, settings, stop);
         out.best = std::move (fine.correction);
         out.response = std::move (fine.response);
         out.longGain = fine.longGain;
@@ -388,7 +391,7 @@ SearchOutcome searchCorrection (const LearnFrontEnd& front, const AnalysisSettin
         rq.rotationLimit = settings.rotationLimit;
         rq.pd = out.pd;
         rq.pa = out.pa;
-        out.best = searchEnergy (useful, rq).correction;
+        out.best = searchEnergy (useful, rq, stop).correction;
         out.response = correctionResponse (out.best, sp.sampleRate, sp.fftSize, sp.topBin);
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "AnalysisStop.h"
 #include "Spectra.h"
 
 #include <complex>
@@ -57,8 +58,9 @@ struct SearchWinner
 
 // Grid sweep over the delay range in 0.02 ms steps for every candidate, choice among the
 // near-best, then a compass refinement of advance, rotation frequency and Q with the
-// exact response, held to the range and the grid's limits.
-SearchWinner searchEnergy (const BinSet& bins, const SearchRequest& request);
+// exact response, held to the range and the grid's limits. Once stopped, what it returns
+// means nothing.
+SearchWinner searchEnergy (const BinSet& bins, const SearchRequest& request, const AnalysisStop* stop = nullptr);
 
 // Everything the search leaves for the verdict and the report.
 struct SearchOutcome
@@ -76,7 +78,8 @@ struct SearchOutcome
 double searchReachMs (const AnalysisSettings& settings);
 
 // The search (corrMode 0..2) or the Fine path (3; other modes are held into 0..3) on a
-// ready front end, with the mids finding that steers the + Rotation window.
+// ready front end, with the mids finding that steers the + Rotation window. Once stopped,
+// what it returns means nothing.
 SearchOutcome searchCorrection (const LearnFrontEnd& front, const AnalysisSettings& settings,
-                                bool midKnown, double midDelayMs);
+                                bool midKnown, double midDelayMs, const AnalysisStop* stop = nullptr);
 } // namespace colvane

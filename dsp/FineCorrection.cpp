@@ -56,7 +56,8 @@ double fineAdvanceMs (const std::vector<cd>& response, int fftSize, double sampl
 }
 
 FineChoice chooseFineDesign (const Spectra& sp, const std::vector<unsigned char>& mask, int lo, int hi,
-                             int centre, int loBin, double coherenceMin, int polarity)
+                             int centre, int loBin, double coherenceMin, int polarity,
+                             const AnalysisStop* stop)
 {
     FineChoice kept;
     if (polarity != 0)
@@ -67,6 +68,8 @@ FineChoice chooseFineDesign (const Spectra& sp, const std::vector<unsigned char>
     }
     for (const bool invert : { false, true })
     {
+        if (stopRequested (stop))
+            return kept;
         FirDesign d = designFir (sp, mask, lo, hi, centre, invert);
         const double score = fineDesignScore (sp, d.response, loBin, coherenceMin);
         if (score > kept.score)
@@ -81,7 +84,7 @@ FineChoice chooseFineDesign (const Spectra& sp, const std::vector<unsigned char>
     return kept;
 }
 
-FinePath runFinePath (const LearnFrontEnd& front, const AnalysisSettings& settings)
+FinePath runFinePath (const LearnFrontEnd& front, const AnalysisSettings& settings, const AnalysisStop* stop)
 {
     FinePath path;
     const Spectra& sp = front.spectra;
@@ -99,13 +102,13 @@ FinePath runFinePath (const LearnFrontEnd& front, const AnalysisSettings& settin
     // The measured mids say how the amp was recorded above the band.
     const int polarity = front.midKnown ? (front.midInverted ? -1 : 1) : 0;
     const int centre = fineCentre (settings.latencyMs, fs, settings.firMargin);
-    FineChoice kept = chooseFineDesign (sp, mask, lo, hi, centre, front.loBin, settings.coherenceMin, polarity);
+    FineChoice kept = chooseFineDesign (sp, mask, lo, hi, centre, front.loBin, settings.coherenceMin, polarity, stop);
 
     // What the longer latency would give; its designs go no further than this figure.
-    if (settings.latencyMs < 39.0)
+    if (settings.latencyMs < 39.0 && ! stopRequested (stop))
     {
         const int centre40 = fineCentre (40.0, fs, settings.firMargin);
-        const FineChoice long40 = chooseFineDesign (sp, mask, lo, hi, centre40, front.loBin, settings.coherenceMin, polarity);
+        const FineChoice long40 = chooseFineDesign (sp, mask, lo, hi, centre40, front.loBin, settings.coherenceMin, polarity, stop);
         path.longGain = correctionGainDb (sp, long40.design.response, front.loBin, front.hiBin);
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "AnalysisStop.h"
 #include "FineFir.h"
 #include "Spectra.h"
 
@@ -32,14 +33,16 @@ double fineAdvanceMs (const std::vector<std::complex<double>>& response, int fft
 
 // The design at one centre tap. The skirts keep the polarity the mids measured (polarity
 // +1 not inverted, -1 inverted); with polarity 0 (mids unknown) the better score of the
-// two designs decides, and equal scores keep the non-inverted design.
+// two designs decides, and equal scores keep the non-inverted design. Once stopped, what
+// it returns means nothing.
 struct FineChoice
 {
     FirDesign design;
     double score = -1e300;
 };
 FineChoice chooseFineDesign (const Spectra& spectra, const std::vector<unsigned char>& mask, int lo, int hi,
-                             int centre, int loBin, double coherenceMin, int polarity = 0);
+                             int centre, int loBin, double coherenceMin, int polarity = 0,
+                             const AnalysisStop* stop = nullptr);
 
 struct FinePath
 {
@@ -50,5 +53,7 @@ struct FinePath
 };
 
 // The whole Fine path on a capture whose front end is ready (at least one useful bin).
-FinePath runFinePath (const LearnFrontEnd& front, const AnalysisSettings& settings);
+// Once stopped, what it returns means nothing.
+FinePath runFinePath (const LearnFrontEnd& front, const AnalysisSettings& settings,
+                      const AnalysisStop* stop = nullptr);
 } // namespace colvane

@@ -14,10 +14,11 @@ std::vector<double> halfSampleHann (int n)
 }
 
 FramePairs::FramePairs (const float* ampIn, const float* diIn, std::size_t n, int size, int top,
-                        int energyLo, int energyHi, std::size_t keepBudgetBytes)
+                        int energyLo, int energyHi, std::size_t keepBudgetBytes, const AnalysisStop* stopRequest)
     : amp (ampIn), di (diIn), fftSize (size), topBin (top),
       hopSize (static_cast<std::size_t> (size / 2)),
       frames ((n - static_cast<std::size_t> (size)) / hopSize + 1),
+      stop (stopRequest),
       fft (size), window (halfSampleHann (size)), work (static_cast<std::size_t> (size))
 {
     const auto bins = static_cast<std::size_t> (topBin + 1);
@@ -36,7 +37,7 @@ FramePairs::FramePairs (const float* ampIn, const float* diIn, std::size_t n, in
 
     energyAmp.assign (frames, 0.0);
     energyDi.assign (frames, 0.0);
-    for (std::size_t f = 0; f < frames; ++f)
+    for (std::size_t f = 0; f < frames && ! stopRequested (stop); ++f)
     {
         auto* a = keep ? keptAmp.data() + f * bins : scratchAmp.data();
         auto* d = keep ? keptDi.data() + f * bins : scratchDi.data();
@@ -78,7 +79,7 @@ void FramePairs::accumulate (const std::vector<unsigned char>& active, std::vect
         scratchAmp.resize (bins);
         scratchDi.resize (bins);
     }
-    for (std::size_t f = 0; f < frames; ++f)
+    for (std::size_t f = 0; f < frames && ! stopRequested (stop); ++f)
     {
         if (! active[f])
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalysisStop.h"
 #include "Fft.h"
 
 #include <complex>
@@ -13,7 +14,8 @@ namespace colvane
 // matter to the analyses. Construction measures every frame's energy over the bins
 // energyLo..energyHi; accumulate() then sums the spectra of the frames the caller
 // deems active. Frames are kept between the two steps when they fit a memory budget
-// and transformed again otherwise, with bit-identical results either way.
+// and transformed again otherwise, with bit-identical results either way. Both steps
+// look at the stop before each frame and leave the rest undone once it is requested.
 class FramePairs
 {
 public:
@@ -23,7 +25,8 @@ public:
 
     // fftSize a power of two >= 2, n >= fftSize, 0 <= topBin < fftSize / 2.
     FramePairs (const float* amp, const float* di, std::size_t n, int fftSize, int topBin,
-                int energyLo, int energyHi, std::size_t keepBudgetBytes = defaultKeepBudget);
+                int energyLo, int energyHi, std::size_t keepBudgetBytes = defaultKeepBudget,
+                const AnalysisStop* stop = nullptr);
 
     std::size_t frameCount() const { return frames; }
     std::size_t hop() const { return hopSize; }
@@ -49,6 +52,7 @@ private:
     std::size_t hopSize;
     std::size_t frames;
     bool keep;
+    const AnalysisStop* stop;
 
     Fft fft;
     std::vector<double> window;

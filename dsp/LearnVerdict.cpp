@@ -63,7 +63,8 @@ DriftFinding driftFromThirds (const MidDelayEstimate& first, const MidDelayEstim
     return d;
 }
 
-DriftFinding driftTest (const float* amp, const float* di, std::size_t n, const AnalysisSettings& s)
+DriftFinding driftTest (const float* amp, const float* di, std::size_t n, const AnalysisSettings& s,
+                        const AnalysisStop* stop)
 {
     const double fs = s.sampleRate;
     if (amp == nullptr || di == nullptr || ! (fs > 0.0) || ! std::isfinite (fs)
@@ -72,7 +73,7 @@ DriftFinding driftTest (const float* amp, const float* di, std::size_t n, const 
     const std::size_t third = n / 3;
     const auto estimate = [&] (std::size_t offset)
     {
-        return estimateMidDelay (amp + offset, di + offset, third, fs, s.coherenceMin, s.maxAdvanceMs, 0.0, 0);
+        return estimateMidDelay (amp + offset, di + offset, third, fs, s.coherenceMin, s.maxAdvanceMs, 0.0, 0, stop);
     };
     // First, last, middle: a straight line needs all three, so an unknown end saves the rest.
     const MidDelayEstimate first = estimate (0);
@@ -179,7 +180,8 @@ LevelMatch levelMatch (const Spectra& sp, const std::vector<std::complex<double>
 }
 
 void gainCurve (const Spectra& sp, const std::vector<std::complex<double>>& base, int lo, int hi,
-                double maxAdvanceMs, std::vector<float>& shiftMs, std::vector<float>& shiftDb)
+                double maxAdvanceMs, std::vector<float>& shiftMs, std::vector<float>& shiftDb,
+                const AnalysisStop* stop)
 {
     shiftMs.clear();
     shiftDb.clear();
@@ -191,7 +193,7 @@ void gainCurve (const Spectra& sp, const std::vector<std::complex<double>>& base
         return;
 
     std::vector<std::complex<double>> shifted (base.size());
-    for (double tau = -range; tau <= range + 1e-9; tau += kGainCurveStepMs)
+    for (double tau = -range; tau <= range + 1e-9 && ! stopRequested (stop); tau += kGainCurveStepMs)
     {
         for (int k = lo; k <= hi; ++k)
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "AnalysisStop.h"
 #include "MidDelay.h"
 #include "Spectra.h"
 
@@ -45,8 +46,10 @@ DriftFinding driftFromThirds (const MidDelayEstimate& first, const MidDelayEstim
                               const MidDelayEstimate& last, double spanSec);
 
 // Mids delays of the first, last and middle thirds of a capture of at least 9 s, each
-// searched within +-maxAdvanceMs with the polarity free. Shorter captures give no finding.
-DriftFinding driftTest (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings);
+// searched within +-maxAdvanceMs with the polarity free. Shorter captures give no finding,
+// nor does a stopped test.
+DriftFinding driftTest (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings,
+                        const AnalysisStop* stop = nullptr);
 
 // ---- Sentences ----
 
@@ -104,7 +107,8 @@ inline constexpr int kGainCurveMostPoints = 2 * static_cast<int> (kGainCurveReac
 // Gain over lo..hi (floored at -30 dB) of the correction whose response without its own
 // advance is `base` (the fine FIR's response, or polarity and rotation alone), shifted to
 // every advance from -maxAdvanceMs (at most kGainCurveReachMs) in kGainCurveStepMs steps up
-// to maxAdvanceMs.
+// to maxAdvanceMs. A stopped curve ends where it was.
 void gainCurve (const Spectra& spectra, const std::vector<std::complex<double>>& base, int lo, int hi,
-                double maxAdvanceMs, std::vector<float>& shiftMs, std::vector<float>& shiftDb);
+                double maxAdvanceMs, std::vector<float>& shiftMs, std::vector<float>& shiftDb,
+                const AnalysisStop* stop = nullptr);
 } // namespace colvane

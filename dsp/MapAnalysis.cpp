@@ -187,7 +187,8 @@ MapEvidence mapEvidence (const std::vector<MapWindow>& windows, const MapPolarit
     return e;
 }
 
-AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, double rate, const MapSettings& settings)
+AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, double rate, const MapSettings& settings,
+                         const AnalysisStop* stop)
 {
     const Geometry g = geometry (n, rate, settings);
     if (! g.ok || amp == nullptr || di == nullptr)
@@ -204,12 +205,14 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
     windows.reserve (g.count);
     std::vector<float> time (g.count), delay (g.count, 0.0f);
     std::vector<std::uint8_t> ok (g.count, 0);
-    for (std::size_t k = 0; k < g.count; ++k)
+    for (std::size_t k = 0; k < g.count && ! stopRequested (stop); ++k)
     {
         const std::size_t s = k * g.hop;
-        windows.push_back (makeMapWindow (buildMidSpec (amp + s, di + s, g.window, rate, settings.coherenceMin), range));
+        windows.push_back (makeMapWindow (buildMidSpec (amp + s, di + s, g.window, rate, settings.coherenceMin, stop), range));
         time[k] = static_cast<float> ((static_cast<double> (s) + static_cast<double> (g.window) / 2.0) / rate);
     }
+    if (stopRequested (stop))
+        return {};
 
     const MapPolarity polarity = chooseMapPolarity (windows);
     if (polarity.anchor >= g.count)
@@ -239,11 +242,13 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
         }
     };
     TrackState forward { anchorDelay, 0 };
-    for (std::size_t k = anchor + 1; k < g.count; ++k)
+    for (std::size_t k = anchor + 1; k < g.count && ! stopRequested (stop); ++k)
         track (k, forward);
     TrackState backward { anchorDelay, 0 };
-    for (std::size_t k = anchor; k-- > 0;)
+    for (std::size_t k = anchor; k-- > 0 && ! stopRequested (stop);)
         track (k, backward);
+    if (stopRequested (stop))
+        return {};
 
     const MapEvidence evidence = mapEvidence (windows, polarity);
     windows.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AnalysisStop.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,7 +62,9 @@ struct AlignmentMap
 };
 
 // amp and di hold n samples each at rate Hz (the decimated recording). Never throws for
-// weak or invalid input: every failure is a map with valid false and a message.
+// weak or invalid input: every failure is a map with valid false and a message. Once
+// `stop` is requested it returns within a few frames or windows, with a map (not valid,
+// no message) that must be dropped.
 AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, double rate,
-                         const MapSettings& settings);
+                         const MapSettings& settings, const AnalysisStop* stop = nullptr);
 } // namespace colvane

@@ -54,7 +54,8 @@ double score (const Phasors& p, double tauMs)
 }
 } // namespace
 
-MidSpec buildMidSpec (const float* a, const float* b, std::size_t n, double sampleRate, double coherenceMin)
+MidSpec buildMidSpec (const float* a, const float* b, std::size_t n, double sampleRate, double coherenceMin,
+                      const AnalysisStop* stop)
 {
     MidSpec spec;
     const long long frame = midFrameSize (sampleRate, n);
@@ -70,7 +71,9 @@ MidSpec buildMidSpec (const float* a, const float* b, std::size_t n, double samp
     if (topBin <= loBin + 12)
         return spec;
 
-    FramePairs framed (a, b, n, N, topBin, loBin, topBin);
+    FramePairs framed (a, b, n, N, topBin, loBin, topBin, FramePairs::defaultKeepBudget, stop);
+    if (stopRequested (stop))
+        return spec;
     const auto& eA = framed.ampEnergy();
     const auto& eB = framed.diEnergy();
     double maxA = 0.0, maxB = 0.0;
@@ -104,6 +107,8 @@ MidSpec buildMidSpec (const float* a, const float* b, std::size_t n, double samp
     spec.cross.assign (bins, {});
     spec.smoothCoherence.assign (bins + 1, 0.0);
     framed.accumulate (active, spec.autoB, spec.autoA, spec.cross);
+    if (stopRequested (stop))
+        return spec;
 
     std::vector<double> raw (bins, 0.0);
     computeCoherence (spec.autoB, spec.autoA, spec.cross, topBin, raw, spec.smoothCoherence);
@@ -243,10 +248,11 @@ PhatPeak phatPeak (const BinSet& bins, double lo, double hi, int sign)
 }
 
 MidDelayEstimate estimateMidDelay (const float* amp, const float* di, std::size_t n, double sampleRate,
-                                   double coherenceMin, double halfMs, double centreMs, int sign)
+                                   double coherenceMin, double halfMs, double centreMs, int sign,
+                                   const AnalysisStop* stop)
 {
     MidDelayEstimate estimate;
-    const MidSpec spec = buildMidSpec (amp, di, n, sampleRate, coherenceMin);
+    const MidSpec spec = buildMidSpec (amp, di, n, sampleRate, coherenceMin, stop);
     if (! spec.ok || ! (spec.effectiveBins >= 30.0))
         return estimate;
 

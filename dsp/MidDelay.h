@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalysisStop.h"
 #include "Spectra.h"
 
 #include <cstddef>
@@ -17,9 +18,11 @@ struct MidDelayEstimate
 };
 
 // Searches centreMs - halfMs .. centreMs + halfMs. sign 0 leaves the polarity free,
-// +1 or -1 imposes it. Pure: safe to call from several threads at once.
+// +1 or -1 imposes it. Pure: safe to call from several threads at once. A stopped
+// estimate is not known.
 MidDelayEstimate estimateMidDelay (const float* amp, const float* di, std::size_t n, double sampleRate,
-                                   double coherenceMin, double halfMs, double centreMs, int sign);
+                                   double coherenceMin, double halfMs, double centreMs, int sign,
+                                   const AnalysisStop* stop = nullptr);
 
 // ---- Building blocks shared with the song map ----
 
@@ -54,8 +57,10 @@ double effectiveBinCount (const BinSet& bins);
 double midPeakThreshold (double effectiveBins);
 
 // Not ok when the stretch is too short, silent, active in fewer than 3 frames or has no
-// usable band; a NaN or infinite sample silences only the frames it falls in.
-MidSpec buildMidSpec (const float* a, const float* b, std::size_t n, double sampleRate, double coherenceMin);
+// usable band, or when stopped; a NaN or infinite sample silences only the frames it
+// falls in.
+MidSpec buildMidSpec (const float* a, const float* b, std::size_t n, double sampleRate, double coherenceMin,
+                      const AnalysisStop* stop = nullptr);
 
 // The correlation peak of the bins' coherence-weighted unit phasors inside loMs..hiMs,
 // never outside it. A window that is empty, not finite or absurdly wide is not searched.

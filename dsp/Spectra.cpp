@@ -118,7 +118,7 @@ void selectMidBins (const std::vector<double>& autoDi, const std::vector<double>
     }
 }
 
-AnalysisMids searchAnalysisMids (const BinSet& mids, double maxAdvanceMs)
+AnalysisMids searchAnalysisMids (const BinSet& mids, double maxAdvanceMs, const AnalysisStop* stop)
 {
     AnalysisMids found;
     const std::size_t m = mids.size();
@@ -144,6 +144,8 @@ AnalysisMids searchAnalysisMids (const BinSet& mids, double maxAdvanceMs)
     double best = 0.0, bestScore = 0.0;
     for (double tau = -range; tau <= range + 1e-9; tau += 0.02)
     {
+        if (stopRequested (stop))
+            return found;
         const double s = absScore (ur, ui, mids.hz, tau);
         if (s > bestScore)
         {
@@ -180,7 +182,8 @@ AnalysisMids searchAnalysisMids (const BinSet& mids, double maxAdvanceMs)
 }
 
 LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n,
-                                const AnalysisSettings& settings, AnalysisResult& result)
+                                const AnalysisSettings& settings, AnalysisResult& result,
+                                const AnalysisStop* stop)
 {
     LearnFrontEnd fe;
     const double fs = settings.sampleRate;
@@ -218,7 +221,9 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     result.bandHi = hiBin * fs / N;
 
     // Frames and their band energies; a frame with a NaN or infinite sample never counts.
-    FramePairs framed (amp, di, n, N, topBin, loBin, hiBin);
+    FramePairs framed (amp, di, n, N, topBin, loBin, hiBin, FramePairs::defaultKeepBudget, stop);
+    if (stopRequested (stop))
+        return fe;
     fe.hop = framed.hop();
     fe.frames = framed.frameCount();
     const auto& eDi = framed.diEnergy();
@@ -265,6 +270,8 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     sp.rawCoherence.assign (bins, 0.0);
     sp.smoothCoherence.assign (bins, 0.0);
     framed.accumulate (active, sp.autoDi, sp.autoAmp, sp.cross);
+    if (stopRequested (stop))
+        return fe;
     computeCoherence (sp.autoDi, sp.autoAmp, sp.cross, topBin, sp.rawCoherence, sp.smoothCoherence);
 
     // Useful bins: coherent band bins with signal in both tracks.
@@ -318,7 +325,7 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     if (fe.mids.size() < 12)
         selectMidBins (sp.autoDi, sp.autoAmp, sp.smoothCoherence, sp.cross, topBin, N, fs, 150.0,
                        settings.coherenceMin, fe.mids);
-    const AnalysisMids mids = searchAnalysisMids (fe.mids, settings.maxAdvanceMs);
+    const AnalysisMids mids = searchAnalysisMids (fe.mids, settings.maxAdvanceMs, stop);
     fe.midStrength = mids.strength;
     fe.midKnown = mids.known;
     fe.midInverted = mids.inverted;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "AnalysisStop.h"
 
 #include <complex>
 #include <cstddef>
@@ -54,7 +55,7 @@ void selectMidBins (const std::vector<double>& autoDi, const std::vector<double>
 
 // The mids delay of a LEARN capture: the delay, within +-maxAdvanceMs (refined up to
 // 0.02 ms beyond), that lines up the coherence-weighted unit phasors of the bins best,
-// either polarity. Needs at least 12 bins.
+// either polarity. Needs at least 12 bins. A stopped search is not known.
 struct AnalysisMids
 {
     bool known = false;
@@ -62,7 +63,7 @@ struct AnalysisMids
     double strength = 0.0;
     bool inverted = false;   // the peak is negative: the amp's polarity is inverted
 };
-AnalysisMids searchAnalysisMids (const BinSet& mids, double maxAdvanceMs);
+AnalysisMids searchAnalysisMids (const BinSet& mids, double maxAdvanceMs, const AnalysisStop* stop = nullptr);
 
 // Everything the LEARN analysis derives from the capture before its correction search,
 // kept for the search, the verdict and the display curves.
@@ -97,7 +98,8 @@ struct LearnFrontEnd
 // Runs the front end and writes into result what it finds: the band, the active frames,
 // the band statistics and the mids delay, and for the three early exits the verdict and
 // the message (the identity's display curves of the no-relation exit excepted).
-// Never throws for weak or invalid input.
+// Never throws for weak or invalid input. Once stopped, what it returns means nothing.
 LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n,
-                                const AnalysisSettings& settings, AnalysisResult& result);
+                                const AnalysisSettings& settings, AnalysisResult& result,
+                                const AnalysisStop* stop = nullptr);
 } // namespace colvane

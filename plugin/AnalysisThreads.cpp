@@ -16,7 +16,9 @@ Coordinator::Analyser::Analyser (Coordinator& coordinator, std::vector<float> am
 void Coordinator::Analyser::run()
 {
     auto analysed = std::make_shared<const colvane::AnalysisResult> (
-        colvane::analyse (amp.data(), di.data(), std::min (amp.size(), di.size()), settings));
+        colvane::analyse (amp.data(), di.data(), std::min (amp.size(), di.size()), settings, this));
+    if (requested())
+        return;
     owner.results.publishAnalysed (analysed);
     record = analysed;
     owner.reportLearnAnalysed();
@@ -36,7 +38,9 @@ Coordinator::MapAnalyser::MapAnalyser (Coordinator& coordinator, std::vector<flo
 
 void Coordinator::MapAnalyser::run()
 {
-    auto map = colvane::analyseMap (amp.data(), di.data(), std::min (amp.size(), di.size()), rate, settings);
+    auto map = colvane::analyseMap (amp.data(), di.data(), std::min (amp.size(), di.size()), rate, settings, this);
+    if (requested())
+        return;
     if (map.valid)
         owner.results.publishMap (std::make_shared<const colvane::AlignmentMap> (std::move (map)));
     else

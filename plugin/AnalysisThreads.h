@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisRecords.h"
+#include "AnalysisStop.h"
 #include "Coordinator.h"
 #include "MapAnalysis.h"
 
@@ -12,15 +13,19 @@
 // The coordinator's slow work, off the audio and message threads. Each thread runs one
 // analysis on data handed over whole at construction, publishes into PublishedResults,
 // reports to the coordinator (which posts its update) and ends; the coordinator stops and
-// deletes it on the message thread once it has applied the result.
+// deletes it on the message thread once it has applied the result. Each is also its
+// analysis's stop: the thread's exit signal, which the analysis looks at once per frame,
+// window or search step. An analysis stopped that way publishes and reports nothing.
 
 // One LEARN analysis on a finished capture.
-class Coordinator::Analyser : public juce::Thread
+class Coordinator::Analyser : public juce::Thread,
+                              public colvane::AnalysisStop
 {
 public:
     Analyser (Coordinator& coordinator, std::vector<float> ampCapture, std::vector<float> diCapture,
               const colvane::AnalysisSettings& requestSettings);
     void run() override;
+    bool requested() const noexcept override { return threadShouldExit(); }
 
     // The record this analysis published: the coordinator applies this one, even if a
     // restore has replaced the published result since. Written before the report; read
@@ -37,12 +42,14 @@ private:
 };
 
 // One song-map analysis on a finished recording.
-class Coordinator::MapAnalyser : public juce::Thread
+class Coordinator::MapAnalyser : public juce::Thread,
+                                 public colvane::AnalysisStop
 {
 public:
     MapAnalyser (Coordinator& coordinator, std::vector<float> ampRecording, std::vector<float> diRecording,
                  double recordingRate, const colvane::MapSettings& requestSettings);
     void run() override;
+    bool requested() const noexcept override { return threadShouldExit(); }
 
     // The length of the recording it analyses.
     double seconds() const noexcept { return rate > 0.0 ? static_cast<double> (amp.size()) / rate : 0.0; }

@@ -47,6 +47,10 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
     path.prepare (setup.sampleRate(), parameters.outputDb());
     tracking.prepare (setup.sampleRate(), SignalPath::subBlockLength);
     timeline.reset();
+
+    // The LV2 client prepares once it has built its wrapper, on the thread that built it:
+    // from here the wrapper's listener hears every value, ready for the first block.
+    coordinator.announceToHost();
 }
 
 void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)

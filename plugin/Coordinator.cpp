@@ -4,6 +4,9 @@
 
 #include "Coordinator.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "AnalysisThreads.h"
 #include "CorrectorSetup.h"
 #include "DriftReference.h"
@@ -24,6 +27,21 @@ namespace param = colvane::param;
 namespace
 {
 const char* const listenedParameters[] = { param::latency, param::track, param::corrMode };
+
+// An analysis sees its thread's exit signal within a few frames or windows of work, so the
+// wait has no bound: the framework's time-out would end in a kill that leaves the thread
+// running on a recording freed right after.
+void askToStop (juce::Thread* analysis)
+{
+    if (analysis != nullptr)
+        analysis->signalThreadShouldExit();
+}
+
+void waitUntilStopped (juce::Thread* analysis)
+{
+    if (analysis != nullptr)
+        analysis->waitForThreadToExit (-1);
+}
 } // namespace
 
 Coordinator::Coordinator (Parts parts)
@@ -47,8 +65,12 @@ void Coordinator::start()
     // with the corrector's default set-up.
     analysisSettings = colvane::learnSettings (colvane::learnParametersOf (apvts), setup.inForce());
 
-    for (auto* id : listenedParameters)
-        apvts.addParameterListener (id, this);
+    static_assert (std::size (listenedParameters) == std::tuple_size_v<decltype (heardValues)>);
+    for (std::size_t i = 0; i < std::size (listenedParameters); ++i)
+    {
+        heardValues[i].store (apvts.getRawParameterValue (listenedParameters[i])->load());
+        apvts.addParameterListener (listenedParameters[i], this);
+    }
 
     tracking.start();
     coordinatorTimer.startTimer (coordinatorPollMs);
@@ -67,11 +89,12 @@ void Coordinator::close()
     for (auto* id : listenedParameters)
         apvts.removeParameterListener (id, this);
 
+    // Both analyses wind down while the tracker stops.
+    askToStop (analyser.get());
+    askToStop (mapAnalyser.get());
     tracking.stop();
-    if (analyser != nullptr)
-        analyser->stopThread (30000);
-    if (mapAnalyser != nullptr)
-        mapAnalyser->stopThread (60000);
+    waitUntilStopped (analyser.get());
+    waitUntilStopped (mapAnalyser.get());
 
     // A worker that finished during the stops above has posted again; that update must
     // not run on a half-destroyed processor.
@@ -100,8 +123,18 @@ void Coordinator::reportMapAnalysed()
     triggerAsyncUpdate();
 }
 
-void Coordinator::parameterChanged (const juce::String& parameterID, float)
+void Coordinator::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    // The tree's parameters call their listeners with the value they already hold the first
+    // time anyone tells them of it (an announcement to the host included): a value heard
+    // before changes nothing. An exchange, so that of two threads delivering the same
+    // change exactly one acts on it.
+    const auto listened = std::find_if (std::begin (listenedParameters), std::end (listenedParameters),
+                                        [&] (const char* id) { return parameterID == id; });
+    if (listened == std::end (listenedParameters)
+        || heardValues[static_cast<std::size_t> (listened - std::begin (listenedParameters))].exchange (newValue) == newValue)
+        return;
+
     // May run on the audio thread under host automation: flags only, which the
     // coordinator's timer polls.
     if (parameterID == param::latency)
@@ -177,7 +210,8 @@ void Coordinator::handleAsyncUpdate()
     {
         if (mapAnalyser != nullptr)
         {
-            mapAnalyser->stopThread (60000);
+            // It has reported: only the end of its run is left.
+            waitUntilStopped (mapAnalyser.get());
             mapAnalyser.reset();
         }
         const auto map = results.songMap();
@@ -198,7 +232,8 @@ void Coordinator::handleAsyncUpdate()
         std::shared_ptr<const colvane::AnalysisResult> result;
         if (analyser != nullptr)
         {
-            analyser->stopThread (30000);
+            // It has reported: only the end of its run is left.
+            waitUntilStopped (analyser.get());
             result = analyser->published();
             analyser.reset();
         }
@@ -229,17 +264,14 @@ void Coordinator::pollCoordinator()
     if (coordinatorPending())
         handleAsyncUpdate();
     takes.freeDiscardedTakes();
-    announceParameters();
 }
 
-void Coordinator::announceParameters()
+void Coordinator::announceToHost()
 {
-    // The framework's LV2 client tells the host a parameter's value only when it changes, so
-    // a host would never learn the defaults or the values a restore left unchanged. Telling
-    // every listener the value it already has makes the client send them all in its next
-    // block. Other formats read the values from the processor themselves.
+    // Telling every listener the value it already has makes the LV2 client send them all in
+    // its next block. Other formats read the values from the processor themselves.
     auto& processor = apvts.processor;
-    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2 || ! parametersToAnnounce.exchange (false))
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
         return;
     for (auto* p : processor.getParameters())
         p->sendValueChangedMessageToListeners (p->getValue());

@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -35,12 +36,19 @@ class TrackFollower;
 // - parameterChanged: any thread (host automation may run it on the audio thread): it only
 //   raises flags, which the poll reads (a post would lock and write to a pipe).
 // - reportLearnAnalysed, reportMapAnalysed (the analysis threads), requestLatencyChange,
-//   announceAgain (a restore, on whatever thread the host restores on), triggerAsyncUpdate
-//   and the pending readings: any thread but the audio thread (they may post).
+//   triggerAsyncUpdate and the pending readings: any thread but the audio thread (they may post).
+// - announceToHost: the host's thread that prepares or restores, after the call (it takes
+//   the parameters' listener locks). The LV2 client builds its wrapper on the thread that
+//   first prepares, before it prepares, so the wrapper's listener and storage are that
+//   thread's own writes when the announcement reaches them; no other thread announces.
 // Teardown: the poll and the update run under callbackLock and do nothing once close has
 // set callbacksClosed; close then stops the timer, drops the post, removes the listener,
-// stops the tracker and both analyses, and drops what a finishing analysis posted:
-//     host thread:    lock -> closed -> timer, post, listener, tracker, analyses -> post
+// asks both analyses to stop, stops the tracker, waits for the analyses (with no bound:
+// they see the request within a few frames or windows, and a thread left running would
+// read its recording after the processor freed it), and drops what a finishing analysis
+// posted:
+//     host thread:    lock -> closed -> timer, post, listener, ask analyses, tracker,
+//                     wait for analyses -> post
 //     message thread: lock -> closed? return : steps A-E
 class Coordinator : private juce::AsyncUpdater,
                     private juce::AudioProcessorValueTreeState::Listener
@@ -101,10 +109,13 @@ public:
     using juce::AsyncUpdater::isUpdatePending;
     using juce::AsyncUpdater::triggerAsyncUpdate;
 
-    // A restore's requests: re-prepare the corrector at the latency parameter's choice
-    // (flag and post), and tell the LV2 host every parameter's value again at the next poll.
+    // A restore's request: re-prepare the corrector at the latency parameter's choice (flag and post).
     void requestLatencyChange();
-    void announceAgain() noexcept { parametersToAnnounce.store (true); }
+    // Tells an LV2 host every parameter's value (the framework's client sends a value only
+    // when a listener hears of it, so the host would never learn the defaults or the values
+    // a restore left as they were). A report to the host, never a change to the plug-in: the
+    // listener here hears the values it already has, and they change nothing.
+    void announceToHost();
 
     // The LEARN request in hand: made by a LEARN press while no take and no analysis runs,
     // read when the analysis starts and by the result for its band and FIR latency.
@@ -145,7 +156,6 @@ private:
 
     void applyLearnResult (const colvane::AnalysisResult& result);
     void setParameterWithGesture (const char* id, float plainValue);
-    void announceParameters();
 
     juce::AudioProcessorValueTreeState& apvts;
     juce::CriticalSection& stateLock;
@@ -160,9 +170,10 @@ private:
     std::atomic<bool> latencyChanged { false };
     std::atomic<bool> learnResultReady { false };
     std::atomic<bool> mapResultReady { false };
-    // Set at construction and by every state restore (any thread); the poll then tells the
-    // LV2 host every parameter's value.
-    std::atomic<bool> parametersToAnnounce { true };
+    // The last value the listener heard of latency, track and corrmode, in that order: one
+    // it hears again (an announcement, or a change it heard from another thread first) is
+    // the value in force, and raises nothing.
+    std::array<std::atomic<float>, 3> heardValues {};
 
     colvane::AnalysisSettings analysisSettings;
     std::unique_ptr<Analyser> analyser;

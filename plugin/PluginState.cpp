@@ -77,7 +77,8 @@ void ColvaneProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         // A damaged project must never take the host down; what was restored so far stays.
     }
-    coordinator.announceAgain();
+    // On the restoring thread: an LV2 host restores only an instance it has finished building.
+    coordinator.announceToHost();
 }
 
 void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)

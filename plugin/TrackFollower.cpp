@@ -24,12 +24,15 @@ void ringFence() noexcept
 } // namespace
 
 // Lives as long as its follower and wakes every 1.5 s to estimate from the rings; its
-// working state lives in the locals of run.
-class TrackFollower::Tracker final : public juce::Thread
+// working state lives in the locals of run. It is also its estimate's stop, so a stop asked
+// mid-estimate is seen within a few frames.
+class TrackFollower::Tracker final : public juce::Thread,
+                                     public colvane::AnalysisStop
 {
 public:
     explicit Tracker (TrackFollower& owner) : juce::Thread ("Colvane tracker"), follower (owner) {}
     void run() override;
+    bool requested() const noexcept override { return threadShouldExit(); }
 
 private:
     TrackFollower& follower;
@@ -119,9 +122,9 @@ void TrackFollower::Tracker::run()
         const double coherence = coherenceParam->load();
         const auto estimate = haveReference
                                   ? colvane::estimateMidDelay (ampWindow.data(), diWindow.data(), windowLength, rate,
-                                                               coherence, 1.5, referenceMs + smoothedMs, referenceSign)
+                                                               coherence, 1.5, referenceMs + smoothedMs, referenceSign, this)
                                   : colvane::estimateMidDelay (ampWindow.data(), diWindow.data(), windowLength, rate,
-                                                               coherence, 20.0, 0.0, 0);
+                                                               coherence, 20.0, 0.0, 0, this);
         if (estimate.known)
         {
             if (! haveReference)
@@ -180,7 +183,9 @@ void TrackFollower::stop()
         return;
     trackerThread->signalThreadShouldExit();
     trackerThread->notify();
-    trackerThread->stopThread (5000);
+    // No bound: the framework's time-out ends in a kill that leaves the thread running on
+    // the rings freed right after; the estimate sees the request within a few frames.
+    trackerThread->waitForThreadToExit (-1);
 }
 
 void TrackFollower::requestRestart() noexcept { driftReset.exchange (true); }

@@ -20,7 +20,8 @@
 //   the rings without the lock). It allocates first and swaps the rings in under the lock,
 //   so a tracker copying its window never sees them resized.
 // - start, stop: the owner's constructor and destructor. stop wakes the tracker, so a
-//   shutdown never waits out its 1.5 s period; the destructor stops it too.
+//   shutdown never waits out its 1.5 s period, and waits with no bound for an estimate,
+//   which sees the stop within a few frames; the destructor stops it too.
 // - requestRestart: any thread (the parameter listener may run on the audio thread under
 //   automation); it only raises a flag, which the next startBlock consumes.
 // - startBlock (once per host block, before any feed) and feed (once per sub-block):

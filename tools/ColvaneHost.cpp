@@ -11,20 +11,25 @@
 // ("corrmode=+ Polarity", "polarity=On"), else a plain number in the parameter's units.
 // --trim-latency writes the output moved earlier by the plug-in's latency. The output is
 // stereo, as the plug-in's output bus is; a mono amp plays on both channels, and it takes
-// the place of an existing file only once written whole. An LV2 bundle is loaded as given,
-// never a copy of the plug-in installed in an LV2 folder. The whole command line is read
-// before anything loads: every option once (--param once per parameter), every number
-// whole and within the range --help states.
+// the place of an existing file only once written whole. It is as long as the amp file: a
+// shorter DI is silence after its end, a longer one is cut there, and standard error says
+// so; an amp longer than a WAV file can hold at its rate is refused before anything loads.
+// The files are read, played and written block by block, so that a render's memory does
+// not grow with its length. An LV2 bundle is loaded as given, never a copy of the plug-in
+// installed in an LV2 folder. The whole command line is read before anything loads: every
+// option once (--param once per parameter), every number whole and within the range --help
+// states.
 //
-// Exit codes: 0 done; 1 the plug-in failed, misbehaved or (check) is malformed, or the
-// output could not be written; 2 nothing ran: the command line, the bundle path, an input
-// file or the output path was refused, with one line on standard error saying why.
+// Exit codes: 0 done; 1 the plug-in failed, misbehaved or (check) is malformed, the output
+// could not be written or memory ran out; 2 nothing ran: the command line, the bundle path,
+// an input file or the output path was refused, with one line on standard error saying why.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "CommandLine.h"
 #include "ParameterIds.h"
+#include "ProgramGuard.h"
 #include "WavReader.h"
 
 #include <sys/stat.h>
@@ -483,86 +488,89 @@ int check (juce::AudioPluginFormatManager& formats, const juce::File& bundle)
     return problems == 0 ? 0 : 1;
 }
 
-// The input files are read by the same rule as colvane-analyse's: the channels the plug-in
-// can take (the first two), every header size checked against the file.
-std::unique_ptr<juce::AudioBuffer<float>> readWav (const juce::File& file, const char* role, double& rate,
-                                                  juce::String& error)
+// An input file is read by the same rule as colvane-analyse's, block by block as the render
+// plays it: the channels the plug-in can take (the first two), every header size checked
+// against the file, and only as many frames as the file really holds.
+bool openInput (const juce::File& file, const char* role, colvane::tool::WavReader& reader, juce::String& error)
 {
     const auto path = file.getFullPathName().toStdString();
-    colvane::tool::WavReader reader;
     std::string why;
     if (! reader.open (path, why))
     {
         error = juce::String ("cannot use the ") + role + " file '" + file.getFullPathName() + "': " + why;
-        return nullptr;
+        return false;
     }
     if (! reader.truncation().empty())
         std::cerr << "colvane_host: the " << role << " file '" << path << "' is cut short: " << reader.truncation() << "\n";
-    if (reader.frames() > static_cast<std::uint64_t> (std::numeric_limits<int>::max()))
-    {
-        error = juce::String ("the ") + role + " file '" + file.getFullPathName() + "' is too long to render";
-        return nullptr;
-    }
-    rate = reader.sampleRate();
-    const int channels = std::min (reader.channels(), 2);
-    const auto frames = static_cast<std::size_t> (reader.frames());
-    auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, static_cast<int> (frames));
-    std::size_t done = 0;
-    while (done < frames)
-    {
-        float* at[2] = {};
-        for (int c = 0; c < channels; ++c)
-            at[c] = buffer->getWritePointer (c, static_cast<int> (done));
-        const std::size_t got = reader.readChannels (at, channels, frames - done);
-        if (got == 0)
-            break;
-        done += got;
-    }
-    if (done < frames)
-    {
-        error = juce::String ("cannot read the ") + role + " file '" + file.getFullPathName() + "' to its end";
-        return nullptr;
-    }
-    colvane::tool::reportSilenced (reader.nonFinite(), reader.outOfRange(), "colvane_host", role, nullptr, std::cerr);
-    return buffer;
+    return true;
 }
 
-// Writes `length` samples from `start` of the first `channels` channels as a 32-bit float
-// WAV file; false with the reason when any part of it could not be written (the unfinished
-// file is removed).
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int channels, int start, int length,
-               double rate, juce::String& error)
+// Frames [start, start + n) of an input into `count` channels of work from channel `first`
+// on, as far as the input goes (after its end the block keeps its silence); a mono file
+// fills them all. False when the file did not hold what it promised when it was opened.
+bool readBlock (colvane::tool::WavReader& input, juce::AudioBuffer<float>& work, int first, int count,
+                std::uint64_t start, int n)
 {
-    colvane::tool::WavWriter writer;
-    std::string why;
-    if (! writer.open (file.getFullPathName().toStdString(), rate, channels, why))
-    {
-        error = why;
+    if (start >= input.frames() || count < 1)
+        return true;
+    const auto available = static_cast<std::size_t> (std::min (static_cast<std::uint64_t> (n), input.frames() - start));
+    const int stored = std::min ({ input.channels(), count, 2 });
+    float* to[2] = {};
+    for (int c = 0; c < stored; ++c)
+        to[c] = work.getWritePointer (first + c);
+    if (input.readChannels (to, stored, available) != available)
         return false;
-    }
-    constexpr int framesPerWrite = 4096;
-    std::vector<float> interleaved (static_cast<std::size_t> (framesPerWrite * channels));
-    for (int done = 0; done < length; done += framesPerWrite)
-    {
-        const int n = std::min (framesPerWrite, length - done);
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* x = audio.getReadPointer (c, start + done);
-            for (int i = 0; i < n; ++i)
-                interleaved[static_cast<std::size_t> (i * channels + c)] = x[i];
-        }
-        if (! writer.write (interleaved.data(), static_cast<std::size_t> (n), why))
-        {
-            error = why;
-            return false;
-        }
-    }
-    if (! writer.close (why))
-    {
-        error = why;
-        return false;
-    }
+    for (int c = stored; c < count; ++c)
+        work.copyFrom (first + c, 0, work, first + stored - 1, 0, static_cast<int> (available));
     return true;
+}
+
+// Appends frames [from, to) of the first `channels` channels of work to the output file.
+bool writeBlock (colvane::tool::WavWriter& writer, const juce::AudioBuffer<float>& work, int channels, int from, int to,
+                 std::vector<float>& interleaved, std::string& error)
+{
+    const int n = to - from;
+    if (n <= 0)
+        return true;
+    interleaved.resize (static_cast<std::size_t> (n * channels));
+    for (int c = 0; c < channels; ++c)
+    {
+        // A buffer the plug-in left flagged as clear is silence, whatever its memory holds.
+        const float* x = work.hasBeenCleared() ? nullptr : work.getReadPointer (c, from);
+        for (int i = 0; i < n; ++i)
+            interleaved[static_cast<std::size_t> (i * channels + c)] = x != nullptr ? x[i] : 0.0f;
+    }
+    return writer.write (interleaved.data(), static_cast<std::size_t> (n), error);
+}
+
+// The note for files of different lengths: which is shorter, and what the output then holds.
+void noteLengths (const colvane::tool::WavReader& amp, const colvane::tool::WavReader& di)
+{
+    if (amp.frames() == di.frames())
+        return;
+    const auto lengths = colvane::tool::lengthsText (amp, di);
+    if (di.frames() < amp.frames())
+        std::cerr << "colvane_host: " << lengths << "; from " << colvane::tool::secondsText (di.seconds())
+                  << " s on, the amp plays alone, with a silent DI\n";
+    else
+        std::cerr << "colvane_host: " << lengths << "; the output ends with the amp, so the DI from "
+                  << colvane::tool::secondsText (amp.seconds()) << " s on is not rendered\n";
+}
+
+// Empty, or why an output of that many frames cannot be a WAV file at that rate.
+juce::String tooLongForWav (const juce::File& out, std::uint64_t frames, int channels, double rate)
+{
+    const auto most = colvane::tool::WavWriter::mostFrames (channels);
+    if (frames <= most)
+        return {};
+    // Rounded down, so that an output of the length stated always fits.
+    const double mostSeconds = std::floor (static_cast<double> (most) / rate * 1000.0) / 1000.0;
+    return "cannot write '" + out.getFullPathName() + "': the output would be "
+           + colvane::tool::secondsText (static_cast<double> (frames) / rate) + " s long, and a "
+           + (channels == 2 ? juce::String ("stereo") : juce::String (channels) + "-channel")
+           + " WAV file of 32-bit float at " + juce::String (static_cast<juce::int64> (rate))
+           + " Hz holds at most " + colvane::tool::secondsText (mostSeconds) + " s ("
+           + juce::String (static_cast<juce::int64> (most)) + " samples)";
 }
 
 const ExpectedParameter* findExpected (const juce::String& id)
@@ -713,20 +721,28 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
 {
     const auto& [ampFile, diFile, outFile, block, trimLatency, settings] = job;
     juce::String error;
-    double rate = 0.0, diRate = 0.0;
-    auto amp = readWav (ampFile, "amp", rate, error);
-    if (amp == nullptr)
+    colvane::tool::WavReader amp, di;
+    if (! openInput (ampFile, "amp", amp, error))
         return refuse (error);
-    std::unique_ptr<juce::AudioBuffer<float>> di;
-    if (diFile != juce::File())
+    const double rate = amp.sampleRate();
+    const bool hasDi = diFile != juce::File();
+    if (hasDi)
     {
-        di = readWav (diFile, "DI", diRate, error);
-        if (di == nullptr)
+        if (! openInput (diFile, "DI", di, error))
             return refuse (error);
-        if (diRate != rate)
+        if (di.sampleRate() != rate)
             return refuse ("the amp file is at " + juce::String (static_cast<juce::int64> (rate)) + " Hz and the DI file at "
-                           + juce::String (static_cast<juce::int64> (diRate)) + " Hz; both must have the same sample rate");
+                           + juce::String (static_cast<juce::int64> (di.sampleRate()))
+                           + " Hz; both must have the same sample rate");
     }
+    // The output is as long as the amp file, trimmed or not, and stereo: known before
+    // anything runs.
+    const auto mainSet = juce::AudioChannelSet::stereo();
+    const int mainChannels = mainSet.size();
+    if (const auto problem = tooLongForWav (outFile, amp.frames(), mainChannels, rate); problem.isNotEmpty())
+        return refuse (problem);
+    if (hasDi)
+        noteLengths (amp, di);
 
     auto loaded = load (formats, bundle, rate, block, error);
     if (loaded.instance == nullptr)
@@ -735,7 +751,6 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
 
     // Stereo in every format (LV2 has stereo ports only), so that both write the same file:
     // a mono amp plays on both channels. Without a DI file the side-chain plays silence.
-    const auto mainSet = juce::AudioChannelSet::stereo();
     if (! useFullLayout (plugin, mainSet))
         return fail ("the plug-in refused a stereo layout");
 
@@ -759,7 +774,6 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
     // setting. So after the one prepare, silent blocks and the loop's messages run until the
     // latency is the one the setting asks for and reads so three times: the render starts
     // settled, with that latency, however long a busy machine takes to get there.
-    const int mainChannels = mainSet.size();
     const int diChannels = plugin.getChannelCountOfBus (true, 1);
     juce::AudioBuffer<float> work (std::max (mainChannels + diChannels, plugin.getTotalNumOutputChannels()), block);
     juce::MidiBuffer midi;
@@ -794,41 +808,47 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
     plugin.setPlayHead (&transport);
 
     // Trimmed, the input is followed by the latency's worth of silence so that the written
-    // file holds the whole input, moved earlier by the latency.
-    const int length = amp->getNumSamples();
-    const int offset = trimLatency ? latency : 0;
-    if (length > std::numeric_limits<int>::max() - offset)
-        return fail ("the amp file is too long to trim");
-    const int total = length + offset;
-    juce::AudioBuffer<float> out (mainChannels, total);
-    for (int start = 0; start < total; start += block)
+    // file holds the whole input, moved earlier by the latency. Read, played and written
+    // block by block: the render holds one block, whatever the files' length.
+    const std::uint64_t length = amp.frames();
+    const std::uint64_t offset = trimLatency ? static_cast<std::uint64_t> (latency) : 0;
+    const std::uint64_t total = length + offset;
+    colvane::tool::WavWriter writer;
+    std::string why;
+    if (! writer.open (outFile.getFullPathName().toStdString(), rate, mainChannels, why))
+        return fail (why);
+    std::vector<float> interleaved;
+    // A file that shrank or failed to read after it was opened.
+    const auto unreadable = [] (const char* role, const juce::File& file) {
+        return juce::String ("cannot read the ") + role + " file '" + file.getFullPathName() + "' to its end";
+    };
+    for (std::uint64_t start = 0; start < total; start += static_cast<std::uint64_t> (block))
     {
-        const int n = std::min (block, total - start);
+        const int n = static_cast<int> (std::min<std::uint64_t> (static_cast<std::uint64_t> (block), total - start));
         work.setSize (work.getNumChannels(), n, false, false, true);
         work.clear();
-        if (const int available = std::max (0, std::min (n, length - start)); available > 0)
-            for (int c = 0; c < mainChannels; ++c)
-                work.copyFrom (c, 0, *amp, std::min (c, amp->getNumChannels() - 1), start, available);
-        if (di != nullptr)
-            for (int c = 0; c < diChannels; ++c)
-            {
-                const int available = std::max (0, std::min (n, di->getNumSamples() - start));
-                if (available > 0)
-                    work.copyFrom (mainChannels + c, 0, *di, std::min (c, di->getNumChannels() - 1), start, available);
-            }
+        if (! readBlock (amp, work, 0, mainChannels, start, n))
+            return fail (unreadable ("amp", ampFile));
+        if (hasDi && ! readBlock (di, work, mainChannels, diChannels, start, n))
+            return fail (unreadable ("DI", diFile));
         plugin.processBlock (work, midi);
-        for (int c = 0; c < mainChannels; ++c)
-            out.copyFrom (c, start, work, c, 0, n);
+        // The output begins `offset` samples into what the plug-in plays.
+        const auto skipped = static_cast<int> (std::min (offset - std::min (offset, start), static_cast<std::uint64_t> (n)));
+        if (! writeBlock (writer, work, mainChannels, skipped, n, interleaved, why))
+            return fail (why);
         transport.position += n;
     }
     plugin.releaseResources();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    // Before the output takes its name: a render played at another latency is no output.
     if (plugin.getLatencySamples() != latency)
         return fail ("the plug-in's latency changed during the render, from " + juce::String (latency) + " to "
                      + juce::String (plugin.getLatencySamples()) + " samples");
-
-    if (! writeWav (outFile, out, mainChannels, offset, length, rate, error))
-        return fail (error);
+    colvane::tool::reportSilenced (amp.nonFinite(), amp.outOfRange(), "colvane_host", "amp", nullptr, std::cerr);
+    if (hasDi)
+        colvane::tool::reportSilenced (di.nonFinite(), di.outOfRange(), "colvane_host", "DI", nullptr, std::cerr);
+    if (! writer.close (why))
+        return fail (why);
     std::cout << "wrote " << length << " samples to " << outFile.getFullPathName() << " (latency " << latency
               << " samples" << (trimLatency ? ", trimmed" : "") << ")\n";
     return 0;
@@ -945,9 +965,12 @@ std::string usage()
            "Each count is a whole number within its range (1e3 reads as 1000); the largest\n"
            "counts keep a run to a few minutes. Every option is given once at most.\n"
            "\n"
-           "exit codes: 0 done; 1 the plug-in failed or is malformed, or the output could not be\n"
-           "written; 2 nothing ran: the command line, the bundle, an input file or the output path\n"
-           "was refused, with one line on standard error saying why\n";
+           "The output is as long as the amp file (a shorter DI is silence after its end) and is\n"
+           "written as it is rendered; an amp longer than a WAV file holds at its rate is refused.\n"
+           "\n"
+           "exit codes: 0 done; 1 the plug-in failed or is malformed, the output could not be\n"
+           "written or memory ran out; 2 nothing ran: the command line, the bundle, an input file\n"
+           "or the output path was refused, with one line on standard error saying why\n";
 }
 
 // What a path given as a bundle is when it is none of the two kinds a host loads; empty for
@@ -1043,9 +1066,8 @@ bool isHelp (const std::string& arg)
 {
     return arg == "--help" || arg == "-h";
 }
-} // namespace
 
-int main (int argc, char** argv)
+int run (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const std::vector<std::string> args (argv + 1, argv + argc);
@@ -1077,4 +1099,10 @@ int main (int argc, char** argv)
     if (request.command == "latency-switch")
         return latencySwitch (formats, bundle, request.changes);
     return request.command == "check" ? check (formats, bundle) : render (formats, bundle, request.render);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return colvane::tool::guardedMain ("colvane_host", [&] { return run (argc, argv); });
 }

@@ -10,9 +10,10 @@ colvane_sudo() {
 
 colvane_install_packages() {
     # ardour: the DAW the ardour-labelled tests run the bundles in (headless).
+    # liblilv-dev, lv2-dev: the small LV2 host some tests load the LV2 bundle in.
     local wanted=(build-essential cmake pkg-config git juce-modules-source
                   googletest libgtest-dev libgmock-dev libbenchmark-dev locales xvfb xauth
-                  ardour)
+                  ardour liblilv-dev lv2-dev)
     local missing=()
     for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

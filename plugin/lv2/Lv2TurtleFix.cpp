@@ -1,9 +1,10 @@
-// colvane_lv2_turtle <bundle>: corrects the dsp.ttl that the framework's LV2 helper writes
-// into a freshly built bundle. Runs after that helper, on every link of the LV2 target.
+// colvane_lv2_turtle <bundle>: corrects the dsp.ttl and manifest.ttl that the framework's
+// LV2 helper writes into a freshly built bundle. Runs after that helper, on every link of
+// the LV2 target.
 //
-// Each correction is one function over the file's statements (the blocks the writer
-// separates with blank lines); add a new one to `corrections`. Every correction must be
-// idempotent: the step may run again over a file it has already corrected.
+// Each correction is one function over a file's statements (the blocks the writer
+// separates with blank lines); add a new one to that file's list in `files`. Every
+// correction must be idempotent: the step may run again over a file it has already corrected.
 
 #include <charconv>
 #include <cmath>
@@ -131,7 +132,50 @@ void markSideChainPorts (Statements& statements)
     }
 }
 
-void (*const corrections[]) (Statements&) = { scalePointsInParameterUnits, markSideChainPorts };
+// With no manufacturer mail set, the writer gives the maintainer `foaf:mbox <>`, which a
+// host resolves to the bundle's own dsp.ttl and shows as the author's mail. No mail at all
+// says what is true. The line ends in ";" and the one before it too, so what remains is
+// still a whole description.
+void dropEmptyMail (Statements& statements)
+{
+    const std::string empty = "foaf:mbox <> ;";
+    for (auto& statement : statements)
+        for (auto at = statement.find (empty); at != std::string::npos; at = statement.find (empty))
+        {
+            const auto lineStart = statement.rfind ('\n', at);
+            const auto begin = lineStart == std::string::npos ? 0 : lineStart + 1;
+            const auto lineEnd = statement.find ('\n', at);
+            statement.erase (begin, lineEnd == std::string::npos ? std::string::npos : lineEnd + 1 - begin);
+        }
+}
+
+// The plug-in has one program, with no name; the writer lists it as a preset labelled "",
+// which hosts show as an empty entry that changes nothing when applied. A preset with a
+// blank label is left out (the program itself, and every saved state, stay as they are).
+void dropUnnamedPresets (Statements& statements)
+{
+    const std::string labelKey = "rdfs:label \"";
+    std::erase_if (statements, [&] (const std::string& statement) {
+        if (statement.find ("a pset:Preset") == std::string::npos)
+            return false;
+        const auto at = statement.find (labelKey);
+        if (at == std::string::npos)
+            return true;
+        const auto begin = at + labelKey.size();
+        const auto end = statement.find ('"', begin);
+        return end == std::string::npos
+               || statement.find_first_not_of (" \t\r\n", begin) >= end;
+    });
+}
+
+struct TurtleFile
+{
+    const char* name;
+    std::vector<void (*) (Statements&)> corrections;
+};
+
+const TurtleFile files[] = { { "dsp.ttl", { scalePointsInParameterUnits, markSideChainPorts, dropEmptyMail } },
+                             { "manifest.ttl", { dropUnnamedPresets } } };
 
 Statements split (const std::string& text)
 {
@@ -145,34 +189,30 @@ Statements split (const std::string& text)
     statements.push_back (text.substr (from));
     return statements;
 }
-} // namespace
 
-int main (int argc, char** argv)
+// Corrects one file of the bundle in place; false (with the reason on standard error) when
+// it cannot be read or replaced.
+bool correct (const std::filesystem::path& bundle, const TurtleFile& file)
 {
-    if (argc != 2)
-    {
-        std::cerr << "usage: colvane_lv2_turtle <bundle.lv2>\n";
-        return 2;
-    }
-    const auto path = std::filesystem::path (argv[1]) / "dsp.ttl";
+    const auto path = bundle / file.name;
     std::ifstream in (path, std::ios::binary);
     if (! in)
     {
         std::cerr << "colvane_lv2_turtle: cannot read " << path << "\n";
-        return 1;
+        return false;
     }
     std::ostringstream original;
     original << in.rdbuf();
     in.close();
 
     auto statements = split (original.str());
-    for (auto* correct : corrections)
-        correct (statements);
+    for (auto* correction : file.corrections)
+        correction (statements);
     std::string corrected;
     for (const auto& s : statements)
         corrected += s;
     if (corrected == original.str())
-        return 0;
+        return true;
 
     // Written beside the file and renamed over it, so a failed write leaves the original.
     const auto temporary = std::filesystem::path (path).concat (".tmp");
@@ -183,7 +223,7 @@ int main (int argc, char** argv)
         if (! out)
         {
             std::cerr << "colvane_lv2_turtle: cannot write " << temporary << "\n";
-            return 1;
+            return false;
         }
     }
     std::error_code error;
@@ -191,7 +231,21 @@ int main (int argc, char** argv)
     if (error)
     {
         std::cerr << "colvane_lv2_turtle: cannot replace " << path << ": " << error.message() << "\n";
-        return 1;
+        return false;
     }
-    return 0;
+    return true;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: colvane_lv2_turtle <bundle.lv2>\n";
+        return 2;
+    }
+    bool done = true;
+    for (const auto& file : files)
+        done = correct (argv[1], file) && done;
+    return done ? 0 : 1;
 }

@@ -303,3 +303,25 @@ TEST (AnalyseTool, AnOutputThatCannotBeWrittenIsAnError)
     EXPECT_EQ (r.err, "colvane-analyse: cannot write the output: File too large\n");
     EXPECT_LE (r.out.size(), 1024u);
 }
+
+// Running out of memory is one line and exit code 1, never the runtime's abort. LEARN holds
+// its stretch: 30 s at 768 kHz is 92 MB a track, which a 40 MB address space cannot hold.
+// The file is sparse (silence on no disk). The sanitizers reserve far more address space
+// than any such limit, so they leave this to the plain build.
+TEST (AnalyseFiles, RunningOutOfMemoryIsOneLineAndExitCodeOne)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit under a sanitizer";
+#else
+    TempDir dir;
+    constexpr std::uint32_t rate = 768000, frames = 30 * rate;
+    std::string header = riff (fmtChunk (Format::pcm8, 1, rate)) + "data";
+    put32 (header, frames);
+    const auto track = dir.write ("track.wav", header);
+    fs::resize_file (track, header.size() + frames);
+    const auto r = runTool (dir, "learn --seconds 30" + both (track, track), "ulimit -v 40000;");
+    EXPECT_EQ (r.code, 1) << r.err;
+    EXPECT_EQ (r.err, "colvane-analyse: out of memory\n");
+    EXPECT_EQ (r.out, "");
+#endif
+}

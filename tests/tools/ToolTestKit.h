@@ -163,6 +163,16 @@ struct Run
 
 inline std::string quote (const std::string& s) { return "'" + s + "'"; }
 
+// What a run left in the files its standard output and error went to.
+inline void readStreams (Run& r, const std::string& out, const std::string& err)
+{
+    std::stringstream o, e;
+    o << std::ifstream (out).rdbuf();
+    e << std::ifstream (err).rdbuf();
+    r.out = o.str();
+    r.err = e.str();
+}
+
 // Runs `program args` through the shell, its output to files in dir; env is put before
 // the command as it stands ("LC_ALL=C", or "ulimit -f 4;").
 inline Run runProgram (const TempDir& dir, const std::string& program, const std::string& args, const std::string& env = "")
@@ -173,11 +183,7 @@ inline Run runProgram (const TempDir& dir, const std::string& program, const std
     const int status = std::system (cmd.c_str());
     Run r;
     r.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    std::stringstream o, e;
-    o << std::ifstream (out).rdbuf();
-    e << std::ifstream (err).rdbuf();
-    r.out = o.str();
-    r.err = e.str();
+    readStreams (r, out, err);
     return r;
 }
 

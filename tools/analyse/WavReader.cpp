@@ -650,11 +650,16 @@ bool WavWriter::openTemporary (const std::string& path, int existingMode, std::s
     return true;
 }
 
+std::uint64_t WavWriter::mostFrames (int channels)
+{
+    // The RIFF size counts the header after its first 8 bytes, then the data.
+    return (0xFFFFFFFFu - (kHeaderBytes - 8)) / (4u * static_cast<std::uint64_t> (std::max (channels, 1)));
+}
+
 bool WavWriter::write (const float* interleaved, std::size_t frames, std::string& error)
 {
     const auto samplesToWrite = frames * static_cast<std::size_t> (channelCount);
-    // The RIFF size field is 32 bits.
-    if ((framesWritten + frames) * static_cast<std::uint64_t> (channelCount) * 4u > 0xFFFFFFFFu - (kHeaderBytes - 8))
+    if (framesWritten + frames > mostFrames (channelCount))
     {
         error = "cannot write '" + filePath + "': longer than a WAV file can hold";
         abandon();

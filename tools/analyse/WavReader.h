@@ -108,6 +108,8 @@ public:
     WavWriter& operator= (const WavWriter&) = delete;
 
     bool open (const std::string& path, double sampleRate, int channels, std::string& error);
+    // The most frames of that many channels a file can hold: its sizes are 32-bit fields.
+    static std::uint64_t mostFrames (int channels);
     // Interleaved frames; false (with the reason in error) once any write has failed.
     bool write (const float* interleaved, std::size_t frames, std::string& error);
     // Writes the final sizes and closes; false when anything of the file did not reach it.

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "LearnCommand.h"
 #include "MapCommand.h"
+#include "ProgramGuard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,6 +59,7 @@ const char* const kFilesAndExits =
     "\n"
     "exit codes:\n"
     "  0  the analysis ran; an invalid map or any LEARN verdict too\n"
+    "  1  memory ran out (a memory limit, or the machine's); one line on standard error\n"
     "  2  nothing ran: an input file is missing, not a regular file, unreadable,\n"
     "     malformed or unsupported, the two files have different sample rates or hold\n"
     "     less than 2 s for LEARN, or the command line is wrong (unknown command or\n"
@@ -112,9 +114,8 @@ int finish (const std::string& text, int code)
               << (writeError != 0 ? std::string (": ") + std::strerror (writeError) : std::string()) << "\n";
     return exitOutput;
 }
-} // namespace
 
-int main (int argc, char** argv)
+int run (int argc, char** argv)
 {
     // Take the user's locale, so that a number written by the locale would show in the
     // tests; the output is built to ignore it.
@@ -160,4 +161,10 @@ int main (int argc, char** argv)
     }
     std::cerr << "colvane-analyse: unknown command '" << name << "'" << seeHelp;
     return exitUsage;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return guardedMain ("colvane-analyse", [&] { return run (argc, argv); });
 }

@@ -14,6 +14,7 @@
 // The signals: the DI is a bass line (plucked notes with harmonics) over a little noise,
 // so that cross-correlation has a single clear peak; the amp is the DI 1.5 ms late and
 // inverted. Numbers are printed with std::to_chars, never in the C locale's format.
+#include "ProgramGuard.h"
 #include "WavReader.h"
 
 #include <algorithm>
@@ -311,9 +312,8 @@ int compare (int argc, char** argv)
     }
     return ok ? 0 : 1;
 }
-} // namespace
 
-int main (int argc, char** argv)
+int run (int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "fill" && argc == 5)
@@ -324,4 +324,10 @@ int main (int argc, char** argv)
                  "       colvane_ardour_check compare EXPORT.wav --lag N --sign 1|-1 --gain-db G"
                  " [--gain-tol-db T] [--residual-db R]\n";
     return 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return colvane::tool::guardedMain ("colvane_ardour_check", [&] { return run (argc, argv); });
 }

@@ -4,6 +4,7 @@
 #include "MapAnalysis.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProgramGuard.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -246,9 +247,8 @@ struct State
     bool pressLearn = false; // LEARN pressed once the editor is open
     int hoverTab = -1;       // the tab under the mouse
 };
-} // namespace
 
-int main (int argc, char** argv)
+int run (int argc, char** argv)
 {
     if (argc != 2)
     {
@@ -377,4 +377,10 @@ int main (int argc, char** argv)
         }
     }
     return written > 0 ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return colvane::tool::guardedMain ("colvane_snapshot", [&] { return run (argc, argv); });
 }
