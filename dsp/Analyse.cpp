@@ -4,6 +4,7 @@
 #include "CorrectionResponse.h"
 #include "CorrectionSearch.h"
 #include "DisplayCurves.h"
+#include "LearnReach.h"
 #include "LearnVerdict.h"
 
 #include <algorithm>
@@ -110,6 +111,19 @@ void fillDisplayCurves (const LearnContext& context, const Correction& correctio
 
 void completeAnalysis (const LearnContext& context, AnalysisResult& result)
 {
+    // Within the reach, an amp that lies beyond it offers only side lobes, which a search
+    // would take for a correction (often with the polarity inverted): nothing is applied.
+    const LearnFrontEnd& front = context.front;
+    const double reachMs = searchReachMs (context.settings);
+    const ReachFinding reach = lookBeyondReach (front.mids, reachMs, front.fftSize / context.settings.sampleRate);
+    if (reach.beyond)
+    {
+        fillDisplayCurves (context, identityResponse (front.spectra), result);
+        result.verdict = Verdict::noRelation;
+        result.confidence = 0.0;
+        result.message = beyondReachMessage (reach.delayMs);
+        return;
+    }
     SearchOutcome search = searchCorrection (context.front, context.settings, result.midKnown, result.midDelay, context.stop);
     if (stopRequested (context.stop))
         return;

@@ -341,6 +341,11 @@ SearchWinner searchEnergy (const BinSet& bins, const SearchRequest& rq, const An
     return out;
 }
 
+double searchReachMs (const AnalysisSettings& settings)
+{
+    return std::isfinite (settings.maxAdvanceMs) ? std::clamp (settings.maxAdvanceMs, 0.0, 20.0) : 0.0;
+}
+
 SearchOutcome searchCorrection (const LearnFrontEnd& front, const AnalysisSettings& settings,
                                 bool midKnown, double midDelayMs, const AnalysisStop* stop)
 {
@@ -365,8 +370,7 @@ SearchOutcome searchCorrection (const LearnFrontEnd& front, const AnalysisSettin
     }
     else
     {
-        // No advance beyond 20 ms can be played, whatever the settings say.
-        const double range = std::isfinite (settings.maxAdvanceMs) ? std::clamp (settings.maxAdvanceMs, 0.0, 20.0) : 0.0;
+        const double range = searchReachMs (settings);
         const bool midUsable = midKnown && std::isfinite (midDelayMs);
         SearchRequest rq;
         rq.lo = -range;

@@ -73,6 +73,10 @@ struct SearchOutcome
     double longGain = 0.0;                         // dB, Fine mode under 39 ms only
 };
 
+// The largest advance either way the search may play (ms): the settings', held to 0..20
+// ms (no advance beyond 20 ms can be played, whatever the settings say).
+double searchReachMs (const AnalysisSettings& settings);
+
 // The search (corrMode 0..2) or the Fine path (3; other modes are held into 0..3) on a
 // ready front end, with the mids finding that steers the + Rotation window. Once stopped,
 // what it returns means nothing.

@@ -104,6 +104,15 @@ std::string alignedMessage (double gainDb, double bandLoHz, double bandHiHz)
            + roundedInteger (bandHiHz) + " Hz.";
 }
 
+std::string beyondReachMessage (double delayMs)
+{
+    // "About": the figure is rounded to the tenth it shows, not cut there.
+    const double about = std::round (std::abs (finiteOrZero (delayMs)) * 10.0) / 10.0;
+    return "Beyond reach: the amp seems about " + sixDecimalLead (about, 4)
+           + (delayMs >= 0.0 ? " ms late" : " ms early")
+           + ", more than LEARN can correct. Line the tracks up in the session first. Nothing applied.";
+}
+
 std::string verdictNotes (const NoteInputs& in)
 {
     std::string notes;

@@ -56,6 +56,8 @@ DriftFinding driftTest (const float* amp, const float* di, std::size_t n, const 
 std::string confidenceTooLowMessage (double confidence);
 std::string alreadyInPhaseMessage (double bestGainDb);
 std::string alignedMessage (double gainDb, double bandLoHz, double bandHiHz);
+// The amp seems to lie delayMs away (positive: late), further than the search reaches.
+std::string beyondReachMessage (double delayMs);
 
 struct NoteInputs
 {

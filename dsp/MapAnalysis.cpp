@@ -10,18 +10,14 @@ namespace colvane
 {
 namespace
 {
-// Beyond this the range stops describing two recordings of one performance, and the
-// search time grows with it; the system itself always asks for 20 ms.
-constexpr double kLargestRangeMs = 100.0;
-
 // Windows denser than this add no information and multiply the work and memory.
 constexpr double kDensestHopPerWindow = 1.0 / 16.0;
 
-double searchRange (const MapSettings& settings) { return std::min (settings.maxDelayMs, kLargestRangeMs); }
-
-double threshold (double effectiveBins) { return std::max (4.0 / std::sqrt (effectiveBins), 0.3); }
-
 bool usable (const MapWindow& w) { return w.ok && w.effectiveBins >= 30.0; }
+
+// Within this of the bound a peak is on it: far finer than the hundredths the map reports,
+// far coarser than where the refinement of a peak beyond the bound stops.
+constexpr double kOnBoundMs = 0.001;
 
 // The polarity-free search of the same range finds its peak with the other sign.
 bool contradicts (const PhatPeak& free, int sign) { return free.found && sign * free.peakValue < 0.0; }
@@ -39,7 +35,8 @@ Geometry geometry (std::size_t n, double rate, const MapSettings& s)
         return g;
     // std::round rounds halves away from zero, as lround does, without its overflow.
     const double w = std::round (rate * s.windowSec), h = std::round (s.hopSec * rate);
-    if (! (w >= 1.0 && h >= 1.0) || ! (2.0 * w <= static_cast<double> (n)) || h < w * kDensestHopPerWindow)
+    if (! (w >= 1.0 && h >= 1.0) || ! (w + (kFewestMapWindows - 1) * h <= static_cast<double> (n))
+        || h < w * kDensestHopPerWindow)
         return g;
     g.window = static_cast<std::size_t> (w);
     // A hop past the end gives one window either way; capped so that it converts.
@@ -50,6 +47,18 @@ Geometry geometry (std::size_t n, double rate, const MapSettings& s)
 }
 } // namespace
 
+double mapShortestSec (const MapSettings& settings)
+{
+    // Settings no windows can be laid out by are read as the defaults.
+    const double w = settings.windowSec, h = settings.hopSec;
+    const bool sane = std::isfinite (w) && std::isfinite (h) && w > 0.0 && h >= w * kDensestHopPerWindow
+                      && w + (kFewestMapWindows - 1) * h < 1.0e9;
+    const MapSettings& used = sane ? settings : MapSettings {};
+    return used.windowSec + (kFewestMapWindows - 1) * used.hopSec;
+}
+
+bool onRangeBound (double delayMs, double maxDelayMs) { return std::abs (delayMs) >= maxDelayMs - kOnBoundMs; }
+
 MapWindow makeMapWindow (MidSpec&& spec, double maxDelayMs)
 {
     MapWindow w;
@@ -57,7 +66,11 @@ MapWindow makeMapWindow (MidSpec&& spec, double maxDelayMs)
     w.effectiveBins = spec.effectiveBins;
     w.mids = std::move (spec.mids);
     if (usable (w))
+    {
         w.freePeak = phatPeak (w.mids, -maxDelayMs, maxDelayMs, 0);
+        w.beyond = w.freePeak.found && w.freePeak.strength >= midPeakThreshold (w.effectiveBins)
+                   && onRangeBound (w.freePeak.delayMs, maxDelayMs);
+    }
     return w;
 }
 
@@ -78,7 +91,7 @@ TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, Tra
         state.misses += 1;
         return step;
     }
-    const double thr = threshold (window.effectiveBins);
+    const double thr = midPeakThreshold (window.effectiveBins);
     // Under an imposed polarity, a window of the other polarity still offers a side lobe
     // of its real peak (0.35 of it over 250..2500 Hz, 0.29 ms away), above the 0.3 floor:
     // a wrong delay. The polarity-free search of the same range tells them apart.
@@ -95,14 +108,15 @@ TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, Tra
             return contradicts (whole, sign);
         return contradicts (phatPeak (window.mids, lo, hi, 0), sign);
     };
-    if (local.strength >= thr && local.strength >= 0.6 * global.strength && ! localContradicts())
+    if (local.strength >= thr && local.strength >= 0.6 * global.strength && ! onRangeBound (local.delayMs, maxDelayMs)
+        && ! localContradicts())
     {
         step = { true, local.delayMs };
         state.prev = local.delayMs;
         state.misses = 0;
     }
     else if (global.strength >= thr && global.strength > 1.5 * std::max (local.strength, 0.0)
-             && ! contradicts (globalFree(), sign))
+             && ! onRangeBound (global.delayMs, maxDelayMs) && ! contradicts (globalFree(), sign))
     {
         // A jump is recorded, but the track stays where it was.
         step = { true, global.delayMs };
@@ -125,7 +139,7 @@ MapPolarity chooseMapPolarity (const std::vector<MapWindow>& windows)
     for (std::size_t k = 0; k < count; ++k)
     {
         const auto& w = windows[k];
-        if (! usable (w) || ! w.freePeak.found || ! (w.freePeak.strength >= threshold (w.effectiveBins)))
+        if (! usable (w) || w.beyond || ! w.freePeak.found || ! (w.freePeak.strength >= midPeakThreshold (w.effectiveBins)))
             continue;
         const double score = w.freePeak.strength * w.effectiveBins;
         if (! std::isfinite (score))
@@ -152,6 +166,27 @@ MapPolarity chooseMapPolarity (const std::vector<MapWindow>& windows)
     return p;
 }
 
+MapEvidence mapEvidence (const std::vector<MapWindow>& windows, const MapPolarity& polarity)
+{
+    MapEvidence e;
+    const std::size_t count = windows.size();
+    e.usable.assign (count, 0);
+    e.polarity.assign (count, 0);
+    e.delayMs.assign (count, 0.0f);
+    e.beyond.assign (count, 0);
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        e.usable[k] = usable (windows[k]) ? 1 : 0;
+        e.beyond[k] = windows[k].beyond ? 1 : 0;
+        if (k < polarity.evidence.size() && polarity.evidence[k] != 0)
+        {
+            e.polarity[k] = polarity.evidence[k];
+            e.delayMs[k] = static_cast<float> (windows[k].freePeak.delayMs);
+        }
+    }
+    return e;
+}
+
 AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, double rate, const MapSettings& settings,
                          const AnalysisStop* stop)
 {
@@ -164,7 +199,7 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
         return map;
     }
     const double duration = static_cast<double> (n) / rate;
-    const double range = searchRange (settings);
+    const double range = mapReachMs (settings);
 
     std::vector<MapWindow> windows;
     windows.reserve (g.count);
@@ -184,7 +219,7 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
     {
         AlignmentMap map;
         map.duration = duration;
-        map.message = kMapNotEnoughSignal;
+        map.message = mapTooFewWindowsMessage (mapEvidence (windows, polarity), settings);
         map.time = std::move (time);
         map.delay = std::move (delay);
         map.ok = std::move (ok);
@@ -215,9 +250,9 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
     if (stopRequested (stop))
         return {};
 
+    const MapEvidence evidence = mapEvidence (windows, polarity);
     windows.clear();
     windows.shrink_to_fit();
-    auto flips = mapPolarityFlips (time, polarity.evidence, sign, duration, settings.hopSec);
-    return summariseMap (std::move (time), std::move (delay), std::move (ok), duration, sign, settings, flips);
+    return summariseMap (std::move (time), std::move (delay), std::move (ok), duration, sign, settings, evidence);
 }
 } // namespace colvane

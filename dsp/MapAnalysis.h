@@ -26,6 +26,13 @@ struct MapSettings
 // The longest recording the processor hands to a song map: what its MAP take holds (s).
 inline constexpr double kLongestMapSec = 600.0;
 
+// The fewest windows the map's line is fitted to.
+inline constexpr int kFewestMapWindows = 4;
+
+// The shortest recording that holds kFewestMapWindows windows (s): 10 s at the defaults.
+// Shorter ones are too short for a song analysis.
+double mapShortestSec (const MapSettings& settings);
+
 // An out-of-line passage.
 struct MapPassage
 {

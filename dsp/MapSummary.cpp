@@ -46,7 +46,89 @@ struct Line
     double slope = 0.0, b = 0.0;
     double at (double t) const { return slope * t + b; }
 };
+
+// Beyond this the range stops describing two recordings of one performance, and the
+// search time grows with it; the system itself always asks for 20 ms.
+constexpr double kLargestRangeMs = 100.0;
+
+// A window agrees with the song when its own peak lies this close to the song's line (the
+// smallest inlier tolerance): the windows of one performance scatter by hundredths of a
+// millisecond about it, those of unrelated tracks anywhere in the range.
+constexpr double kAgreementMs = 0.5;
+
+// The share of the windows where both tracks play that must agree: nearly all of them on
+// one performance (two thirds of a song whose drift leaves the range at 6:40 of 10:00), a
+// fifth at most by chance on unrelated tracks or on tracks further apart than the range.
+constexpr double kLeastAgreeingShare = 1.0 / 3.0;
+
+// Within this of the range's bound a peak of the other polarity may be a side lobe of the
+// real one just beyond it (the lobes of the mids lie about 0.3 ms apart): no evidence of a flip.
+constexpr double kEdgeMs = 1.0;
+
+bool reachKnown (double reach) { return std::isfinite (reach) && reach > 0.0; }
+
+// The windows that agree with the line against those where both tracks play. Without
+// evidence, the kept windows stand for it.
+bool windowsAgree (const std::vector<float>& time, const std::vector<float>& delay,
+                   const std::vector<std::uint8_t>& ok, const MapEvidence& evidence, const Line& line)
+{
+    const std::size_t count = time.size();
+    const bool given = evidence.usable.size() == count && evidence.polarity.size() == count
+                       && evidence.delayMs.size() == count;
+    int playing = 0, agreeing = 0;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const bool measured = given ? evidence.polarity[k] != 0 : ok[k] != 0;
+        const double d = given ? evidence.delayMs[k] : delay[k];
+        playing += (given ? evidence.usable[k] != 0 : ok[k] != 0) ? 1 : 0;
+        if (measured && std::abs (d - line.at (time[k])) <= kAgreementMs)
+            ++agreeing;
+    }
+    return agreeing >= kFewestMapWindows && agreeing >= kLeastAgreeingShare * playing;
+}
+
+// The evidence of the other polarity, less the windows near the range's bound.
+std::vector<MapFlip> flipsWithinReach (const std::vector<float>& time, const MapEvidence& evidence, int sign,
+                                       double duration, double hopSec, double reach, const Line& line)
+{
+    if (evidence.polarity.size() != time.size() || evidence.delayMs.size() != time.size())
+        return {};
+    std::vector<std::int8_t> polarity = evidence.polarity;
+    for (std::size_t k = 0; k < polarity.size(); ++k)
+    {
+        const bool nearBound = ! reachKnown (reach) || std::abs (evidence.delayMs[k]) >= reach - kEdgeMs
+                               || ! (std::abs (line.at (time[k])) < reach - kEdgeMs);
+        if (nearBound)
+            polarity[k] = 0;
+    }
+    return mapPolarityFlips (time, polarity, sign, duration, hopSec);
+}
+
+// From when, or until when, the line lies beyond the range within the song; empty when it
+// stays inside.
+std::string beyondReachSentence (const Line& line, double duration, double reach)
+{
+    if (! reachKnown (reach) || line.slope == 0.0 || ! std::isfinite (line.slope) || ! (duration > 0.0))
+        return {};
+    // Where the line crosses the bound it moves towards: it leaves the range there, or enters it.
+    const double bound = line.slope > 0.0 ? reach : -reach;
+    const double enters = (-bound - line.b) / line.slope, leaves = (bound - line.b) / line.slope;
+    const bool until = enters > 0.0 && enters < duration, from = leaves > 0.0 && leaves < duration;
+    const std::string range = " beyond the map's reach (" + fixed (reach, 0) + " ms)";
+    if (until && from)
+        return " The delay lies" + range + " until " + mapPositionText (enters) + " and from " + mapPositionText (leaves)
+               + ": the map covers the song only between them.";
+    if (until)
+        return " Until " + mapPositionText (enters) + " the delay lies" + range + ": the map covers the song only from "
+               + mapPositionText (enters) + ".";
+    if (from)
+        return " From " + mapPositionText (leaves) + " the delay lies" + range
+               + ": the map covers the song only up to " + mapPositionText (leaves) + ".";
+    return {};
+}
 } // namespace
+
+double mapReachMs (const MapSettings& settings) { return std::min (settings.maxDelayMs, kLargestRangeMs); }
 
 std::string mapPositionText (double seconds)
 {
@@ -62,9 +144,23 @@ std::string mapPositionText (double seconds)
 
 std::string mapTooShortMessage (const MapSettings& settings)
 {
-    const double w = settings.windowSec;
-    const double shown = std::isfinite (w) && w > 0.0 && w < 1.0e9 ? w : MapSettings {}.windowSec;
-    return "Too short for a song analysis: play at least " + fixed (2.0 * shown, 0) + " seconds with both tracks.";
+    return "Too short for a song analysis: play at least " + fixed (std::ceil (mapShortestSec (settings)), 0)
+           + " seconds with both tracks.";
+}
+
+std::string mapNoConsistentDelayMessage (const MapSettings& settings)
+{
+    const double reach = mapReachMs (settings);
+    return "No consistent delay: the DI and the Amp do not line up the same way through the song (different "
+           "performances, or further apart than the "
+           + fixed (reachKnown (reach) ? reach : MapSettings {}.maxDelayMs, 0)
+           + " ms the map reaches). Check the side-chain routing and that both tracks start together.";
+}
+
+std::string mapTooFewWindowsMessage (const MapEvidence& evidence, const MapSettings& settings)
+{
+    const auto beyond = std::count (evidence.beyond.begin(), evidence.beyond.end(), std::uint8_t { 1 });
+    return beyond >= kFewestMapWindows ? mapNoConsistentDelayMessage (settings) : std::string (kMapNotEnoughSignal);
 }
 
 std::vector<MapFlip> mapPolarityFlips (const std::vector<float>& time, const std::vector<std::int8_t>& evidence,
@@ -102,7 +198,7 @@ std::vector<MapFlip> mapPolarityFlips (const std::vector<float>& time, const std
 }
 
 AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, std::vector<std::uint8_t> ok,
-                           double duration, int sign, const MapSettings& settings, const std::vector<MapFlip>& flips)
+                           double duration, int sign, const MapSettings& settings, const MapEvidence& evidence)
 {
     AlignmentMap map;
     map.duration = duration;
@@ -125,14 +221,19 @@ AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, st
             d.push_back (delay[k]);
         }
     map.used = static_cast<int> (t.size());
-    if (t.size() < 4)
+    const auto failed = [&] (std::string message)
     {
-        map.message = kMapNotEnoughSignal;
-        map.time = std::move (time);
-        map.delay = std::move (delay);
-        map.ok = std::move (ok);
-        return map;
-    }
+        AlignmentMap f;
+        f.duration = duration;
+        f.used = map.used;
+        f.message = std::move (message);
+        f.time = std::move (time);
+        f.delay = std::move (delay);
+        f.ok = std::move (ok);
+        return f;
+    };
+    if (t.size() < static_cast<std::size_t> (kFewestMapWindows))
+        return failed (mapTooFewWindowsMessage (evidence, settings));
 
     const double hop = std::isfinite (settings.hopSec) ? settings.hopSec : 0.0;
     const double minTol = std::isfinite (settings.minToleranceMs) ? std::max (settings.minToleranceMs, 0.0) : 0.0;
@@ -187,6 +288,11 @@ AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, st
         }
         map.centre = st / n;
     }
+    // Kept windows alone can always be fitted; one performance also has most of its
+    // windows on the line.
+    if (! windowsAgree (time, delay, ok, evidence, line))
+        return failed (mapNoConsistentDelayMessage (settings));
+
     map.slope = line.slope;
     map.offset = line.at (map.centre);
     map.drift = line.slope * duration;
@@ -256,6 +362,8 @@ AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, st
                       + (map.offset >= 0.0 ? " ms late" : " ms early") + " against the DI"
                       + (sign < 0 ? " (polarity inverted)." : ".");
     // Those stretches are kept out of the fit; the user still has to hear of them.
+    const double reach = mapReachMs (settings);
+    const auto flips = flipsWithinReach (time, evidence, sign, duration, hop, reach, line);
     if (! flips.empty())
     {
         msg += " Polarity flips: ";
@@ -267,6 +375,9 @@ AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, st
         msg += " Drift " + fixed (map.drift, 2) + " ms over the song (about "
                + integerText (std::llround (std::min (std::abs (map.slope) * 1000.0, 1.0e15)))
                + " ppm): DRIFT COMP follows it.";
+    // A drift may carry the delay out of the range: the windows there are lost, the user must know.
+    if (map.driftReal)
+        msg += beyondReachSentence (line, duration, reach);
     if (! map.passages.empty())
     {
         msg += " Out of line: ";

@@ -17,10 +17,16 @@ struct MapWindow
     double effectiveBins = 0.0;
     BinSet mids;
     PhatPeak freePeak;   // polarity-free search over the whole range; searched only for a usable window
+    bool beyond = false; // that peak is accepted but lies on the bound of the range: the real one is out of reach
 };
+
+// A peak refined onto the bound of the range is no peak: its maximum lies beyond, out of reach.
+bool onRangeBound (double delayMs, double maxDelayMs);
 
 // Keeps the window's mids and, when the window is usable (ok, at least 30 effective
 // bins), runs the polarity-free search over +-maxDelayMs that the anchor choice needs.
+// A window whose accepted peak lies on the bound carries no evidence of a delay or a
+// polarity; it says that the tracks lie further apart.
 MapWindow makeMapWindow (MidSpec&& spec, double maxDelayMs);
 
 struct TrackState
@@ -38,7 +44,8 @@ struct TrackStep
 // One window of the tracking, with the polarity sign imposed: a local search around the
 // tracked delay (widened by misses) and a search over the whole range. A jump is
 // recorded without moving the track. A window whose own polarity contradicts sign is not
-// kept: the best it offers under the imposed sign is a side lobe at a wrong delay.
+// kept: the best it offers under the imposed sign is a side lobe at a wrong delay; nor
+// is one whose peak lies on the bound of the range.
 TrackStep trackWindow (const MapWindow& window, int sign, double maxDelayMs, TrackState& state);
 
 // The song's polarity and what the windows say against it.
@@ -67,13 +74,34 @@ struct MapFlip
 std::vector<MapFlip> mapPolarityFlips (const std::vector<float>& time, const std::vector<std::int8_t>& evidence,
                                        int sign, double duration, double hopSec);
 
-// Everything after the tracking, pure: used count, robust line and refits, drift and its
-// significance, out-of-line flags, isolation, passages and the message. time, delay and
-// ok are the per-window series (one entry each); sign is the polarity the map imposed;
-// flips the stretches of the other polarity, said after the first sentence.
+// What each window's own polarity-free search over the whole range said, one entry per
+// window: the song's line is judged against it.
+struct MapEvidence
+{
+    std::vector<std::uint8_t> usable;     // 1 where both tracks play in the mids (ok, at least 30 effective bins)
+    std::vector<std::int8_t> polarity;    // +1 or -1 for an accepted peak, else 0
+    std::vector<float> delayMs;           // that peak's delay; 0 where none was accepted
+    std::vector<std::uint8_t> beyond;     // 1 where that peak lay on the bound of the range
+};
+
+// The evidence of the windows, with the polarity the song map chose.
+MapEvidence mapEvidence (const std::vector<MapWindow>& windows, const MapPolarity& polarity);
+
+// The delay range the map searches either way (ms): the settings', capped where it stops
+// describing two recordings of one performance.
+double mapReachMs (const MapSettings& settings);
+
+// Everything after the tracking, pure: used count, robust line and refits, the agreement
+// of the windows with the line, drift and its significance, out-of-line flags, isolation,
+// passages and the message. time, delay and ok are the per-window series (one entry
+// each); sign is the polarity the map imposed. With the windows' evidence the map is
+// valid only when enough of the windows where both tracks play agree with the line, the
+// stretches of the other polarity are said after the first sentence (except near the
+// bound of the range) and a drift that leaves the range says from when; without it the
+// kept windows stand for the evidence.
 AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, std::vector<std::uint8_t> ok,
                            double duration, int sign, const MapSettings& settings,
-                           const std::vector<MapFlip>& flips = {});
+                           const MapEvidence& evidence = {});
 
 // Song position "m:ss" of p seconds, rounded, negatives as 0.
 std::string mapPositionText (double seconds);
@@ -82,4 +110,8 @@ std::string mapPositionText (double seconds);
 std::string mapTooShortMessage (const MapSettings& settings);
 inline constexpr const char* kMapNotEnoughSignal =
     "Not enough signal: the DI and the Amp must both play and be coherent in the mids.";
+std::string mapNoConsistentDelayMessage (const MapSettings& settings);
+// Why too few windows were kept: not enough signal, or, when the peaks of enough windows
+// lay on the bound of the range, tracks that do not line up within it.
+std::string mapTooFewWindowsMessage (const MapEvidence& evidence, const MapSettings& settings);
 } // namespace colvane

@@ -119,19 +119,26 @@ MidSpec buildMidSpec (const float* a, const float* b, std::size_t n, double samp
         selectMidBins (spec.autoB, spec.autoA, spec.smoothCoherence, spec.cross, topBin, N, fs, 150.0,
                        coherenceMin, spec.mids);
 
-    double sw = 0.0, sw2 = 0.0;
-    for (double w : spec.mids.weight)
-    {
-        sw += w;
-        sw2 += w * w;
-    }
-    spec.effectiveBins = sw2 > 0.0 ? sw * sw / sw2 : 0.0;
+    spec.effectiveBins = effectiveBinCount (spec.mids);
     spec.ok = true;
     spec.fftSize = N;
     spec.topBin = topBin;
     spec.sampleRate = fs;
     return spec;
 }
+
+double effectiveBinCount (const BinSet& bins)
+{
+    double sw = 0.0, sw2 = 0.0;
+    for (double w : bins.weight)
+    {
+        sw += w;
+        sw2 += w * w;
+    }
+    return sw2 > 0.0 ? sw * sw / sw2 : 0.0;
+}
+
+double midPeakThreshold (double effectiveBins) { return std::max (4.0 / std::sqrt (effectiveBins), 0.3); }
 
 PhatPeak phatPeak (const BinSet& bins, double lo, double hi, int sign)
 {
@@ -251,7 +258,7 @@ MidDelayEstimate estimateMidDelay (const float* amp, const float* di, std::size_
 
     const double lo = centreMs - halfMs, hi = centreMs + halfMs;
     const PhatPeak peak = phatPeak (spec.mids, lo, hi, sign);
-    if (! (peak.found && peak.strength >= std::max (4.0 / std::sqrt (spec.effectiveBins), 0.3)))
+    if (! (peak.found && peak.strength >= midPeakThreshold (spec.effectiveBins)))
         return estimate;
 
     // With the polarity imposed, the best the window offers may be a side lobe of a peak of

@@ -49,6 +49,13 @@ struct PhatPeak
     double strength = 0.0;    // |peakValue| (sign 0) or sign x peakValue, over the weight sum
 };
 
+// (sum of the weights)^2 / (sum of the squared weights); 0 without weight.
+double effectiveBinCount (const BinSet& bins);
+
+// The strength a peak over bins of this effective count must reach to be a delay: random
+// phases line up by chance more easily over few bins.
+double midPeakThreshold (double effectiveBins);
+
 // Not ok when the stretch is too short, silent, active in fewer than 3 frames or has no
 // usable band, or when stopped; a NaN or infinite sample silences only the frames it
 // falls in.

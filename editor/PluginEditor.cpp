@@ -467,7 +467,7 @@ void ColvaneEditor::onMapClicked()
 {
     if (proc.mapTakeState() == MapState::recording)
     {
-        // Under 8 s the processor discards the take and publishes why; otherwise it posts
+        // Under 10 s the processor discards the take and publishes why; otherwise it posts
         // the update that starts the song map. The tab stays as it is.
         proc.stopMap();
         return;

@@ -34,7 +34,7 @@ public:
         later    // the previous take's arrays may still be in the audio thread's hands: ask again
     };
 
-    // What a press of MAP during a recording did: under 8 s the take is discarded (with its
+    // What a press of MAP during a recording did: under 10 s the take is discarded (with its
     // status text published), otherwise it is handed over for the song map.
     enum class MapStop
     {

@@ -5,14 +5,24 @@
 
 #include "ParameterLayout.h"
 
+#include <cmath>
+#include <string>
+
 using colvane::LearnState;
 using colvane::MapState;
 
 namespace
 {
-const char* const tooShortForMap = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.";
 const char* const noDiForLearn = "No DI on the side-chain: route the DI track to Colvane's side-chain input, then press LEARN while the song plays.";
 const char* const noDiForMap = "No DI on the side-chain: route the DI track to Colvane's side-chain input, press MAP, then play the whole song.";
+
+// The length the song map itself needs, in whole seconds.
+std::string tooShortForMap()
+{
+    const auto seconds = static_cast<int> (std::ceil (colvane::mapShortestSec (colvane::MapSettings {})));
+    return "Too short for a song analysis: press MAP, then play at least " + std::to_string (seconds)
+           + " seconds with both tracks.";
+}
 } // namespace
 
 ColvaneProcessor::Request ColvaneProcessor::requestLearn()
@@ -68,7 +78,7 @@ ColvaneProcessor::MapStop ColvaneProcessor::stopMap()
 {
     const auto stop = takes.stopMapTake();
     if (stop == MapStop::discarded)
-        results.setMapStatus (tooShortForMap);
+        results.setMapStatus (tooShortForMap());
     else if (stop == MapStop::recorded)
     {
         coordinator.triggerAsyncUpdate();

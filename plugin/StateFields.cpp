@@ -44,14 +44,15 @@ constexpr int digitsOf (double magnitude)
 // are shorter.
 constexpr int longestNumberText = 24;
 
-// The longest message an analysis writes: the song map's, with polarity flips, a drift and
-// four passages. Its words take under 300 characters; its figures are six numbers in fixed
-// notation with up to two decimals (each at most a sign, the 309 digits of a finite double,
-// the point and the decimals), sixteen song positions ("m:ss" of at most 1e12 s) and a ppm
-// count (at most 1e15). The LEARN result's sentence, with its notes, is shorter.
+// The longest message an analysis writes: the song map's, with polarity flips, a drift that
+// leaves the range at both ends and four passages. Its words (and the range's figure, at
+// most 100 ms) take under 400 characters; its figures are six numbers in fixed notation with
+// up to two decimals (each at most a sign, the 309 digits of a finite double, the point and
+// the decimals), eighteen song positions ("m:ss" of at most 1e12 s) and a ppm count (at most
+// 1e15). The LEARN result's sentence, with its notes, is shorter.
 constexpr int widestFixedFigure = 1 + digitsOf (std::numeric_limits<double>::max()) + 1 + 2;
 constexpr int widestSongPosition = digitsOf (1.0e12 / 60.0) + 3;
-constexpr int longestMessage = 300 + 6 * widestFixedFigure + 16 * widestSongPosition + digitsOf (1.0e15);
+constexpr int longestMessage = 400 + 6 * widestFixedFigure + 18 * widestSongPosition + digitsOf (1.0e15);
 
 // A song map's windows: one per hop of a window that fits in the longest recording.
 constexpr int mostMapWindows = [] {

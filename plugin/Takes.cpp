@@ -88,7 +88,7 @@ bool Takes::beginMapTake (std::size_t capacity)
 Takes::MapStop Takes::stopMapTake()
 {
     auto recording = MapState::recording;
-    if (mapCount.load() < static_cast<std::size_t> (8.0 * decimatedRateNow))
+    if (mapCount.load() < static_cast<std::size_t> (colvane::mapShortestSec (colvane::MapSettings {}) * decimatedRateNow))
     {
         if (! mapState.compare_exchange_strong (recording, MapState::idle))
             return MapStop::notRecording;

@@ -74,8 +74,8 @@ public:
     bool cancelLearnTake();
     // Starts a song-map recording (kLongestMapSec unless told otherwise), like beginLearnTake.
     bool beginMapTake (std::size_t capacity = 0);
-    // MAP pressed while recording: under 8 s the take is discarded, otherwise it is left
-    // recorded for the coordinator to hand over for analysis.
+    // MAP pressed while recording: a take shorter than the song map needs (10 s) is
+    // discarded, otherwise it is left recorded for the coordinator to hand over for analysis.
     MapStop stopMapTake();
     // Moves a finished capture (state analysing) or recording (state recorded) out once the
     // audio thread has left it; false while it may still be writing.

@@ -684,3 +684,61 @@ TEST (Analyse, AlignedAtEveryRate)
         EXPECT_NEAR (r.waveMs, c.waveMs, 1e-9);
     }
 }
+
+// ---- An amp beyond the search ----
+
+// Bass captures (plucked notes, harmonics to 3 kHz, noise 50 dB down) whose amp lies
+// beyond the advance the search may play (19.625 ms at 48 kHz with a 20 ms latency):
+// within its range a search finds only side lobes, often of the other polarity, and a
+// correction at its bound. Nothing is applied, nor any polarity claimed, and the message
+// says where the amp seems to lie.
+struct BeyondCase
+{
+    const char* name;
+    double delayMs;
+    Mode mode;
+    double rate;
+    std::uint32_t seed;
+};
+
+std::ostream& operator<< (std::ostream& os, const BeyondCase& c) { return os << c.name; }
+
+class AnalyseBeyondReach : public ::testing::TestWithParam<BeyondCase> {};
+
+TEST_P (AnalyseBeyondReach, AppliesNothingAndSaysWhereTheAmpSeemsToLie)
+{
+    const auto c = GetParam();
+    ct::BassLaw law;
+    law.delayMs = [&] (double) { return c.delayMs; };
+    const auto pair = ct::bassPair (8.1, c.rate, c.seed, law);
+    const auto n = static_cast<std::size_t> (8.0 * c.rate);   // the default listen time
+    const auto r = analyse (pair.amp.data(), pair.di.data(), n, settingsFor (c.mode, c.rate));
+    EXPECT_EQ (r.verdict, Verdict::noRelation);
+    for (const Correction* k : { &r.applied, &r.best })
+    {
+        EXPECT_EQ (k->advance, 0.0);
+        EXPECT_FALSE (k->invert);
+        EXPECT_FALSE (k->rotation);
+        EXPECT_FALSE (k->fine);
+    }
+    EXPECT_EQ (r.confidence, 0.0);
+    EXPECT_EQ (r.gain, 0.0);
+    const std::string lead = "Beyond reach: the amp seems about ";
+    const std::string rest = std::string (c.delayMs > 0.0 ? " ms late" : " ms early")
+                             + ", more than LEARN can correct. Line the tracks up in the session first. Nothing applied.";
+    ASSERT_EQ (r.message.size(), lead.size() + 4 + rest.size()) << r.message;
+    EXPECT_EQ (r.message.substr (0, lead.size()), lead);
+    EXPECT_NEAR (std::stod (r.message.substr (lead.size(), 4)), std::abs (c.delayMs), 0.051) << r.message;
+    EXPECT_EQ (r.message.substr (lead.size() + 4), rest);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Captures, AnalyseBeyondReach,
+    ::testing::Values (BeyondCase { "PolarityModeAmp25msLate", 25.0, polarityMode, kRate, 1 },
+                       BeyondCase { "RotationModeAmp25msLate", 25.0, rotationMode, kRate, 2 },
+                       BeyondCase { "DelayModeAmp27msLate", 27.0, delayMode, kRate, 1 },
+                       BeyondCase { "DelayModeAmpOneSampleBeyond", 19.625 + 1000.0 / kRate, delayMode, kRate, 1 },
+                       BeyondCase { "FineModeAmp25msEarly", -25.0, fineMode, kRate, 1 },
+                       BeyondCase { "PolarityModeAmp22msLateAt96kHz", 22.0, polarityMode, 96000.0, 1 },
+                       BeyondCase { "PolarityModeAmp24msLateAt44k1", 24.0, polarityMode, 44100.0, 2 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -117,7 +117,10 @@ TEST (CorrectionSearch, ConfidenceOfACorrectionThatMakesThingsWorseIsZero)
     EXPECT_EQ (r.confidence, 0.0);
 }
 
-TEST (CorrectionSearch, DelayAtTheEdgeIsFoundAtFortyMillisecondsAndClampedAtTwenty)
+// 19.9 ms lies within the 20 ms a 40 ms latency lets the search reach, and beyond the
+// 19.625 ms of a 20 ms latency: there the correction at the bound would be the flank of the
+// real peak, so nothing is applied and the message says where the amp lies.
+TEST (CorrectionSearch, DelayAtTheEdgeIsFoundAtFortyMillisecondsAndBeyondReachAtTwenty)
 {
     const double rate = 48000;
     const auto di = bassNoise (240000, rate, 4);
@@ -132,7 +135,16 @@ TEST (CorrectionSearch, DelayAtTheEdgeIsFoundAtFortyMillisecondsAndClampedAtTwen
     const auto s20 = settingsFor (delay, rate, 20.0);
     ASSERT_DOUBLE_EQ (s20.maxAdvanceMs, 19.625);
     const auto r20 = run (amp, di, s20);
-    EXPECT_NEAR (r20.best.advance, 19.625, 1e-12);
+    EXPECT_EQ (r20.verdict, Verdict::noRelation);
+    const std::string lead = "Beyond reach: the amp seems about ";
+    const std::string rest = " ms late, more than LEARN can correct. Line the tracks up in the session first. "
+                             "Nothing applied.";
+    ASSERT_EQ (r20.message.size(), lead.size() + 4 + rest.size()) << r20.message;
+    EXPECT_EQ (r20.message.substr (0, lead.size()), lead);
+    EXPECT_EQ (r20.message.substr (lead.size(), 4), "19.9");
+    EXPECT_EQ (r20.message.substr (lead.size() + 4), rest);
+    EXPECT_EQ (r20.applied.advance, 0.0);
+    EXPECT_EQ (r20.best.advance, 0.0);
 }
 
 // Low band 0.5 ms late, mids 3 ms late (the amp's low end leads, as a high-pass makes it):

@@ -76,6 +76,13 @@ TEST (LearnVerdictText, VerdictSentences)
     EXPECT_EQ (alreadyInPhaseMessage (-0.2), "Already in phase: the best correction would gain only 0.00 dB. Nothing applied.");
     EXPECT_EQ (alignedMessage (2.34, 24.9, 250.2), "Aligned: +2.3 dB between 25 and 250 Hz.");
     EXPECT_EQ (alignedMessage (34.27, 26.37, 249.02), "Aligned: +34.3 dB between 26 and 249 Hz.");
+    // "About" rounds to the tenth it shows; early or late, never a sign.
+    EXPECT_EQ (beyondReachMessage (24.96), "Beyond reach: the amp seems about 25.0 ms late, more than LEARN can correct. "
+                                           "Line the tracks up in the session first. Nothing applied.");
+    EXPECT_EQ (beyondReachMessage (-19.646), "Beyond reach: the amp seems about 19.6 ms early, more than LEARN can correct. "
+                                             "Line the tracks up in the session first. Nothing applied.");
+    EXPECT_EQ (beyondReachMessage (79.99), "Beyond reach: the amp seems about 80.0 ms late, more than LEARN can correct. "
+                                           "Line the tracks up in the session first. Nothing applied.");
 }
 
 // The sentences read the same when the C locale writes decimal commas.

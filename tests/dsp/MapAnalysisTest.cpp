@@ -18,13 +18,25 @@
 #include <vector>
 
 using namespace colvane;
+using colvane::maptest::bassSong;
 using colvane::maptest::makeSong;
 using colvane::maptest::Song;
+using colvane::test::BassLaw;
 
 namespace
 {
 constexpr double kRate = 12000.0;
 const char* const kNotEnough = "Not enough signal: the DI and the Amp must both play and be coherent in the mids.";
+const char* const kNoConsistentDelay =
+    "No consistent delay: the DI and the Amp do not line up the same way through the song (different performances, "
+    "or further apart than the 20 ms the map reaches). Check the side-chain routing and that both tracks start together.";
+
+BassLaw lateBy (double ms)
+{
+    BassLaw law;
+    law.delayMs = [ms] (double) { return ms; };
+    return law;
+}
 
 AlignmentMap analyse (const Song& s, const MapSettings& settings = {})
 {
@@ -88,6 +100,7 @@ std::optional<std::vector<double>> matchSentence (const std::string& text, const
 
 // ---- Length checks ----
 
+// The fit needs four windows: 10 s at the defaults (a 4 s window and three 2 s hops).
 struct LengthCase
 {
     std::size_t n;
@@ -113,18 +126,20 @@ TEST_P (MapLength, TooShortOrWindowed)
     MapSettings settings;
     settings.hopSec = c.hopSec;
     const auto map = analyseMap (song.amp.data(), song.di.data(), c.n, c.rate, settings);
-    EXPECT_FALSE (map.valid);
     EXPECT_DOUBLE_EQ (map.duration, c.duration);
     if (c.tooShort)
     {
-        EXPECT_EQ (map.message, "Too short for a song analysis: play at least 8 seconds with both tracks.");
+        EXPECT_FALSE (map.valid);
+        EXPECT_EQ (map.message, "Too short for a song analysis: play at least 10 seconds with both tracks.");
         EXPECT_TRUE (map.time.empty() && map.delay.empty() && map.ok.empty());
         return;
     }
-    EXPECT_EQ (map.message, kNotEnough);
+    ASSERT_TRUE (map.valid) << map.message;
+    EXPECT_NEAR (map.offset, 1.0, 0.02);
     ASSERT_EQ (map.time.size(), c.windows);
     EXPECT_EQ (map.delay.size(), c.windows);
     EXPECT_EQ (map.ok.size(), c.windows);
+    EXPECT_EQ (map.used, static_cast<int> (c.windows));
     for (std::size_t k = 0; k < c.windows; ++k)
         EXPECT_FLOAT_EQ (map.time[k], 2.0f + 2.0f * static_cast<float> (k));
 }
@@ -133,14 +148,18 @@ INSTANTIATE_TEST_SUITE_P (
     Table, MapLength,
     ::testing::Values (LengthCase { 0, kRate, 2.0, true, 0, 0.0 },
                        LengthCase { 95999, kRate, 2.0, true, 0, 95999 / kRate },
-                       // two windows' length: starts 0, 2 and 4 s; three windows can never make four kept ones
-                       LengthCase { 96000, kRate, 2.0, false, 3, 8.0 },
-                       LengthCase { 96000, kRate, 0.0, true, 0, 8.0 },          // zero hop
-                       LengthCase { 96000, kRate, 1.0e-5, true, 0, 8.0 },       // hop rounds to 0 samples
-                       LengthCase { 96000, 0.0, 2.0, true, 0, 0.0 },
-                       LengthCase { 96000, -12000.0, 2.0, true, 0, 0.0 },
-                       LengthCase { 96000, std::numeric_limits<double>::quiet_NaN(), 2.0, true, 0, 0.0 },
-                       LengthCase { 96000, std::numeric_limits<double>::infinity(), 2.0, true, 0, 0.0 }));
+                       // two windows' length: three windows, which the fit can never take
+                       LengthCase { 96000, kRate, 2.0, true, 0, 8.0 },
+                       LengthCase { 119999, kRate, 2.0, true, 0, 119999 / kRate },
+                       // starts 0, 2, 4 and 6 s: four windows, the fewest the fit takes
+                       LengthCase { 120000, kRate, 2.0, false, 4, 10.0 },
+                       LengthCase { 144000, kRate, 2.0, false, 5, 12.0 },
+                       LengthCase { 120000, kRate, 0.0, true, 0, 10.0 },          // zero hop
+                       LengthCase { 120000, kRate, 1.0e-5, true, 0, 10.0 },       // hop rounds to 0 samples
+                       LengthCase { 120000, 0.0, 2.0, true, 0, 0.0 },
+                       LengthCase { 120000, -12000.0, 2.0, true, 0, 0.0 },
+                       LengthCase { 120000, std::numeric_limits<double>::quiet_NaN(), 2.0, true, 0, 0.0 },
+                       LengthCase { 120000, std::numeric_limits<double>::infinity(), 2.0, true, 0, 0.0 }));
 
 // ---- No usable signal ----
 
@@ -261,6 +280,90 @@ TEST (MapPassages, EditedStretchIsOnePassage)
     EXPECT_NEAR ((*f)[1], 40.0, 2.0);
     EXPECT_NEAR ((*f)[2], 60.0, 2.0);
     EXPECT_DOUBLE_EQ ((*f)[3], 3.0);
+}
+
+// ---- Pairs no map can describe ----
+
+// Bass songs (plucked notes, 41..110 Hz, harmonics to 3 kHz, noise 50 dB down) whose
+// tracks do not line up within the map's 20 ms: the amp of another song (the wrong track
+// on the side-chain), stems not trimmed alike, an amp just beyond the range. Their windows
+// pass the coherence test (bass is steady and harmonic) but agree on no delay; none may
+// give a map, least of all a drift for DRIFT COMP or a polarity.
+struct NoMapCase
+{
+    const char* name;
+    Song (*make)();
+};
+
+std::ostream& operator<< (std::ostream& os, const NoMapCase& c) { return os << c.name; }
+
+class MapOfNoPerformance : public ::testing::TestWithParam<NoMapCase> {};
+
+TEST_P (MapOfNoPerformance, IsNoMapAndSaysTheTracksDoNotLineUp)
+{
+    const Song song = GetParam().make();
+    const auto map = analyse (song);
+    EXPECT_FALSE (map.valid);
+    EXPECT_EQ (map.message, kNoConsistentDelay);
+    EXPECT_FALSE (map.driftReal);
+    EXPECT_EQ (map.drift, 0.0);
+    EXPECT_EQ (map.slope, 0.0);
+    EXPECT_TRUE (map.passages.empty());
+    EXPECT_EQ (map.time.size(), map.ok.size());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Songs, MapOfNoPerformance,
+    ::testing::Values (NoMapCase { "AnotherSongsDi", [] { return maptest::unrelatedBassSong (180.0, 1, 12); } },
+                       NoMapCase { "AThirdSongsDi", [] { return maptest::unrelatedBassSong (180.0, 2, 13); } },
+                       NoMapCase { "AFourthSongsDi", [] { return maptest::unrelatedBassSong (180.0, 3, 14); } },
+                       // the amp file starts with 0.5 s or 1 s of silence the DI file lacks
+                       NoMapCase { "AmpHalfASecondLate", [] { return bassSong (180.0, 2, lateBy (500.0)); } },
+                       NoMapCase { "AmpASecondLate", [] { return bassSong (180.0, 3, lateBy (1000.0)); } },
+                       // its windows' peaks lie on the range's bound, or their side lobes do
+                       NoMapCase { "AmpJustBeyondTheRange", [] { return bassSong (120.0, 3, lateBy (20.3)); } },
+                       NoMapCase { "AmpJustBeyondTheRangeEarly", [] { return bassSong (120.0, 3, lateBy (-20.1)); } }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// A take whose clock runs 50 ppm off: the delay leaves the range at 2:00 of a 3:00 song.
+// The map measures the drift where it can, says from when the delay is out of its reach,
+// and the windows lost there are not polarity flips.
+TEST (MapDriftBeyondTheRange, SaysFromWhenAndNamesNoFlips)
+{
+    for (const double ppm : { 50.0, -50.0 })
+    {
+        SCOPED_TRACE (testing::Message() << ppm << " ppm");
+        const double slope = ppm / 1000.0, start = ppm > 0.0 ? 14.0 : -14.0;
+        BassLaw law;
+        law.delayMs = [=] (double t) { return start + slope * t; };
+        const auto map = analyse (bassSong (180.0, 4, law));
+        ASSERT_TRUE (map.valid) << map.message;
+        EXPECT_NEAR (map.slope, slope, 5e-4);
+        EXPECT_TRUE (map.driftReal);
+        EXPECT_TRUE (map.passages.empty()) << map.message;
+        const auto f = matchSentence (map.message, std::string ("Mids: the Amp is {2} ms ") + (ppm > 0.0 ? "late" : "early")
+                                                       + " against the DI. Drift {2} ms over the song (about {0} ppm): "
+                                                         "DRIFT COMP follows it. From {t} the delay lies beyond the map's "
+                                                         "reach (20 ms): the map covers the song only up to {t}.");
+        ASSERT_TRUE (f) << map.message;
+        EXPECT_NEAR ((*f)[1], slope * 180.0, 0.1);
+        EXPECT_EQ ((*f)[2], 50.0);
+        EXPECT_NEAR ((*f)[3], 120.0, 1.0);
+        EXPECT_EQ ((*f)[3], (*f)[4]);
+        for (std::size_t k = 0; k < map.ok.size(); ++k)
+        {
+            const double t = map.time[k], truth = start + slope * t;
+            if (std::abs (truth) < 19.5)
+            {
+                EXPECT_EQ (map.ok[k], 1) << "window at " << t << " s";
+                EXPECT_NEAR (map.delay[k], truth, 0.05) << "window at " << t << " s";
+            }
+            else if (std::abs (truth) > 20.0)
+            {
+                EXPECT_EQ (map.ok[k], 0) << "window at " << t << " s kept at " << map.delay[k] << " ms";
+            }
+        }
+    }
 }
 
 // ---- Polarity: the song's by the weight of all windows, other stretches said ----
@@ -443,6 +546,25 @@ TEST (MapTrackingMisses, UnusableOrContradictingWindowsOnlyCountMisses)
         EXPECT_EQ (state.prev, 1.0);
         EXPECT_EQ (state.misses, 4);
     }
+    // A window whose peak lies beyond the range offers only the flank of it at the bound,
+    // or a side lobe: it is kept at no delay and carries no evidence; within the range,
+    // however near the bound, it is a delay.
+    for (const double beyondMs : { 20.05, 20.3, -20.1 })
+    {
+        const auto w = pureDelayWindow (beyondMs);
+        EXPECT_TRUE (w.beyond) << beyondMs;
+        TrackState state { 19.5, 0 };
+        EXPECT_FALSE (trackWindow (w, +1, 20.0, state).kept) << beyondMs;
+        EXPECT_FALSE (trackWindow (w, -1, 20.0, state).kept) << beyondMs;
+        EXPECT_EQ (chooseMapPolarity ({ w }).evidence, (std::vector<std::int8_t> { 0 })) << beyondMs;
+    }
+    const auto inside = pureDelayWindow (19.95);
+    EXPECT_FALSE (inside.beyond);
+    TrackState near { 19.5, 0 };
+    const auto step = trackWindow (inside, +1, 20.0, near);
+    EXPECT_TRUE (step.kept);
+    EXPECT_NEAR (step.delayMs, 19.95, 0.005);
+
     // The same inverted window under the sign it carries is tracked.
     TrackState state { 1.0, 3 };
     EXPECT_TRUE (trackWindow (inverted, -1, 20.0, state).kept);

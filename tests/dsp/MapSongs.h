@@ -3,8 +3,10 @@
 // Synthetic songs for the song-map tests: a band-limited noise DI at the decimated rate
 // and an amp built from it sample by sample through a windowed-sinc interpolator, so that
 // the delay may change over time (a clock drift, an edited stretch) and the polarity may
-// flip in a stretch. The delay law is the oracle.
+// flip in a stretch; or a plucked bass line (the signal kit's) whose amp is the line itself
+// at t - delay(t). The delay law is the oracle.
 #include "Biquad.h"
+#include "SignalKit.h"
 
 #include <cmath>
 #include <cstdint>
@@ -77,5 +79,19 @@ inline Song makeSong (double seconds, const std::function<double (double)>& dela
         song.amp[i] = static_cast<float> (acc + noiseRms * gauss (rng));
     }
     return song;
+}
+
+// A bass song at the map's decimated rate, the amp exactly the DI at t - delay(t).
+inline Song bassSong (double seconds, std::uint32_t seed, const colvane::test::BassLaw& law = {}, double rate = 12000.0)
+{
+    auto p = colvane::test::bassPair (seconds, rate, seed, law);
+    return { rate, std::move (p.amp), std::move (p.di) };
+}
+
+// The amp of one bass song against the DI of another.
+inline Song unrelatedBassSong (double seconds, std::uint32_t ampSeed, std::uint32_t diSeed, double rate = 12000.0)
+{
+    auto p = colvane::test::unrelatedBassPair (seconds, rate, ampSeed, diSeed);
+    return { rate, std::move (p.amp), std::move (p.di) };
 }
 } // namespace colvane::maptest

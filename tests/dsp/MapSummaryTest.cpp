@@ -282,13 +282,187 @@ TEST (MapSummary, PolarityFlipsAreSaidAfterTheFirstSentenceFourAtMost)
 {
     auto s = line (60);
     s.delay[30] = s.delay[31] = 4.0f;
-    std::vector<MapFlip> flips;
-    for (int i = 0; i < 5; ++i)
-        flips.push_back ({ 20.0 * i + 5.0, 20.0 * i + 12.0 });
-    const auto map = summariseMap (s.time, s.delay, s.ok, s.duration, -1, {}, flips);
+    // An inverted song; five stretches of three windows (centres 20 i + 6 .. 20 i + 10 s)
+    // carry the other polarity at the song's delay.
+    MapEvidence evidence;
+    evidence.usable.assign (60, 1);
+    evidence.polarity.assign (60, -1);
+    evidence.delayMs = s.delay;
+    for (std::size_t i = 0; i < 5; ++i)
+        for (std::size_t k = 10 * i + 2; k <= 10 * i + 4; ++k)
+        {
+            evidence.polarity[k] = 1;
+            s.ok[k] = 0;
+        }
+    const auto map = summariseMap (s.time, s.delay, s.ok, s.duration, -1, {}, evidence);
     EXPECT_EQ (map.message, "Mids: the Amp is 1.00 ms late against the DI (polarity inverted). Polarity flips: "
-                            "0:05-0:12, 0:25-0:32, 0:45-0:52, 1:05-1:12. Out of line: 1:01-1:05 (3.0 ms)"
+                            "0:05-0:11, 0:25-0:31, 0:45-0:51, 1:05-1:11. Out of line: 1:01-1:05 (3.0 ms)"
                             + kAdvice);
+}
+
+// ---- Agreement of the windows, the range's bound ----
+
+namespace
+{
+const std::string kNoConsistentDelay =
+    "No consistent delay: the DI and the Amp do not line up the same way through the song (different "
+    "performances, or further apart than the 20 ms the map reaches). Check the side-chain routing and that "
+    "both tracks start together.";
+
+// Every window plays, and its own peak lies where the series puts it, with the polarity sign.
+MapEvidence evidenceOf (const Series& s, int sign = 1)
+{
+    MapEvidence e;
+    e.usable.assign (s.time.size(), 1);
+    e.polarity.assign (s.time.size(), static_cast<std::int8_t> (sign));
+    e.delayMs = s.delay;
+    e.beyond.assign (s.time.size(), 0);
+    return e;
+}
+} // namespace
+
+// Kept windows can always be fitted; what tells one performance from two is whether the
+// windows where both tracks play agree with the line: a third of them must lie within 0.5 ms.
+TEST (MapSummary, ALineTooFewWindowsAgreeWithIsNoMap)
+{
+    struct Case
+    {
+        std::size_t agreeing;   // of 30 playing windows, the first ones on the line
+        double offMs;           // how far the others lie from it
+        bool valid;
+    };
+    const Case cases[] = {
+        { 10, 5.0, true },     // a third
+        { 9, 5.0, false },
+        { 9, 0.5, true },      // 0.5 ms away still agrees
+        { 9, 0.51, false },
+        { 30, 0.0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.agreeing << " agree, the others " << c.offMs << " ms off");
+        auto s = line (30);
+        auto e = evidenceOf (s);
+        // The others found their own peaks elsewhere and were not kept.
+        for (std::size_t k = c.agreeing; k < 30; ++k)
+        {
+            e.delayMs[k] = static_cast<float> (1.0 + (k % 2 == 0 ? c.offMs : -c.offMs));
+            s.ok[k] = c.offMs > 0.5 ? 0 : 1;
+        }
+        const auto map = summariseMap (s.time, s.delay, s.ok, s.duration, 1, {}, e);
+        EXPECT_EQ (map.valid, c.valid) << map.message;
+        if (c.valid)
+            continue;
+        EXPECT_EQ (map.message, kNoConsistentDelay);
+        EXPECT_EQ (map.used, static_cast<int> (c.agreeing));
+        EXPECT_EQ (map.time, s.time);
+        EXPECT_EQ (map.ok, s.ok);
+        EXPECT_EQ (map.offset, 0.0);
+        EXPECT_EQ (map.slope, 0.0);
+        EXPECT_EQ (map.drift, 0.0);
+        EXPECT_FALSE (map.driftReal);   // nothing for DRIFT COMP to follow
+        EXPECT_TRUE (map.passages.empty());
+    }
+
+    // Windows without signal neither agree nor count against; windows of the other
+    // polarity at the song's delay agree.
+    auto s = line (30);
+    auto e = evidenceOf (s);
+    for (std::size_t k = 4; k < 30; ++k)
+    {
+        e.usable[k] = k % 2 == 0 ? 0 : 1;
+        e.polarity[k] = k % 2 == 0 ? 0 : -1;
+        s.ok[k] = 0;
+    }
+    s.ok[5] = s.ok[7] = 1;
+    EXPECT_TRUE (summariseMap (s.time, s.delay, s.ok, s.duration, 1, {}, e).valid);
+
+    // Fewer than four kept windows: the peaks of the others on the range's bound say the
+    // tracks lie further apart, else there is not enough signal.
+    auto few = line (30);
+    auto beyond = evidenceOf (few);
+    for (std::size_t k = 3; k < 30; ++k)
+    {
+        few.ok[k] = 0;
+        beyond.polarity[k] = 0;
+        beyond.beyond[k] = k < 7 ? 1 : 0;
+    }
+    EXPECT_EQ (summariseMap (few.time, few.delay, few.ok, few.duration, 1, {}, beyond).message, kNoConsistentDelay);
+    beyond.beyond[6] = 0;
+    EXPECT_EQ (summariseMap (few.time, few.delay, few.ok, few.duration, 1, {}, beyond).message,
+               "Not enough signal: the DI and the Amp must both play and be coherent in the mids.");
+}
+
+// Near the bound, a peak of the other polarity may be the side lobe of the real one just
+// beyond it: stretches there are not said to flip, whether the line or the window's own
+// peak lies within 1 ms of the bound.
+TEST (MapSummary, NoPolarityFlipsNearTheRangesBound)
+{
+    struct Case
+    {
+        double lineMs;   // the song's delay
+        double peakMs;   // where the flipped windows found their peak
+        bool said;
+    };
+    for (const Case c : { Case { 1.0, 1.0, true }, Case { 18.9, 18.9, true }, Case { -18.9, -18.9, true },
+                          Case { 19.0, 19.0, false }, Case { -19.5, -19.5, false }, Case { 18.0, 19.2, false },
+                          Case { 19.2, 18.0, false } })
+    {
+        SCOPED_TRACE (testing::Message() << "song at " << c.lineMs << " ms, flipped peaks at " << c.peakMs << " ms");
+        auto s = line (30, c.lineMs);
+        auto e = evidenceOf (s);
+        for (std::size_t k = 10; k < 14; ++k)
+        {
+            e.polarity[k] = -1;
+            e.delayMs[k] = static_cast<float> (c.peakMs);
+            s.ok[k] = 0;
+        }
+        const auto map = summariseMap (s.time, s.delay, s.ok, s.duration, 1, {}, e);
+        ASSERT_TRUE (map.valid) << map.message;
+        EXPECT_EQ (map.message.find ("Polarity flips: 0:21-0:29.") != std::string::npos, c.said) << map.message;
+    }
+}
+
+// A drift may carry the delay beyond the range: the windows there are lost, and the
+// message says from when (or until when) the map covers the song.
+TEST (MapSummary, ADriftThatLeavesTheRangeSaysWhereTheMapEnds)
+{
+    struct Case
+    {
+        double start, slope;   // ms, ms per s: the true delay over a 600 s song
+        const char* sentence;  // "" when none
+    };
+    const Case cases[] = {
+        { 5.0, 0.05, " From 5:00 the delay lies beyond the map's reach (20 ms): the map covers the song only up to 5:00." },
+        { -5.0, -0.05, " From 5:00 the delay lies beyond the map's reach (20 ms): the map covers the song only up to 5:00." },
+        { -35.0, 0.05, " Until 5:00 the delay lies beyond the map's reach (20 ms): the map covers the song only from 5:00." },
+        { -22.0, 0.08, " The delay lies beyond the map's reach (20 ms) until 0:25 and from 8:45: the map covers the song "
+                       "only between them." },
+        { -10.0, 0.05, "" },   // 20 ms at 10:00, the song's end
+        { 19.9, 0.0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.start << " ms + " << c.slope << " ms/s");
+        // 299 windows of a 600 s song; those beyond the range have nothing kept (and count
+        // against the agreement: at least half of the song lies within the range here).
+        auto s = line (299, c.start, c.slope);
+        s.duration = 600.0;
+        auto e = evidenceOf (s);
+        for (std::size_t k = 0; k < s.time.size(); ++k)
+            if (std::abs (s.delay[k]) >= 20.0f)
+            {
+                s.ok[k] = 0;
+                e.polarity[k] = 0;
+            }
+        const auto map = summariseMap (s.time, s.delay, s.ok, s.duration, 1, {}, e);
+        ASSERT_TRUE (map.valid) << map.message;
+        EXPECT_EQ (map.driftReal, c.slope != 0.0);
+        const auto at = map.message.find (" DRIFT COMP follows it.");
+        const std::string after = at == std::string::npos ? "" : map.message.substr (at + 23);
+        EXPECT_EQ (after, c.sentence) << map.message;
+        EXPECT_EQ (map.message.find ("reach") != std::string::npos, *c.sentence != 0) << map.message;
+    }
 }
 
 TEST (MapSummary, PositionsReadMinutesAndSeconds)

@@ -23,7 +23,7 @@ namespace
 {
 const char* const noDiLearn = "No DI on the side-chain: route the DI track to Colvane's side-chain input, then press LEARN while the song plays.";
 const char* const noDiMap = "No DI on the side-chain: route the DI track to Colvane's side-chain input, press MAP, then play the whole song.";
-const char* const tooShort = "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.";
+const char* const tooShort = "Too short for a song analysis: press MAP, then play at least 10 seconds with both tracks.";
 
 bool allZero (const std::vector<float>& v)
 {
@@ -297,15 +297,15 @@ TEST (LearnButton, ARestartWhileASubBlockStillHoldsTheOldCaptureWaitsForALaterTi
     EXPECT_TRUE (allZero (takes.capturedAmp()));
 }
 
-TEST (MapButton, StartStopAtTheEightSecondBoundary)
+TEST (MapButton, StartStopAtTheTenSecondBoundary)
 {
     struct Case
     {
         double rate, decimated;
-        std::size_t capacity, eightSeconds;
+        std::size_t capacity, tenSeconds;
     };
-    for (const auto& c : { Case { 48000.0, 12000.0, 7200000, 96000 }, Case { 44100.0, 11025.0, 6615000, 88200 },
-                           Case { 96000.0, 12000.0, 7200000, 96000 } })
+    for (const auto& c : { Case { 48000.0, 12000.0, 7200000, 120000 }, Case { 44100.0, 11025.0, 6615000, 110250 },
+                           Case { 96000.0, 12000.0, 7200000, 120000 } })
     {
         SCOPED_TRACE (c.rate);
         Rig rig (c.rate);
@@ -329,9 +329,9 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         e.timerCallback();
         EXPECT_EQ (e.mapButton.getButtonText(), "STOP");
 
-        // One sample under 8 s: discarded, idle, nothing posted; the tab is left alone.
+        // One sample under 10 s (the fewest windows a song map takes): discarded, idle, nothing posted; the tab is left alone.
         e.screenView.page = 0;
-        takes.forceMapSamples (c.eightSeconds - 1);
+        takes.forceMapSamples (c.tenSeconds - 1);
         click (e.mapButton);
         EXPECT_EQ (takes.mapTakeState(), MapState::idle);
         EXPECT_EQ (mapText (p), tooShort);
@@ -340,12 +340,12 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
         e.timerCallback();
         EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
 
-        // At 8 s: recorded, and the update that starts the song map is posted.
+        // At 10 s: recorded, and the update that starts the song map is posted.
         click (e.mapButton);
         ASSERT_EQ (takes.mapTakeState(), MapState::recording);
         EXPECT_EQ (mapText (p), "");
         EXPECT_TRUE (allZero (takes.recordedAmp()));
-        takes.forceMapSamples (c.eightSeconds);
+        takes.forceMapSamples (c.tenSeconds);
         click (e.mapButton);
         EXPECT_EQ (takes.mapTakeState(), MapState::recorded);
         EXPECT_TRUE (ProcessorProbe::coordinator (p).coordinatorPending());
@@ -360,18 +360,18 @@ TEST (MapButton, StartStopAtTheEightSecondBoundary)
     }
 }
 
-TEST (MapButton, ARecordingOfEightSecondsStartsTheSongMapRoad)
+TEST (MapButton, ARecordingOfTenSecondsStartsTheSongMapRoad)
 {
     Rig rig (48000.0);
     auto& p = rig.p;
     auto& takes = ProcessorProbe::takes (p);
     auto& e = *rig.editor;
     click (e.mapButton);
-    const auto n = static_cast<std::size_t> (8.2 * 48000.0);
+    const auto n = static_cast<std::size_t> (10.2 * 48000.0);
     const auto di = bandNoise (n, 48000.0, 40.0, 2000.0, 9, 0.3f);
     const auto amp = fractionalDelay (di, 0.002 * 48000.0);
     rig.host.play ({ amp }, { di }, repeatSchedule (static_cast<int> (n), { 480 }));
-    ASSERT_GE (takes.mapTakeSamples(), 96000u);
+    ASSERT_GE (takes.mapTakeSamples(), 120000u);
     ASSERT_EQ (takes.mapTakeState(), MapState::recording);
 
     click (e.mapButton);

@@ -137,7 +137,7 @@ TEST (ScreenWords, NoTextOverlapsAnotherOnAnyPageOrState)
         { "map shown", [] (Screen& s) { s.publish (analysed ("aligned")); s.publishMap (songMap()); } },
         { "map recording", [] (Screen& s) { ProcessorProbe::takes (s.proc).forceMapState (MapState::recording); ProcessorProbe::takes (s.proc).forceMapSamples (12000 * 65); } },
         { "map analysing", [] (Screen& s) { ProcessorProbe::takes (s.proc).forceMapState (MapState::recorded); } },
-        { "map refused", [] (Screen& s) { ProcessorProbe::results (s.proc).setMapStatus ("Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks."); } },
+        { "map refused", [] (Screen& s) { ProcessorProbe::results (s.proc).setMapStatus ("Too short for a song analysis: press MAP, then play at least 10 seconds with both tracks."); } },
     };
     // at full size, and at the smallest window size where small texts are enlarged
     for (const float scale : { 1.0f, 0.75f })

@@ -662,7 +662,7 @@ TEST (ScreenView, MapTabRepaintsOnEachNewSecondOfTheTake)
     ProcessorProbe::takes (b.proc).forceMapState (MapState::idle);
     b.view.timerCallback();
     const int idle = b.repaints;
-    colvane::test::ProcessorProbe::results (b.proc).setMapStatus ("Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.");
+    colvane::test::ProcessorProbe::results (b.proc).setMapStatus ("Too short for a song analysis: press MAP, then play at least 10 seconds with both tracks.");
     b.view.timerCallback();
     EXPECT_EQ (b.repaints, idle + 1);
     b.view.page = 0;

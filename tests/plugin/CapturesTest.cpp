@@ -193,8 +193,11 @@ TEST_F (Captures, MapRecordingEndConditions)
         { "MAP after 3 s: too short", [&] (ColvaneProcessor& q, ScriptedHost& h) {
               std::size_t at = 0; playSeconds (h, 3, at);
               EXPECT_EQ (q.stopMap(), ColvaneProcessor::MapStop::discarded); }, MapState::idle, false },
-        { "MAP after 9 s: recorded", [&] (ColvaneProcessor& q, ScriptedHost& h) {
+        { "MAP after 9 s: too short for the four windows of a song map", [&] (ColvaneProcessor& q, ScriptedHost& h) {
               std::size_t at = 0; playSeconds (h, 9, at);
+              EXPECT_EQ (q.stopMap(), ColvaneProcessor::MapStop::discarded); }, MapState::idle, false },
+        { "MAP after 10.5 s: recorded", [&] (ColvaneProcessor& q, ScriptedHost& h) {
+              std::size_t at = 0; playSeconds (h, 10.5, at);
               EXPECT_EQ (q.stopMap(), ColvaneProcessor::MapStop::recorded); }, MapState::recorded, true },
     };
     for (const auto& c : cases)
@@ -212,7 +215,7 @@ TEST_F (Captures, MapRecordingEndConditions)
         ProcessorProbe::coordinator (q).cancelPendingUpdate();
         if (c.state == MapState::idle)
         {
-            EXPECT_EQ (q.mapStatus(), "Too short for a song analysis: press MAP, then play at least 8 seconds with both tracks.");
+            EXPECT_EQ (q.mapStatus(), "Too short for a song analysis: press MAP, then play at least 10 seconds with both tracks.");
         }
     }
 }

@@ -277,23 +277,31 @@ TEST (StateFields, LongestMessageKeptHoldsEveryMessageTheAnalysesWrite)
     for (const auto& sentence : { colvane::confidenceTooLowMessage (widest), colvane::alreadyInPhaseMessage (-widest) + colvane::verdictNotes (notes) })
         EXPECT_LE (sentence.size(), longest) << sentence;
 
-    // A map whose windows drift at the widest float rate, with six runs far out of line and
-    // stretches of the other polarity.
+    // A map late in a song of 1e12 s whose delay leaves the range at both ends, inverted, with
+    // six stretches of the other polarity and six runs far out of line; the windows outside
+    // the range carry no evidence.
     std::vector<float> time, delay;
     std::vector<std::uint8_t> ok;
+    colvane::MapEvidence evidence;
     for (int k = 0; k < 299; ++k)
     {
-        time.push_back (2.0f + 2.0f * static_cast<float> (k));
-        const bool out = k % 40 >= 10 && k % 40 < 13;
-        delay.push_back (out ? -std::numeric_limits<float>::max() : 1.0e35f * static_cast<float> (k));
-        ok.push_back (1);
+        time.push_back (static_cast<float> (1.0e12 - 3.0e7 + 1.0e5 * k));
+        const double line = -30.0 + 60.0 * k / 298.0;
+        const bool inside = std::abs (line) < 18.0;
+        const bool out = inside && k % 20 >= 2 && k % 20 < 4;
+        const bool flipped = inside && k % 20 >= 10 && k % 20 < 12;
+        delay.push_back (static_cast<float> (out ? -std::numeric_limits<float>::max() : line));
+        ok.push_back (flipped ? 0 : 1);
+        evidence.usable.push_back (inside ? 1 : 0);
+        evidence.polarity.push_back (! inside ? 0 : flipped ? 1 : -1);
+        evidence.delayMs.push_back (static_cast<float> (line));
+        evidence.beyond.push_back (0);
     }
-    std::vector<colvane::MapFlip> flips;
-    for (int i = 0; i < 6; ++i)
-        flips.push_back ({ 1.0e12, 1.0e12 });
-    const auto map = colvane::summariseMap (time, delay, ok, 1.0e12, -1, {}, flips);
-    EXPECT_TRUE (map.valid);
+    const auto map = colvane::summariseMap (time, delay, ok, 1.0e12, -1, {}, evidence);
+    ASSERT_TRUE (map.valid) << map.message;
     EXPECT_GE (map.passages.size(), 5u);
+    EXPECT_NE (map.message.find ("Polarity flips: "), std::string::npos) << map.message;
+    EXPECT_NE (map.message.find ("until "), std::string::npos) << map.message;
     EXPECT_LE (map.message.size(), longest) << map.message;
 }
 

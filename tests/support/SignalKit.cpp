@@ -185,6 +185,145 @@ std::vector<float> fractionalDelay (const std::vector<float>& x, double delaySam
     return y;
 }
 
+namespace
+{
+struct Note
+{
+    double onset = 0.0, length = 0.0;   // s; the note rings until onset + length, then 5 ms of release
+    double f0 = 55.0, level = 1.0, decay = 2.0;
+};
+
+constexpr double kAttackSec = 0.004, kReleaseSec = 0.005, kTopHz = 3000.0;
+
+std::vector<Note> bassNotes (double seconds, std::uint32_t seed, const std::function<bool (double)>& rest)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> gap (0.125, 0.5), level (0.5, 1.0), decay (1.5, 3.0);
+    std::uniform_int_distribution<int> semitone (0, 17);   // E1 (41.2 Hz) to A2 (110 Hz)
+    std::vector<Note> notes;
+    for (double t = 0.05; t < seconds; t += gap (rng))
+    {
+        Note n;
+        n.onset = t;
+        n.f0 = 41.2034 * std::pow (2.0, semitone (rng) / 12.0);
+        n.level = level (rng);
+        n.decay = decay (rng);
+        if (! rest || ! rest (t))
+            notes.push_back (n);
+    }
+    // A note stops where the next one starts, and rings 0.6 s at most.
+    for (std::size_t k = 0; k < notes.size(); ++k)
+        notes[k].length = std::min (0.6, k + 1 < notes.size() ? notes[k + 1].onset - notes[k].onset : 0.6);
+    return notes;
+}
+
+// The line at time tau: every note sounding then, harmonics by the Chebyshev recursion
+// sin((h + 1) x) = 2 cos x sin(h x) - sin((h - 1) x).
+double bassAt (const std::vector<Note>& notes, double tau)
+{
+    auto it = std::upper_bound (notes.begin(), notes.end(), tau, [] (double t, const Note& n) { return t < n.onset; });
+    double sum = 0.0;
+    for (int back = 0; back < 2 && it != notes.begin(); ++back)
+    {
+        const Note& n = *--it;
+        const double d = tau - n.onset;
+        if (d >= n.length + kReleaseSec)
+            continue;
+        double env = n.level * std::exp (-n.decay * d);
+        if (d < kAttackSec)
+            env *= 0.5 - 0.5 * std::cos (std::numbers::pi * d / kAttackSec);
+        if (d > n.length)
+            env *= 0.5 + 0.5 * std::cos (std::numbers::pi * (d - n.length) / kReleaseSec);
+        const double x = 2.0 * std::numbers::pi * n.f0 * d;
+        const double c2 = 2.0 * std::cos (x);
+        const double fade = std::exp (-0.1 * d);   // per harmonic number: the top dies first
+        double sPrev = 0.0, s = std::sin (x), g = 1.0, tone = 0.0;
+        const int top = static_cast<int> (kTopHz / n.f0);
+        for (int h = 1; h <= top; ++h)
+        {
+            tone += g * s / h;
+            const double next = c2 * s - sPrev;
+            sPrev = s;
+            s = next;
+            g *= fade;
+        }
+        sum += env * tone;
+    }
+    return 0.2 * sum;
+}
+
+void addNoise (std::vector<float>& x, double rmsLevel, std::uint32_t seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> gauss;
+    for (auto& v : x)
+        v = static_cast<float> (v + rmsLevel * gauss (rng));
+}
+
+double rmsOf (const std::vector<double>& x)
+{
+    double s = 0.0;
+    for (const double v : x)
+        s += v * v;
+    return x.empty() ? 0.0 : std::sqrt (s / static_cast<double> (x.size()));
+}
+
+// RBJ low-pass, Q 0.7071, direct form I in double.
+void lowPass (std::vector<double>& x, double hz, double rate)
+{
+    const double w = 2.0 * std::numbers::pi * hz / rate, alpha = std::sin (w) / (2.0 * 0.70710678118654752);
+    const double a0 = 1.0 + alpha, cw = std::cos (w);
+    const double b0 = (1.0 - cw) / 2.0 / a0, b1 = (1.0 - cw) / a0, b2 = b0;
+    const double a1 = -2.0 * cw / a0, a2 = (1.0 - alpha) / a0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (auto& v : x)
+    {
+        const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = v;
+        y2 = y1;
+        y1 = y;
+        v = y;
+    }
+}
+} // namespace
+
+BassPair bassPair (double seconds, double rate, std::uint32_t seed, const BassLaw& law, double noiseDb)
+{
+    BassPair p;
+    p.rate = rate;
+    const auto n = static_cast<std::size_t> (std::llround (seconds * rate));
+    const auto notes = bassNotes (seconds, seed, law.rest);
+    std::vector<double> di (n);
+    for (std::size_t i = 0; i < n; ++i)
+        di[i] = bassAt (notes, static_cast<double> (i) / rate);
+    const bool plain = ! law.delayMs && ! law.inverted && ! law.ampMuted && ! (law.ampLowPassHz > 0.0);
+    std::vector<double> amp = plain ? di : std::vector<double> (n);
+    for (std::size_t i = 0; i < n && ! plain; ++i)
+    {
+        const double t = static_cast<double> (i) / rate;
+        if (law.ampMuted && law.ampMuted (t))
+            continue;
+        const double tau = t - (law.delayMs ? law.delayMs (t) : 0.0) / 1000.0;
+        amp[i] = (law.inverted && law.inverted (t) ? -1.0 : 1.0) * bassAt (notes, tau);
+    }
+    if (law.ampLowPassHz > 0.0)
+        lowPass (amp, law.ampLowPassHz, rate);
+    const double noise = rmsOf (di) * std::pow (10.0, noiseDb / 20.0);
+    p.di.assign (di.begin(), di.end());
+    p.amp.assign (amp.begin(), amp.end());
+    addNoise (p.di, noise, seed * 2 + 1);
+    addNoise (p.amp, noise, seed * 2 + 2);
+    return p;
+}
+
+BassPair unrelatedBassPair (double seconds, double rate, std::uint32_t ampSeed, std::uint32_t diSeed)
+{
+    BassPair p = bassPair (seconds, rate, diSeed);
+    p.amp = bassPair (seconds, rate, ampSeed).di;
+    return p;
+}
+
 double crossCorrelationLag (const std::vector<float>& a, const std::vector<float>& b, int maxLag)
 {
     const auto n = static_cast<long> (std::min (a.size(), b.size()));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 // Test signals and measurements, independent of the engine's own transforms so that
@@ -57,6 +58,32 @@ inline bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
 }
 inline bool sameDouble (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; }
+
+// ---- Bass songs ----
+// A bass line of plucked notes: a note every 0.125 to 0.5 s, fundamentals 41 to 110 Hz,
+// harmonics up to 3 kHz that fade with their number and with time, a 4 ms attack. The DI
+// is the line itself; the amp is the same line evaluated at t - delay(t), so fractional
+// delays, drifts and moved passages are exact, not interpolated. Each track carries its
+// own white noise, noiseDb below the DI's RMS.
+struct BassLaw
+{
+    std::function<double (double)> delayMs;    // amp(t) = DI(t - delayMs(t) / 1000); empty: 0
+    std::function<bool (double)> inverted;     // the amp's polarity is inverted at t
+    std::function<bool (double)> ampMuted;     // the amp plays only its noise at t
+    std::function<bool (double)> rest;         // no note starts at t: the player rests
+    double ampLowPassHz = 0.0;                 // a second-order low-pass on the amp (0: none)
+};
+
+struct BassPair
+{
+    double rate = 48000.0;
+    std::vector<float> amp, di;
+};
+
+BassPair bassPair (double seconds, double rate, std::uint32_t seed, const BassLaw& law = {}, double noiseDb = -50.0);
+
+// Two songs from different seeds: the amp of one against the DI of the other.
+BassPair unrelatedBassPair (double seconds, double rate, std::uint32_t ampSeed, std::uint32_t diSeed);
 
 // In-place complex FFT of any power-of-two size (sign -1 forward, +1 inverse, unscaled).
 void referenceFft (std::vector<double>& re, std::vector<double>& im, int sign);

@@ -723,7 +723,7 @@ TEST (AnalyseTool, InvalidMapIsStillASuccessfulRun)
     const auto r = runTool (dir, "map --amp " + quote (amp) + " --di " + quote (amp));
     EXPECT_EQ (r.code, 0) << r.err;
     EXPECT_TRUE (jsonHas (r.out, "\"valid\": false"));
-    EXPECT_TRUE (jsonHas (r.out, "\"message\": \"Too short for a song analysis: play at least 8 seconds with both tracks.\""));
+    EXPECT_TRUE (jsonHas (r.out, "\"message\": \"Too short for a song analysis: play at least 10 seconds with both tracks.\""));
     EXPECT_NEAR (jsonNumber (r.out, "duration"), 5.0, 1e-3);
     EXPECT_EQ (jsonNumber (r.out, "decimatedRate"), 11025.0);
 }
