@@ -398,3 +398,48 @@ TEST_P (LearnSettingsChange, AgainstACleanLearnWithTheFinalSettings)
         EXPECT_NEAR (inFlightNull.di, cleanNull, std::max (1.0, 0.1 * std::abs (cleanNull))) << "applied as a clean LEARN";
     }
 }
+
+// A project restored while LEARN listens leaves the take running. Saved with the settings the
+// LEARN was pressed with, the later result replaces the restored one (on the screen, in the
+// state and in the FIR kept); saved with another correction mode, it is refused like any
+// change of mode, and the project's result and FIR stay in force.
+TEST (LearnRoad, ARestoreDuringLearnGivesWayToTheLaterResultOnlyWhereItsSettingsMatch)
+{
+    for (const auto projectMode : { CorrectionMode::fine, CorrectionMode::polarity })
+    {
+        SCOPED_TRACE (static_cast<int> (projectMode));
+        juce::MemoryBlock project;
+        {
+            ColvaneProcessor author;
+            setParam (author, param::corrMode, static_cast<float> (static_cast<int> (projectMode)));
+            auto& setup = ProcessorProbe::setup (author);
+            const int centre = setup.inForce().latencySamples - 128;
+            setup.keepFir (unitAtCentre (centre, 0.5f), centre, 20.0);
+            colvane::AnalysisResult restored;
+            restored.verdict = Verdict::aligned;
+            restored.message = "the project's result";
+            author.writeResultToState (restored);
+            author.getStateInformation (project);
+        }
+
+        LearnRig rig (fine20);
+        auto& p = rig.p;
+        const auto projectFir = unitAtCentre (ProcessorProbe::setup (p).inForce().latencySamples - 128, 0.5f);
+        rig.learn ([&] { p.setStateInformation (project.getData(), static_cast<int> (project.getSize())); }, During::capture);
+
+        const auto saved = p.parameterTree().state.getChildWithName ("Result")["message"].toString();
+        if (projectMode == CorrectionMode::fine)
+        {
+            EXPECT_TRUE (rig.message().startsWith ("Aligned")) << rig.message();
+            EXPECT_EQ (saved, rig.message());
+            EXPECT_FALSE (ProcessorProbe::setup (p).keptFir().taps == projectFir);
+            EXPECT_LT (rig.null().di, -12.0) << "the new FIR plays";
+        }
+        else
+        {
+            EXPECT_EQ (rig.message(), modeChanged);
+            EXPECT_EQ (saved, "the project's result");
+            EXPECT_TRUE (ProcessorProbe::setup (p).keptFir().taps == projectFir);
+        }
+    }
+}
