@@ -16,9 +16,9 @@
 // once it has taken the outcome. The song map is published by its thread; a LEARN result is
 // handed over to the coordinator, which publishes it only once it knows whether it still
 // applies to the settings in force (a result it refuses never reaches the screen or the
-// level match). Each is also its
-// analysis's stop: the thread's exit signal, which the analysis looks at once per frame,
-// window or search step. An analysis stopped that way publishes and reports nothing.
+// level match). Each is also its analysis's stop: the thread's exit signal, which the
+// analysis looks at once per frame, window or search step. An analysis stopped that way
+// publishes and reports nothing.
 
 // One LEARN analysis on a finished capture.
 class Coordinator::Analyser : public juce::Thread,
