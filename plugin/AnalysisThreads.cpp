@@ -19,8 +19,7 @@ void Coordinator::Analyser::run()
         colvane::analyse (amp.data(), di.data(), std::min (amp.size(), di.size()), settings, this));
     if (requested())
         return;
-    owner.results.publishAnalysed (analysed);
-    record = analysed;
+    record = std::move (analysed);
     owner.reportLearnAnalysed();
 }
 

@@ -11,11 +11,14 @@
 #include <vector>
 
 // The coordinator's slow work, off the audio and message threads. Each thread runs one
-// analysis on data handed over whole at construction, publishes into PublishedResults,
-// reports to the coordinator (which posts its update) and ends; the coordinator stops and
-// deletes it on the message thread once it has applied the result. Each is also its
-// analysis's stop: the thread's exit signal, which the analysis looks at once per frame,
-// window or search step. An analysis stopped that way publishes and reports nothing.
+// analysis on data handed over whole at construction, reports to the coordinator (which
+// posts its update) and ends; the coordinator stops and deletes it on the message thread
+// once it has taken the outcome. The song map is published by its thread; a LEARN result is
+// handed over to the coordinator, which publishes it only once it knows whether it still
+// applies to the settings in force (a result it refuses never reaches the screen or the
+// level match). Each is also its analysis's stop: the thread's exit signal, which the
+// analysis looks at once per frame, window or search step. An analysis stopped that way
+// publishes and reports nothing.
 
 // One LEARN analysis on a finished capture.
 class Coordinator::Analyser : public juce::Thread,
@@ -27,10 +30,9 @@ public:
     void run() override;
     bool requested() const noexcept override { return threadShouldExit(); }
 
-    // The record this analysis published: the coordinator applies this one, even if a
-    // restore has replaced the published result since. Written before the report; read
-    // once the thread has stopped. A test's stand-in, never started, sets it itself.
-    std::shared_ptr<const colvane::AnalysisResult> published() const { return record; }
+    // The record this analysis made. Written before the report; read once the thread has
+    // stopped. A test's stand-in, never started, sets it itself.
+    std::shared_ptr<const colvane::AnalysisResult> analysed() const { return record; }
     void standInFor (std::shared_ptr<const colvane::AnalysisResult> analysed) { record = std::move (analysed); }
 
 private:

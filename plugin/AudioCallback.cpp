@@ -3,6 +3,8 @@
 
 #include "PluginProcessor.h"
 
+#include "SettingsChanges.h"
+
 #include <cmath>
 
 namespace
@@ -30,8 +32,17 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
     // reported latency all agree. The host's block size is not used: the sub-block is fixed.
     const double newSampleRate = (std::isfinite (hostSampleRate) && hostSampleRate >= 1.0) ? hostSampleRate : 48000.0;
 
-    // A take running at another rate is abandoned here, before anything else changes.
-    takes.prepare (newSampleRate, SignalPath::subBlockLength);
+    // A take running at another rate is abandoned here, before anything else changes, and
+    // the screen says so rather than silently going idle.
+    const auto abandoned = takes.prepare (newSampleRate, SignalPath::subBlockLength);
+    if (abandoned.learn)
+    {
+        auto dropped = std::make_shared<colvane::AnalysisResult>();
+        dropped->message = colvane::learnCaptureDroppedByRate;
+        results.publishResult (std::move (dropped));
+    }
+    if (abandoned.map)
+        results.setMapStatus (colvane::mapRecordingDroppedByRate);
     const auto* mainInput = getBus (true, 0);
     const int inputChannels = mainInput != nullptr ? mainInput->getNumberOfChannels() : 0;
 

@@ -14,6 +14,7 @@
 #include "ParameterIds.h"
 #include "ParameterLayout.h"
 #include "PublishedResults.h"
+#include "SettingsChanges.h"
 #include "Takes.h"
 #include "TrackFollower.h"
 #include "Vocabulary.h"
@@ -226,7 +227,8 @@ void Coordinator::handleAsyncUpdate()
         takes.finishMapTake();
     }
 
-    // E. LEARN result.
+    // E. LEARN result: the record the analysis handed over, even if a restore has
+    //    published another since.
     if (learnResultReady.exchange (false))
     {
         std::shared_ptr<const colvane::AnalysisResult> result;
@@ -234,16 +236,12 @@ void Coordinator::handleAsyncUpdate()
         {
             // It has reported: only the end of its run is left.
             waitUntilStopped (analyser.get());
-            result = analyser->published();
+            result = analyser->analysed();
             analyser.reset();
-        }
-        else
-        {
-            result = results.learnResult();
         }
 
         if (result != nullptr)
-            applyLearnResult (*result);
+            applyLearnResult (std::move (result));
         takes.finishLearnTake();
     }
 }
@@ -277,9 +275,29 @@ void Coordinator::announceToHost()
         p->sendValueChangedMessageToListeners (p->getValue());
 }
 
-void Coordinator::applyLearnResult (const colvane::AnalysisResult& r)
+colvane::AnalysisSettings Coordinator::settingsInForce() const
 {
-    const auto modeInForce = colvane::choiceOf<CorrectionMode> (apvts.getRawParameterValue (param::corrMode)->load());
+    // At the latency the parameter asks for: a change on its way to the corrector is where
+    // the result would play.
+    const auto latency = colvane::choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (param::latency)->load());
+    return colvane::learnSettings (colvane::learnParametersOf (apvts), colvane::correctorAt (setup.sampleRate(), latency));
+}
+
+void Coordinator::applyLearnResult (std::shared_ptr<const colvane::AnalysisResult> analysed)
+{
+    const auto& r = *analysed;
+
+    // A result made for other settings changes nothing of the correction or its references
+    // (parameters, kept FIR, drift reference, tracking, meter band, saved result): the
+    // screen says why, as a refusal that measured nothing, and keeps the level match.
+    if (const auto overtaken = colvane::learnOvertaken (analysisSettings, settingsInForce(), r); ! overtaken.empty())
+    {
+        auto refusal = std::make_shared<colvane::AnalysisResult>();
+        refusal->message = overtaken;
+        results.publishResult (std::move (refusal));
+        return;
+    }
+    results.publishAnalysed (analysed);
 
     if (r.verdict != Verdict::messageOnly)
     {
@@ -297,7 +315,8 @@ void Coordinator::applyLearnResult (const colvane::AnalysisResult& r)
                                             : r.verdict != Verdict::messageOnly ? &neutral
                                                                                 : nullptr;
 
-    if (modeInForce == CorrectionMode::fine)
+    // The mode is the request's, which the one in force equals here.
+    if (analysisSettings.corrMode == CorrectionMode::fine)
     {
         if (correction != nullptr && correction->fine)
             setup.keepFir (correction->taps, correction->centre, analysisSettings.latencyMs);

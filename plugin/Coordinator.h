@@ -118,7 +118,8 @@ public:
     void announceToHost();
 
     // The LEARN request in hand: made by a LEARN press while no take and no analysis runs,
-    // read when the analysis starts and by the result for its band and FIR latency.
+    // read when the analysis starts and by the result, which applies only if the settings
+    // in force still match it.
     const colvane::AnalysisSettings& learnRequest() const noexcept { return analysisSettings; }
     void setLearnRequest (const colvane::AnalysisSettings& settings) { analysisSettings = settings; }
 
@@ -130,7 +131,8 @@ public:
     void adopt (std::unique_ptr<Analyser> analysis);
     void adopt (std::unique_ptr<MapAnalyser> analysis);
 
-    // The analysis threads' reports: a result or a map (or its message) is published.
+    // The analysis threads' reports: a LEARN result is handed over (the coordinator
+    // publishes it), a map (or its message) is published.
     void reportLearnAnalysed();
     void reportMapAnalysed();
 
@@ -154,7 +156,10 @@ private:
     };
     static constexpr int coordinatorPollMs = 30;
 
-    void applyLearnResult (const colvane::AnalysisResult& result);
+    // Publishes and applies a result made for the settings in force, or publishes why not.
+    void applyLearnResult (std::shared_ptr<const colvane::AnalysisResult> analysed);
+    // The LEARN request a press would make now, at the latency the parameter asks for.
+    colvane::AnalysisSettings settingsInForce() const;
     void setParameterWithGesture (const char* id, float plainValue);
 
     juce::AudioProcessorValueTreeState& apvts;

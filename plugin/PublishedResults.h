@@ -11,7 +11,7 @@
 
 // What the analyses publish for the editor, the coordinator and the saved state: the last
 // LEARN result, the last valid song map with the song-map status text, and the level-match
-// gains of the last analysed LEARN result.
+// gains of the LEARN result in force.
 //
 // Thread contract:
 // - The records are shared snapshots, never changed once published. Each sits behind its own
@@ -19,13 +19,14 @@
 //   only to swap, copy or inspect what it guards, never while calling out: readers copy the
 //   pointer under the lock and read the record after, and a replaced record is let go inside
 //   the lock, as the readers expect. The audio thread never calls these: it takes no lock.
-//     writers: the analysis and song-map threads, the message thread (requests, coordinator),
-//              a host's restore (on whatever thread the host restores on)
+//     writers: the song-map thread, the message thread (requests; the coordinator, which
+//              publishes the LEARN results), a host's restore or a prepare that drops a
+//              take (on whatever thread the host restores or prepares on)
 //     readers: any thread but the audio thread (the editor, the coordinator, the drift rule)
 //   A caller may hold the processor's state lock around them (restore, drift rule): the
 //   order is always the state lock first.
-// - The level-match gains: published by the analysis thread and the restore after their
-//   result, read lock-free by the audio thread (matchAmpGain, matchMixGain), any thread.
+// - The level-match gains: published by the coordinator and the restore after the result
+//   they put in force, read lock-free by the audio thread (matchAmpGain, matchMixGain), any thread.
 // - No prepare: nothing here depends on the sample rate or the block size.
 class PublishedResults
 {

@@ -9,14 +9,15 @@
 using colvane::LearnState;
 using colvane::MapState;
 
-void Takes::prepare (double newSampleRate, int maxBlock)
+Takes::Abandoned Takes::prepare (double newSampleRate, int maxBlock)
 {
+    Abandoned abandoned;
     if (newSampleRate != sampleRate.load())
     {
         auto listening = LearnState::listening;
-        learnState.compare_exchange_strong (listening, LearnState::idle);
+        abandoned.learn = learnState.compare_exchange_strong (listening, LearnState::idle);
         auto recording = MapState::recording;
-        mapState.compare_exchange_strong (recording, MapState::idle);
+        abandoned.map = mapState.compare_exchange_strong (recording, MapState::idle);
     }
     sampleRate.store (newSampleRate);
 
@@ -25,6 +26,7 @@ void Takes::prepare (double newSampleRate, int maxBlock)
     decimatedRateNow = mapDecimAmp.rate;
     decimScratchAmp.assign (static_cast<std::size_t> (maxBlock / mapDecimAmp.factor + 8), 0.0f);
     decimScratchDi.assign (decimScratchAmp.size(), 0.0f);
+    return abandoned;
 }
 
 bool Takes::prepared() const noexcept { return ! decimScratchAmp.empty() && ! decimScratchDi.empty(); }

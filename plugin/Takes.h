@@ -58,7 +58,12 @@ public:
     // A capture or recording sized for another rate would be analysed with the wrong time
     // scale: at a new rate a listening or recording take is abandoned, nothing is analysed.
     // Prepares the decimators and sizes the decimation scratch for sub-blocks of maxBlock.
-    void prepare (double sampleRate, int maxBlock);
+    // Returns which takes it abandoned, for the caller to say so.
+    struct Abandoned
+    {
+        bool learn = false, map = false;
+    };
+    Abandoned prepare (double sampleRate, int maxBlock);
     // Whether prepare has sized what write needs (a host may play before it prepares).
     bool prepared() const noexcept;
 

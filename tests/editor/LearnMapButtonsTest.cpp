@@ -1,9 +1,11 @@
 #include "EditorTestKit.h"
 #include "HangBound.h"
+#include "InvertedLateAmp.h"
 #include "LearnCommand.h"
 #include "PluginEditor.h"
 #include "ScriptedHost.h"
 #include "SignalKit.h"
+#include "TextRecorder.h"
 #include "AnalysisThreads.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using colvane::LearnState;
@@ -619,4 +622,145 @@ TEST (LearnMapButtons, LearnEndToEndThroughTheEditor)
     EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
     // A LEARN touches none of a preset's parameters: the box still shows the one chosen.
     EXPECT_EQ (e.presetBox.getSelectedId(), 4);
+}
+
+namespace
+{
+// The readout column of the screen (RESULT, or SONG MAP on the MAP tab) as it draws now,
+// its words joined by single blanks.
+juce::String readout (ColvaneEditor& e)
+{
+    juce::StringArray words;
+    auto& view = e.screenView;
+    for (const auto& t : recordTexts (view.getWidth(), view.getHeight(), [&view] (juce::Graphics& g) { view.paint (g); }))
+        if (t.box.getX() >= 762.0f)
+            words.addArray (wordsOf (t.text));
+    return words.joinIntoString (" ");
+}
+
+juce::String words (const char* sentence) { return wordsOf (sentence).joinIntoString (" "); }
+
+// A LEARN as the user makes it: the editor's button, its timer and the coordinator's, the
+// song playing while it listens; `turn` is done halfway through the capture or once the
+// analysis has started.
+void learnThroughTheEditor (Rig& rig, InvertedLateAmp& source, const std::function<void()>& turn, bool duringTheCapture)
+{
+    auto& p = rig.p;
+    auto& e = *rig.editor;
+    auto& takes = ProcessorProbe::takes (p);
+    click (e.learnButton);
+    e.timerCallback();
+    ASSERT_EQ (e.learnButton.getButtonText(), "CANCEL");
+    bool turned = ! turn;
+    for (const HangGuard guard; takes.learnTakeState() != LearnState::idle && guard.holds();)
+    {
+        if (takes.learnTakeState() == LearnState::listening)
+        {
+            source.play (rig.host, 4800, 480);
+            if (! turned && duringTheCapture && takes.learnTakeProgress() >= 0.5f)
+            {
+                turn();
+                turned = true;
+            }
+        }
+        else
+        {
+            juce::Thread::sleep (2);
+        }
+        const bool analysisWillStart = takes.learnTakeState() == LearnState::analysing
+                                       && ProcessorProbe::coordinator (p).learnAnalysis() == nullptr;
+        poll (p);
+        if (! turned && ! duringTheCapture && analysisWillStart && ProcessorProbe::coordinator (p).learnAnalysis() != nullptr)
+        {
+            turn();
+            turned = true;
+        }
+        e.timerCallback();
+    }
+    ASSERT_EQ (takes.learnTakeState(), LearnState::idle);
+    ASSERT_TRUE (turned);
+    e.timerCallback();
+}
+} // namespace
+
+// Turning the Correction or the Latency box while LEARN listens or analyses: the screen says
+// what changed and asks for LEARN again, nothing is applied and the box keeps the user's
+// choice; LEARN pressed again then applies a result made for it.
+TEST (LearnMapButtons, ASettingTurnedDuringLearnIsNamedOnTheScreenAndNothingIsApplied)
+{
+    struct Case
+    {
+        const char* what;
+        bool duringTheCapture;
+        int box; // 0 Correction, 1 Latency
+        int choice;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        { "Fine to + Polarity while listening", true, 0, 1, "The correction mode changed during LEARN: nothing applied. Press LEARN again." },
+        { "20 ms to 40 ms while analysing (Fine)", false, 1, 1, "The latency changed during LEARN: nothing applied. Press LEARN again." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig (48000.0);
+        auto& p = rig.p;
+        auto& e = *rig.editor;
+        setParam (p, param::learnSec, 2.0f);
+        ASSERT_EQ (colvane::choiceOf<colvane::CorrectionMode> (raw (p, param::corrMode)), colvane::CorrectionMode::fine);
+        InvertedLateAmp source (48000.0);
+        auto& box = c.box == 0 ? e.corrmodeSelector.box : e.latencySelector.box;
+
+        learnThroughTheEditor (rig, source, [&] { box.setSelectedId (c.choice + 1, juce::sendNotificationSync); }, c.duringTheCapture);
+
+        const auto shown = readout (e);
+        EXPECT_TRUE (shown.contains (words (c.refusal))) << shown;
+        EXPECT_FALSE (shown.contains ("Aligned")) << shown;
+        EXPECT_TRUE (shown.startsWith ("RESULT -")) << shown;
+        EXPECT_EQ (box.getSelectedId(), c.choice + 1);
+        EXPECT_EQ (raw (p, param::advance), 0.0f);
+        EXPECT_LT (raw (p, param::polarity), 0.5f);
+        EXPECT_TRUE (ProcessorProbe::setup (p).keptFir().taps.empty());
+        EXPECT_FALSE (p.parameterTree().state.getChildWithName ("Result").isValid());
+        EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
+
+        learnThroughTheEditor (rig, source, {}, false);
+        EXPECT_TRUE (readout (e).contains ("Aligned")) << readout (e);
+    }
+}
+
+// A host that prepares at another rate drops a listening LEARN and a recording MAP: each
+// says so on the screen instead of silently going idle.
+TEST (LearnMapButtons, ATakeDroppedByANewRateSaysSo)
+{
+    Rig rig (48000.0);
+    auto& p = rig.p;
+    auto& e = *rig.editor;
+    click (e.learnButton);
+    click (e.mapButton);
+    rig.playNoise (1.0);
+    ASSERT_EQ (p.learnTakeState(), LearnState::listening);
+    ASSERT_EQ (p.mapTakeState(), MapState::recording);
+
+    rig.host.prepare (44100.0);
+    e.timerCallback();
+    EXPECT_EQ (p.learnTakeState(), LearnState::idle);
+    EXPECT_EQ (p.mapTakeState(), MapState::idle);
+    EXPECT_EQ (e.learnButton.getButtonText(), "LEARN");
+    EXPECT_EQ (e.mapButton.getButtonText(), "MAP");
+
+    e.screenView.page = 0;
+    auto shown = readout (e);
+    EXPECT_TRUE (shown.contains (words ("The sample rate changed while LEARN was listening: the capture was dropped. Press LEARN again.")))
+        << shown;
+    e.screenView.page = 2;
+    shown = readout (e);
+    EXPECT_TRUE (shown.contains (words ("The sample rate changed while MAP was recording: the recording was dropped. Press MAP, then play "
+                                        "the whole song again.")))
+        << shown;
+
+    // A prepare at the same rate drops nothing.
+    click (e.learnButton);
+    rig.host.prepare (44100.0);
+    EXPECT_EQ (p.learnTakeState(), LearnState::listening);
 }

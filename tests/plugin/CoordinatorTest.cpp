@@ -4,12 +4,14 @@
 #include "ScriptedHost.h"
 #include "SignalKit.h"
 #include "AnalysisThreads.h"
+#include "ParameterLayout.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <map>
+#include <utility>
 
 using colvane::LearnState;
 using colvane::MapState;
@@ -73,22 +75,36 @@ struct Coordinated
     }
     ~Coordinated() { p.removeListener (&recorder); }
 
-    // A finished analysis as the analysis thread leaves it: published, flagged, its thread
-    // object still there for the coordinator to stop and delete.
+    // The request a LEARN press makes with the parameters and the corrector as they are now.
+    void request()
+    {
+        ProcessorProbe::coordinator (p).setLearnRequest (
+            colvane::learnSettings (colvane::learnParametersOf (p.parameterTree()), ProcessorProbe::setup (p).inForce()));
+        requested = true;
+    }
+
+    // A finished analysis as the analysis thread leaves it: handed over, flagged, its thread
+    // object still there for the coordinator to stop and delete. Made for the request of the
+    // last request() or, without one, for the settings now. `publishedSince` stands for a
+    // result a restore published meanwhile.
     void deliver (colvane::AnalysisResult r, std::shared_ptr<const colvane::AnalysisResult> publishedSince = {})
     {
+        if (! std::exchange (requested, false))
+            request();
         auto record = std::make_shared<const colvane::AnalysisResult> (std::move (r));
         auto& coordinator = ProcessorProbe::coordinator (p);
         auto analysis = std::make_unique<Coordinator::Analyser> (coordinator, std::vector<float> {}, std::vector<float> {}, coordinator.learnRequest());
         analysis->standInFor (record);
         coordinator.adopt (std::move (analysis));
-        ProcessorProbe::results (p).publishAnalysed (publishedSince != nullptr ? publishedSince : record);
+        if (publishedSince != nullptr)
+            ProcessorProbe::results (p).publishAnalysed (publishedSince);
         ProcessorProbe::takes (p).forceLearnState (LearnState::analysing);
         coordinator.reportLearnAnalysed();
         p.addListener (&recorder);
         coordinator.handleUpdateNowIfNeeded(); // the update the report posted, run now
         p.removeListener (&recorder);
     }
+    bool requested = false;
 
     void keepFir (float gainAtCentre)
     {
@@ -106,6 +122,15 @@ colvane::AnalysisResult resultWith (Verdict verdict, colvane::Correction applied
     r.applied = std::move (applied);
     r.best = r.applied;
     return r;
+}
+
+// What a save holds of a LEARN: its result, the kept FIR and the drift reference.
+juce::String saved (Coordinated& rig)
+{
+    const auto& state = rig.p.parameterTree().state;
+    return state.getChildWithName ("Result").toXmlString() + state.getChildWithName ("Fine").toXmlString()
+           + state["learnRefValid"].toString() + state["learnRefSec"].toString() + state["learnSlopeValid"].toString()
+           + state["learnSlope"].toString();
 }
 
 colvane::Correction fineCorrection (int centre)
@@ -147,7 +172,6 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
         { "+ Rotation, already in phase", CorrectionMode::rotation, Verdict::inPhase, rotated, false, { param::advance, param::polarity, param::rotation }, false, false },
         { "Fine, no relation: the kept FIR goes", CorrectionMode::fine, Verdict::noRelation, {}, true, {}, false, false },
         { "Fine, aligned with a FIR", CorrectionMode::fine, Verdict::aligned, fineCorrection (832), false, {}, true, true },
-        { "switched away from Fine during the analysis", CorrectionMode::delay, Verdict::aligned, fineCorrection (832), false, { param::advance, param::polarity, param::rotation }, false, false },
         { "verdict 0 changes nothing", CorrectionMode::rotation, Verdict::messageOnly, rotated, true, {}, true, true },
     };
     for (const auto& c : cases)
@@ -192,8 +216,9 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
     }
 }
 
-// A host restore that lands between the analysis publishing and the update replaces the
-// published record; the coordinator still applies what the analysis found.
+// A host restore that lands between the analysis's end and the update publishes the
+// restored record; the coordinator still applies what the analysis found, and the screen
+// and the level match follow it.
 TEST (Coordinator, AppliesTheResultItsAnalysisPublished)
 {
     Coordinated rig;
@@ -201,9 +226,114 @@ TEST (Coordinator, AppliesTheResultItsAnalysisPublished)
     colvane::Correction found;
     found.advance = 2.5;
     auto restored = std::make_shared<const colvane::AnalysisResult> (resultWith (Verdict::inPhase, {}));
-    rig.deliver (resultWith (Verdict::aligned, found), restored);
+    auto analysed = resultWith (Verdict::aligned, found);
+    analysed.matchAmp = 2.0;
+    rig.deliver (analysed, restored);
     EXPECT_NEAR (rawParam (rig.p, param::advance), 2.5f, 0.0006f);
     EXPECT_EQ (static_cast<int> (rig.p.parameterTree().state.getChildWithName ("Result")["verdict"]), 3);
+    ASSERT_NE (rig.p.learnResult(), nullptr);
+    EXPECT_EQ (rig.p.learnResult()->verdict, Verdict::aligned);
+    EXPECT_EQ (ProcessorProbe::results (rig.p).matchAmpGain(), 2.0f);
+}
+
+// A result made for settings that changed before it arrived changes nothing of the
+// correction or its references: no gesture, the kept FIR as it was (still playing), the
+// drift reference, tracking, the meters' band, the saved result and the level match as
+// they were. The screen gets the reason as a message that measured nothing. Only a latency
+// change across which the result plays the same lets it apply.
+TEST (Coordinator, WhatChangedDuringLearnDecidesWhetherAResultApplies)
+{
+    colvane::Correction delayInverted;
+    delayInverted.advance = 1.25;
+    delayInverted.invert = true;
+    colvane::Correction farAdvance = delayInverted;
+    farAdvance.advance = 19.9; // within reach at 40 ms, beyond the 19.625 ms of 20 ms at 48 kHz
+
+    struct Case
+    {
+        const char* what;
+        CorrectionMode mode;
+        int latency;
+        const char* changed;
+        float to;
+        colvane::Correction found;
+        const char* refusal; // null: applied
+    };
+    const Case cases[] = {
+        { "Fine switched to Delay: a FIR's display advance is no delay", CorrectionMode::fine, 0, param::corrMode, 0.0f, fineCorrection (832), "The correction mode changed during LEARN: nothing applied. Press LEARN again." },
+        { "band", CorrectionMode::delay, 0, param::bandHi, 500.0f, delayInverted, "The band changed during LEARN: nothing applied. Press LEARN again." },
+        { "band low", CorrectionMode::polarity, 0, param::bandLo, 40.0f, delayInverted, "The band changed during LEARN: nothing applied. Press LEARN again." },
+        { "target", CorrectionMode::rotation, 0, param::target, 2.0f, delayInverted, "The target changed during LEARN: nothing applied. Press LEARN again." },
+        { "latency, Fine", CorrectionMode::fine, 0, param::latency, 1.0f, fineCorrection (832), "The latency changed during LEARN: nothing applied. Press LEARN again." },
+        { "latency, an advance out of the new reach", CorrectionMode::polarity, 1, param::latency, 0.0f, farAdvance, "The latency changed during LEARN: nothing applied. Press LEARN again." },
+        { "latency, an advance within reach", CorrectionMode::polarity, 1, param::latency, 0.0f, delayInverted, nullptr },
+        { "the same value set again", CorrectionMode::delay, 0, param::bandHi, 300.0f, delayInverted, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        Coordinated rig;
+        auto& setup = ProcessorProbe::setup (rig.p);
+        auto& results = ProcessorProbe::results (rig.p);
+        setParam (rig.p, param::latency, static_cast<float> (c.latency));
+        setParam (rig.p, param::corrMode, static_cast<float> (static_cast<int> (c.mode)));
+        poll (rig.p);
+
+        // An earlier LEARN left its result, its reference and a FIR (playing in Fine).
+        auto earlier = resultWith (Verdict::inPhase, {});
+        earlier.matchAmp = 1.5;
+        rig.deliver (earlier);
+        rig.keepFir (1.0f);
+        rig.p.writeResultToState (earlier); // the "Fine" child with the FIR
+        ProcessorProbe::drift (rig.p).setLearnReference ({ .refValid = true, .refSec = 12.5 });
+        ProcessorProbe::takes (rig.p).forceCaptureTimeline ({ 99.0, true, true });
+        setParam (rig.p, param::advance, 3.0f);
+        rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 }); // takes up the requests
+        const auto savedBefore = saved (rig);
+        const auto generationBefore = setup.fineVoice().generation;
+        const auto firBefore = setup.keptFir();
+        const auto advanceBefore = rawParam (rig.p, param::advance);
+        rig.recorder.events.clear();
+
+        rig.request();
+        setParam (rig.p, c.changed, c.to);
+        poll (rig.p); // a latency change reaches the corrector first
+        rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 }); // a change of mode restarts tracking here
+        ASSERT_FALSE (ProcessorProbe::tracking (rig.p).restartPending()) << c.what;
+        auto found = resultWith (Verdict::aligned, c.found);
+        found.matchAmp = 3.0;
+        found.refTimeSec = 1.0;
+        rig.deliver (found);
+
+        const auto shown = rig.p.learnResult();
+        ASSERT_NE (shown, nullptr) << c.what;
+        EXPECT_EQ (ProcessorProbe::takes (rig.p).learnTakeState(), LearnState::idle) << c.what;
+        if (c.refusal == nullptr)
+        {
+            EXPECT_EQ (shown->verdict, Verdict::aligned) << c.what;
+            EXPECT_NEAR (rawParam (rig.p, param::advance), c.found.advance, 0.0006) << c.what;
+            EXPECT_EQ (results.matchAmpGain(), 3.0f) << c.what;
+            EXPECT_EQ (ProcessorProbe::drift (rig.p).learnReference().refSec, 100.0) << c.what;
+            EXPECT_TRUE (ProcessorProbe::tracking (rig.p).restartPending()) << c.what;
+            continue;
+        }
+        EXPECT_EQ (shown->verdict, Verdict::messageOnly) << c.what;
+        EXPECT_EQ (shown->message, c.refusal) << c.what;
+        EXPECT_TRUE (rig.recorder.gestures().empty()) << c.what;
+        EXPECT_EQ (rawParam (rig.p, param::advance), advanceBefore) << c.what;
+        EXPECT_LT (rawParam (rig.p, param::polarity), 0.5f) << c.what;
+        EXPECT_TRUE (setup.keptFir().taps == firBefore.taps && setup.keptFir().latencyMs == firBefore.latencyMs) << c.what;
+        // Staged again only where a latency change re-prepared the corrector.
+        if (c.changed != param::latency)
+        {
+            EXPECT_EQ (setup.fineVoice().generation, generationBefore) << c.what;
+        }
+        EXPECT_EQ (results.matchAmpGain(), 1.5f) << c.what;
+        EXPECT_EQ (ProcessorProbe::drift (rig.p).learnReference().refSec, 12.5) << c.what;
+        EXPECT_FALSE (ProcessorProbe::tracking (rig.p).restartPending()) << c.what;
+        EXPECT_FALSE (ProcessorProbe::meters (rig.p).bandRequested()) << c.what;
+        EXPECT_FALSE (ProcessorProbe::meters (rig.p).resetRequested()) << c.what;
+        EXPECT_EQ (saved (rig), savedBefore) << c.what;
+    }
 }
 
 TEST (Coordinator, VerdictZeroKeepsTheReferenceAndTrackingButResetsTheMeters)
