@@ -165,6 +165,14 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
         result.message = confidenceTooLowMessage (result.confidence);
         return;
     }
+    if (! bandRelated (front))
+    {
+        fillDisplayCurves (context, identityResponse (sp), result);
+        result.verdict = Verdict::noRelation;
+        result.confidence = 0.0;
+        result.message = kNoRelationMessage;
+        return;
+    }
 
     // A FIR's magnitude ripple above 1 where the energy lies reads as a gain of its own
     // (up to 0.09 dB on identical tracks): a fine correction must gain by its phase.

@@ -12,7 +12,6 @@ namespace
 {
 constexpr const char* kTooShort = "Capture too short: play a longer passage.";
 constexpr const char* kNotEnoughSignal = "Not enough signal: both tracks must play during the capture.";
-constexpr const char* kNoRelation = "No relation found between the two tracks (too little coherence): nothing applied.";
 
 // Largest frame the analysis considers; far above what 192 kHz needs, it only keeps an
 // absurd rate from overflowing the size.
@@ -281,13 +280,24 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
         maxDiB = std::max (maxDiB, sp.autoDi[static_cast<std::size_t> (k)]);
         maxAmpB = std::max (maxAmpB, sp.autoAmp[static_cast<std::size_t> (k)]);
     }
+    double playingDi = 0.0, usefulDi = 0.0, stronglyDi = 0.0;
     for (int k = loBin; k <= hiBin; ++k)
     {
         const auto i = static_cast<std::size_t> (k);
-        if (sp.smoothCoherence[i] >= settings.coherenceMin && sp.autoDi[i] >= 1e-4 * maxDiB
-            && sp.autoAmp[i] >= 1e-4 * maxAmpB)
-            fe.useful.add (sp, k, 1.0);
+        if (sp.autoDi[i] >= 1e-4 * maxDiB && sp.autoAmp[i] >= 1e-4 * maxAmpB)
+        {
+            playingDi += sp.autoDi[i];
+            if (sp.smoothCoherence[i] >= settings.coherenceMin)
+            {
+                usefulDi += sp.autoDi[i];
+                fe.useful.add (sp, k, 1.0);
+            }
+            if (sp.smoothCoherence[i] >= kStrongCoherence)
+                stronglyDi += sp.autoDi[i];
+        }
     }
+    fe.coherentShare = playingDi > 0.0 ? usefulDi / playingDi : 0.0;
+    fe.stronglyCoherentShare = playingDi > 0.0 ? stronglyDi / playingDi : 0.0;
     if (! fe.useful.empty())
     {
         result.usefulLo = fe.useful.hz.front();
@@ -315,7 +325,7 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
         fe.outcome = LearnFrontEnd::Outcome::noRelation;
         result.verdict = Verdict::noRelation;
         result.confidence = 0.0;
-        result.message = kNoRelation;
+        result.message = kNoRelationMessage;
         return fe;
     }
 
@@ -334,5 +344,9 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
 
     fe.outcome = LearnFrontEnd::Outcome::ready;
     return fe;
+}
+bool bandRelated (const LearnFrontEnd& front)
+{
+    return front.coherentShare >= kLeastCoherentShare || front.stronglyCoherentShare >= kLeastStronglyCoherentShare;
 }
 } // namespace colvane

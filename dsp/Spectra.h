@@ -90,10 +90,26 @@ struct LearnFrontEnd
     Spectra spectra;
     BinSet useful;   // weight 1
     BinSet mids;     // weight = smoothed coherence
+    // Of the DI's band energy where both tracks carry signal, the shares in useful bins and
+    // in bins of at least kStrongCoherence.
+    double coherentShare = 0.0;
+    double stronglyCoherentShare = 0.0;
     double midStrength = 0.0;
     bool midKnown = false;
     bool midInverted = false;   // meaningful only when midKnown
 };
+
+inline constexpr const char* kNoRelationMessage =
+    "No relation found between the two tracks (too little coherence): nothing applied.";
+
+// Unrelated tracks leave a few bins coherent by chance, which a correction lines up well
+// (confidence up to 0.85 seen) while most of their band stays unrelated (at most 0.6 of
+// it coherent, 0.007 strongly). One performance has most of its band coherent (0.9 and
+// more, heavy distortion included), or at least a part of it strongly so (an amp that
+// carries the DI only in the low end of the band: 0.13).
+inline constexpr double kLeastCoherentShare = 0.75;
+inline constexpr double kStrongCoherence = 0.9;
+inline constexpr double kLeastStronglyCoherentShare = 0.05;
 
 // Runs the front end and writes into result what it finds: the band, the active frames,
 // the band statistics and the mids delay, and for the three early exits the verdict and
@@ -102,4 +118,7 @@ struct LearnFrontEnd
 LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n,
                                 const AnalysisSettings& settings, AnalysisResult& result,
                                 const AnalysisStop* stop = nullptr);
+
+// Whether the capture's band relates the tracks enough for a correction to mean anything.
+bool bandRelated (const LearnFrontEnd& front);
 } // namespace colvane

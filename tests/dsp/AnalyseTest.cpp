@@ -742,3 +742,92 @@ INSTANTIATE_TEST_SUITE_P (
                        BeyondCase { "PolarityModeAmp22msLateAt96kHz", 22.0, polarityMode, 96000.0, 1 },
                        BeyondCase { "PolarityModeAmp24msLateAt44k1", 24.0, polarityMode, 44100.0, 2 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// ---- Tracks of two different performances ----
+
+// The amp of one bass song against the DI of another, each case one that used to be
+// applied: bass lines share notes, so a few bins of the band stay coherent by chance and a
+// correction lines them up (confidence 0.4-0.8), while most of the band is unrelated.
+struct UnrelatedCase
+{
+    const char* name;
+    double seconds;
+    Target target;
+    double bandHi;
+    Mode mode;
+    std::uint32_t seed;
+};
+
+std::ostream& operator<< (std::ostream& os, const UnrelatedCase& c) { return os << c.name; }
+
+class AnalyseUnrelated : public ::testing::TestWithParam<UnrelatedCase> {};
+
+TEST_P (AnalyseUnrelated, AppliesNothingAndSaysNoRelation)
+{
+    const auto c = GetParam();
+    const auto pair = ct::unrelatedBassPair (c.seconds, kRate, 1000 + c.seed, 5000 + c.seed);
+    auto s = settingsFor (c.mode);
+    s.target = c.target;
+    s.bandLo = c.target == Target::wide ? 40.0 : c.target == Target::sub ? 20.0 : 25.0;
+    s.bandHi = c.bandHi;
+    const auto r = analyse (pair.amp.data(), pair.di.data(), pair.amp.size(), s);
+    EXPECT_EQ (r.verdict, Verdict::noRelation);
+    EXPECT_EQ (r.message, "No relation found between the two tracks (too little coherence): nothing applied.");
+    EXPECT_EQ (r.confidence, 0.0);
+    expectNoReport (r);
+    expectIdentityCurves (r);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Captures, AnalyseUnrelated,
+    ::testing::Values (UnrelatedCase { "BassTargetPolarity8s", 8.0, Target::bass, 300.0, polarityMode, 3 },
+                       UnrelatedCase { "WideTargetFine8s", 8.0, Target::wide, 1000.0, fineMode, 3 },
+                       UnrelatedCase { "WideTargetRotation8s", 8.0, Target::wide, 1000.0, rotationMode, 6 },
+                       UnrelatedCase { "WideTargetDelay3s", 3.0, Target::wide, 1000.0, delayMode, 16 },
+                       UnrelatedCase { "WideTargetPolarity3s", 3.0, Target::wide, 1000.0, polarityMode, 13 },
+                       UnrelatedCase { "SubTargetPolarity2s", 2.0, Target::sub, 120.0, polarityMode, 17 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// The same refusal never meets one performance whose amp is far from clean: the known
+// delay is still found and applied.
+struct RoughAmpCase
+{
+    const char* name;
+    double delayMs;
+    Mode mode;
+    double noiseDb;
+    float driveIntoTanh;   // 0: no distortion
+    float humLevel;        // of a 60 Hz hum added to the amp, against its peak
+};
+
+std::ostream& operator<< (std::ostream& os, const RoughAmpCase& c) { return os << c.name; }
+
+class AnalyseRoughAmp : public ::testing::TestWithParam<RoughAmpCase> {};
+
+TEST_P (AnalyseRoughAmp, AppliesTheKnownDelay)
+{
+    const auto c = GetParam();
+    ct::BassLaw law;
+    law.delayMs = [&] (double) { return c.delayMs; };
+    auto pair = ct::bassPair (8.0, kRate, 21, law, c.noiseDb);
+    float peak = 0.0f;
+    for (const float v : pair.amp)
+        peak = std::max (peak, std::abs (v));
+    for (std::size_t i = 0; i < pair.amp.size(); ++i)
+    {
+        if (c.driveIntoTanh > 0.0f)
+            pair.amp[i] = peak * std::tanh (c.driveIntoTanh * pair.amp[i] / peak);
+        pair.amp[i] += c.humLevel * peak * static_cast<float> (std::sin (2.0 * std::numbers::pi * 60.0 * static_cast<double> (i) / kRate));
+    }
+    const auto r = analyse (pair.amp.data(), pair.di.data(), pair.amp.size(), settingsFor (c.mode));
+    ASSERT_EQ (r.verdict, Verdict::aligned) << r.message;
+    EXPECT_NEAR (r.applied.advance, c.delayMs, 0.05);
+    EXPECT_FALSE (r.applied.invert);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Captures, AnalyseRoughAmp,
+    ::testing::Values (RoughAmpCase { "HeavilyDistorted", 3.2, polarityMode, -50.0, 25.0f, 0.0f },
+                       RoughAmpCase { "NoiseOnly6dBDown", -2.7, delayMode, -6.0, 0.0f, 0.0f },
+                       RoughAmpCase { "HumAndDistortion", 5.1, polarityMode, -30.0, 8.0f, 0.05f }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
