@@ -345,6 +345,7 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     fe.outcome = LearnFrontEnd::Outcome::ready;
     return fe;
 }
+
 bool bandRelated (const LearnFrontEnd& front)
 {
     return front.coherentShare >= kLeastCoherentShare || front.stronglyCoherentShare >= kLeastStronglyCoherentShare;
