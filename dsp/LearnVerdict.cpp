@@ -108,9 +108,14 @@ std::string beyondReachMessage (double delayMs)
 {
     // "About": the figure is rounded to the tenth it shows, not cut there.
     const double about = std::round (std::abs (finiteOrZero (delayMs)) * 10.0) / 10.0;
-    return "Beyond reach: the amp seems about " + sixDecimalLead (about, 4)
+    return std::string (kBeyondReachLead) + ": the amp seems about " + sixDecimalLead (about, 4)
            + (delayMs >= 0.0 ? " ms late" : " ms early")
            + ", more than LEARN can correct. Line the tracks up in the session first. Nothing applied.";
+}
+
+bool refusedForReach (const AnalysisResult& result)
+{
+    return result.verdict == Verdict::noRelation && result.message.rfind (kBeyondReachLead, 0) == 0;
 }
 
 std::string verdictNotes (const NoteInputs& in)

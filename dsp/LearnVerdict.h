@@ -59,6 +59,14 @@ std::string alignedMessage (double gainDb, double bandLoHz, double bandHiHz);
 // The amp seems to lie delayMs away (positive: late), further than the search reaches.
 std::string beyondReachMessage (double delayMs);
 
+// Every sentence of a refusal whose cause is the reach (the tracks are related, only too
+// far apart for the mode at this latency) begins with this, so that a restored result,
+// which keeps only its verdict and sentence, is still told apart from unrelated tracks.
+inline constexpr const char* kBeyondReachLead = "Beyond reach";
+
+// A verdict 1 whose cause is the reach, not the tracks.
+bool refusedForReach (const AnalysisResult& result);
+
 struct NoteInputs
 {
     Verdict verdict = Verdict::messageOnly;
