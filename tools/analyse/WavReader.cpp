@@ -503,13 +503,15 @@ void reportSilenced (std::uint64_t nonFinite, std::uint64_t outOfRange, const ch
 
 namespace
 {
-// The temporary file being written, for the interrupt handler: a copy that is never freed,
-// so that a handler on any thread never reads memory that has gone.
+// The temporary file being written, for the interrupt handler: kept in storage that never
+// goes, and named to the handler only while it holds a whole path.
+char unfinishedPath[2 * PATH_MAX];
 std::atomic<const char*> unfinishedFile { nullptr };
 static_assert (std::atomic<const char*>::is_always_lock_free, "a signal handler may touch lock-free atomics only");
 
 constexpr int kInterrupts[] = { SIGINT, SIGHUP, SIGTERM };
 // Each signal's line, formatted before any handler is in place.
+std::string interruptText[3];
 std::atomic<const char*> interruptLines[3] = { nullptr, nullptr, nullptr };
 
 void writeAll (int fd, const char* text)
@@ -544,9 +546,11 @@ void onInterrupt (int signal)
 
 void noteUnfinished (const std::string& path)
 {
-    auto* copy = new char[path.size() + 1];
-    std::memcpy (copy, path.c_str(), path.size() + 1);
-    unfinishedFile.store (copy);
+    unfinishedFile.store (nullptr);
+    if (path.size() >= sizeof (unfinishedPath))
+        return;   // beyond any path the system opens
+    std::memcpy (unfinishedPath, path.c_str(), path.size() + 1);
+    unfinishedFile.store (unfinishedPath);
 }
 
 bool isDigits (std::string_view text)
@@ -618,10 +622,9 @@ void catchInterrupts (const std::function<std::string (const char* signalName)>&
     const char* const names[] = { "SIGINT", "SIGHUP", "SIGTERM" };
     for (std::size_t k = 0; k < std::size (kInterrupts); ++k)
     {
-        const auto line = lineFor (names[k]) + "\n";
-        auto* copy = new char[line.size() + 1];
-        std::memcpy (copy, line.c_str(), line.size() + 1);
-        interruptLines[k].store (copy);
+        interruptLines[k].store (nullptr);
+        interruptText[k] = lineFor (names[k]) + "\n";
+        interruptLines[k].store (interruptText[k].c_str());
     }
     struct sigaction action {};
     action.sa_handler = onInterrupt;
