@@ -196,7 +196,11 @@ TEST (SettingsFile, ADamagedFileIsMovedAsideWholeAndASoundOneIsLeftAsItIs)
             EXPECT_EQ (entryAt (damaged).st_ino, 0u);
             continue;
         }
-        ASSERT_TRUE (aside.has_value());
+        if (! aside.has_value())
+        {
+            ADD_FAILURE() << "not set aside";
+            continue;
+        }
         EXPECT_EQ (aside->line.toStdString(), settingsLine (path, c.reason, ", moved it to '" + damaged.string() + "'; starting with default settings."));
         EXPECT_TRUE (aside->moved);
         // The very entry that was at the path, not a copy: a file keeps its bytes, a pipe or

@@ -723,7 +723,8 @@ TEST (HostRender, ThroughALinkToAFileNotYetMadeTheLinkStaysAndTheFileIsMade)
         for (const auto& [name, target] : c.links)
         {
             EXPECT_TRUE (fs::is_symlink (dir.file (name))) << name;
-            EXPECT_EQ (fs::read_symlink (dir.file (name)).string(), target);
+            std::error_code notALink;
+            EXPECT_EQ (fs::read_symlink (dir.file (name), notALink).string(), target);
         }
         if (c.code != 0)
         {
