@@ -11,7 +11,7 @@
 // ("corrmode=+ Polarity", "polarity=On"), else a plain number in the parameter's units.
 // --trim-latency writes the output moved earlier by the plug-in's latency. The output is
 // stereo, as the plug-in's output bus is; a mono amp plays on both channels, and it takes
-// the place of an existing file only once written whole. It is as long as the amp file: a
+// the place of an existing file only once written whole, never that of an input file. It is as long as the amp file: a
 // shorter DI is silence after its end, a longer one is cut there, and standard error says
 // so; an amp longer than a WAV file can hold at its rate is refused before anything loads.
 // The files are read, played and written block by block, so that a render's memory does
