@@ -84,8 +84,6 @@ public:
             std::cerr << line << std::endl;
         };
         catchDisplayLoss();
-        // After the display's handler: the tests take these as the sign that both are in place.
-        endRequests.emplace ([this] { systemRequestedQuit(); });
         // The base opens the settings as it makes the window: the user's file, and the one
         // common to all users behind it (the same file on Linux).
         auto options = appProperties.getStorageParameters();
@@ -105,6 +103,9 @@ public:
             }
         }
         StandaloneFilterApp::initialise (commandLine);
+        // Last, once the window and the plug-in are there to save: the tests take these
+        // handlers as the sign that the program is up, with its display's handler in place.
+        endRequests.emplace ([this] { systemRequestedQuit(); });
     }
 
     juce::StandaloneFilterWindow* createWindow() override
