@@ -65,11 +65,24 @@ std::optional<juce::String> refusal (std::string_view text)
     const auto start = text.find_first_not_of (" \t\r\n");
     if (start != std::string_view::npos && text[start] != '<')
         return "not an XML document";
+    if (start == std::string_view::npos)
+        return "empty";
     const auto markup = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
     const auto more = [] (auto bound, const char* what) { return "more than " + juce::String (bound) + " " + what; };
     switch (state::markupFault (markup, settingsMarkup))
     {
-        case state::MarkupFault::none: return std::nullopt;
+        case state::MarkupFault::none:
+        {
+            // Within the bounds, the framework's own reader is safe to run, and it is the judge:
+            // a file it cannot read whole (one cut inside a tag, say) would be replaced by the
+            // defaults at the next save.
+            juce::XmlDocument reader (markup);
+            if (reader.getDocumentElementIfTagMatches ("PROPERTIES") != nullptr)
+                return std::nullopt;
+            if (reader.getLastParseError().isEmpty())
+                return juce::String ("not a settings document");
+            return juce::String ("damaged markup");
+        }
         case state::MarkupFault::nesting: return "nested more than " + juce::String (settingsMarkup.nesting) + " levels deep";
         case state::MarkupFault::distinctNames: return more (settingsMarkup.distinctNames, "names");
         case state::MarkupFault::elements: return more (settingsMarkup.elements, "elements");
@@ -125,6 +138,26 @@ std::optional<juce::String> whyUnreadable (const juce::File& file)
     return why ? why : refusal (std::string_view (bytes));
 }
 } // namespace
+
+void removeUnfinishedSaves (const juce::File& file)
+{
+    // The framework saves to NAME_temp<hex>.EXT beside the file, then renames that over it.
+    const auto stem = file.getFileNameWithoutExtension() + "_temp";
+    const auto extension = file.getFileExtension();
+    for (const auto& entry : juce::RangedDirectoryIterator (file.getParentDirectory(), false, stem + "*" + extension,
+                                                           juce::File::findFiles | juce::File::ignoreHiddenFiles))
+    {
+        const auto name = entry.getFile().getFileName();
+        const auto middle = name.substring (stem.length(), name.length() - extension.length());
+        if (middle.isEmpty() || middle.length() > 16 || ! middle.containsOnly ("0123456789abcdef"))
+            continue;
+        // Only a file of this user's, never what a link points to.
+        struct stat info {};
+        const auto path = entry.getFile().getFullPathName();
+        if (::lstat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
+            ::unlink (path.toRawUTF8());
+    }
+}
 
 std::optional<SetAside> setAsideIfUnreadable (const juce::File& file, const juce::String& programName)
 {

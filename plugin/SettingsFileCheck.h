@@ -22,4 +22,9 @@ struct SetAside
 // NAME.damaged-2 ... NAME.damaged-99 beside it, so that an earlier damaged file is kept.
 // Nothing for a file that passes (it is left as it is) or for none at all.
 std::optional<SetAside> setAsideIfUnreadable (const juce::File& file, const juce::String& programName);
+
+// Removes what a save that never finished (the program killed while it wrote) left beside the
+// file: the framework writes a save to NAME_temp<hex>.EXT and renames it over the file only
+// once whole, so such a file is never the settings in force. Only regular files of this user.
+void removeUnfinishedSaves (const juce::File& file);
 } // namespace colvane::settings

@@ -11,7 +11,7 @@
 // ("corrmode=+ Polarity", "polarity=On"), else a plain number in the parameter's units.
 // --trim-latency writes the output moved earlier by the plug-in's latency. The output is
 // stereo, as the plug-in's output bus is; a mono amp plays on both channels, and it takes
-// the place of an existing file only once written whole. It is as long as the amp file: a
+// the place of an existing file only once written whole, never that of an input file. It is as long as the amp file: a
 // shorter DI is silence after its end, a longer one is cut there, and standard error says
 // so; an amp longer than a WAV file can hold at its rate is refused before anything loads.
 // The files are read, played and written block by block, so that a render's memory does
@@ -22,7 +22,8 @@
 //
 // Exit codes: 0 done; 1 the plug-in failed, misbehaved or (check) is malformed, the output
 // could not be written or memory ran out; 2 nothing ran: the command line, the bundle path,
-// an input file or the output path was refused, with one line on standard error saying why.
+// an input file or the output path was refused, with one line on standard error saying why;
+// 3 standard output could not be written (as colvane-analyse).
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,13 +33,17 @@
 #include "ProgramGuard.h"
 #include "WavReader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -488,20 +493,26 @@ int check (juce::AudioPluginFormatManager& formats, const juce::File& bundle)
     return problems == 0 ? 0 : 1;
 }
 
+// A path as the user gave it, for a message.
+juce::String pathText (const std::string& path)
+{
+    return juce::String::fromUTF8 (path.c_str());
+}
+
 // An input file is read by the same rule as colvane-analyse's, block by block as the render
 // plays it: the channels the plug-in can take (the first two), every header size checked
 // against the file, and only as many frames as the file really holds.
-bool openInput (const juce::File& file, const char* role, colvane::tool::WavReader& reader, juce::String& error)
+bool openInput (const std::string& path, const char* role, colvane::tool::WavReader& reader, juce::String& error)
 {
-    const auto path = file.getFullPathName().toStdString();
     std::string why;
     if (! reader.open (path, why))
     {
-        error = juce::String ("cannot use the ") + role + " file '" + file.getFullPathName() + "': " + why;
+        error = juce::String ("cannot use the ") + role + " file '" + pathText (path) + "': " + why;
         return false;
     }
-    if (! reader.truncation().empty())
-        std::cerr << "colvane_host: the " << role << " file '" << path << "' is cut short: " << reader.truncation() << "\n";
+    for (const auto* note : { &reader.truncation(), &reader.channelsDropped() })
+        if (! note->empty())
+            std::cerr << "colvane_host: the " << role << " file '" << path << "' " << *note << "\n";
     return true;
 }
 
@@ -558,14 +569,14 @@ void noteLengths (const colvane::tool::WavReader& amp, const colvane::tool::WavR
 }
 
 // Empty, or why an output of that many frames cannot be a WAV file at that rate.
-juce::String tooLongForWav (const juce::File& out, std::uint64_t frames, int channels, double rate)
+juce::String tooLongForWav (const std::string& out, std::uint64_t frames, int channels, double rate)
 {
     const auto most = colvane::tool::WavWriter::mostFrames (channels);
     if (frames <= most)
         return {};
     // Rounded down, so that an output of the length stated always fits.
     const double mostSeconds = std::floor (static_cast<double> (most) / rate * 1000.0) / 1000.0;
-    return "cannot write '" + out.getFullPathName() + "': the output would be "
+    return "cannot write '" + pathText (out) + "': the output would be "
            + colvane::tool::secondsText (static_cast<double> (frames) / rate) + " s long, and a "
            + (channels == 2 ? juce::String ("stereo") : juce::String (channels) + "-channel")
            + " WAV file of 32-bit float at " + juce::String (static_cast<juce::int64> (rate))
@@ -612,10 +623,10 @@ juce::String checkSetting (const juce::String& id, const juce::String& text)
 // What an existing output path is when it is not a regular file (opening it to write could
 // block, as a named pipe does until a reader comes, or send the file to a device); empty
 // for a regular file or a path that does not exist yet. Links are followed.
-juce::String unwritableKind (const juce::File& file)
+juce::String unwritableKind (const std::string& path)
 {
     struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode))
+    if (::stat (path.c_str(), &info) != 0 || S_ISREG (info.st_mode))
         return {};
     if (S_ISFIFO (info.st_mode))
         return "a named pipe";
@@ -646,7 +657,9 @@ public:
 // A render as its command line asks for it, read in full before anything loads.
 struct RenderJob
 {
-    juce::File amp, di, out;
+    // As given: opened as the file system reads them, relative to the working folder.
+    std::string amp, di, out;
+    bool hasDi = false;
     int block = 512;
     bool trimLatency = false;
     // In the order given, each parameter once.
@@ -666,9 +679,37 @@ const std::vector<colvane::tool::OptionSpec> renderOptions = {
     { "trim-latency", false, false },
 };
 
+// A bundle for the hosting library, which takes whole paths: the folder the file system finds
+// at the path given ("a/../b" through a link to a folder is not "b", and "~" is a name like
+// any other).
 juce::File givenPath (const std::string& text)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (text.c_str()));
+    if (char* real = ::realpath (text.c_str(), nullptr))
+    {
+        const juce::File found (juce::String::fromUTF8 (real));
+        std::free (real);
+        return found;
+    }
+    const auto cwd = juce::File::getCurrentWorkingDirectory().getFullPathName();
+    return juce::File (text.rfind ('/', 0) == 0 ? pathText (text) : cwd + "/" + pathText (text));
+}
+
+// Empty, or why the output would be one of the inputs: the same file, however it is named (a
+// link, "..", another spelling), which the render would put its output in place of.
+juce::String sameAsAnInput (const RenderJob& job)
+{
+    struct stat out {};
+    if (::stat (job.out.c_str(), &out) != 0)
+        return {};
+    for (const auto& [role, path] : { std::pair { "amp", &job.amp }, std::pair { "DI", &job.di } })
+    {
+        struct stat in {};
+        if ((path != &job.di || job.hasDi) && ::stat (path->c_str(), &in) == 0 && in.st_dev == out.st_dev
+            && in.st_ino == out.st_ino)
+            return "cannot write '" + pathText (job.out) + "': it is the " + role + " file '" + pathText (*path)
+                   + "', which the render reads; choose another name for the output";
+    }
+    return {};
 }
 
 // Empty when the render's arguments are all usable, else why not.
@@ -707,25 +748,31 @@ juce::String readRender (const std::vector<std::string>& args, RenderJob& job)
     if (! why.empty())
         return why;
     job.block = static_cast<int> (block.value_or (job.block));
-    job.amp = givenPath (options.text ("amp"));
-    if (options.has ("di"))
-        job.di = givenPath (options.text ("di"));
-    job.out = givenPath (options.text ("out"));
+    job.amp = options.text ("amp");
+    job.hasDi = options.has ("di");
+    if (job.hasDi)
+        job.di = options.text ("di");
+    job.out = options.text ("out");
     job.trimLatency = options.has ("trim-latency");
     if (const auto problem = unwritableKind (job.out); problem.isNotEmpty())
-        return "cannot write '" + job.out.getFullPathName() + "': it is " + problem + ", not a regular file";
-    return {};
+        return "cannot write '" + pathText (job.out) + "': it is " + problem + ", not a regular file";
+    if (const auto problem = sameAsAnInput (job); problem.isNotEmpty())
+        return problem;
+    return juce::String::fromUTF8 (colvane::tool::WavWriter::whyNotReplaceable (job.out).c_str());
 }
 
 int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, const RenderJob& job)
 {
-    const auto& [ampFile, diFile, outFile, block, trimLatency, settings] = job;
+    const auto& [ampFile, diFile, outFile, hasDi, block, trimLatency, settings] = job;
+    // Stopped by the user (Ctrl-C) or the system, the render leaves nothing unfinished behind.
+    colvane::tool::catchInterrupts ([&outFile] (const char* signal) {
+        return "colvane_host: stopped by " + std::string (signal) + "; nothing was written to '" + outFile + "'";
+    });
     juce::String error;
     colvane::tool::WavReader amp, di;
     if (! openInput (ampFile, "amp", amp, error))
         return refuse (error);
     const double rate = amp.sampleRate();
-    const bool hasDi = diFile != juce::File();
     if (hasDi)
     {
         if (! openInput (diFile, "DI", di, error))
@@ -815,12 +862,12 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
     const std::uint64_t total = length + offset;
     colvane::tool::WavWriter writer;
     std::string why;
-    if (! writer.open (outFile.getFullPathName().toStdString(), rate, mainChannels, why))
+    if (! writer.open (outFile, rate, mainChannels, why))
         return fail (why);
     std::vector<float> interleaved;
     // A file that shrank or failed to read after it was opened.
-    const auto unreadable = [] (const char* role, const juce::File& file) {
-        return juce::String ("cannot read the ") + role + " file '" + file.getFullPathName() + "' to its end";
+    const auto unreadable = [] (const char* role, const std::string& file) {
+        return juce::String ("cannot read the ") + role + " file '" + pathText (file) + "' to its end";
     };
     for (std::uint64_t start = 0; start < total; start += static_cast<std::uint64_t> (block))
     {
@@ -849,7 +896,9 @@ int render (juce::AudioPluginFormatManager& formats, const juce::File& bundle, c
         colvane::tool::reportSilenced (di.nonFinite(), di.outOfRange(), "colvane_host", "DI", nullptr, std::cerr);
     if (! writer.close (why))
         return fail (why);
-    std::cout << "wrote " << length << " samples to " << outFile.getFullPathName() << " (latency " << latency
+    // Written whole: a signal from here on has nothing of it to remove.
+    colvane::tool::releaseInterrupts();
+    std::cout << "wrote " << length << " samples to " << outFile << " (latency " << latency
               << " samples" << (trimLatency ? ", trimmed" : "") << ")\n";
     return 0;
 }
@@ -966,11 +1015,14 @@ std::string usage()
            "counts keep a run to a few minutes. Every option is given once at most.\n"
            "\n"
            "The output is as long as the amp file (a shorter DI is silence after its end) and is\n"
-           "written as it is rendered; an amp longer than a WAV file holds at its rate is refused.\n"
+           "written as it is rendered; an amp longer than a WAV file holds at its rate is refused,\n"
+           "and so is an output that is one of the input files. Of an input with more than two\n"
+           "channels the first two are played, and standard error says so.\n"
            "\n"
            "exit codes: 0 done; 1 the plug-in failed or is malformed, the output could not be\n"
            "written or memory ran out; 2 nothing ran: the command line, the bundle, an input file\n"
-           "or the output path was refused, with one line on standard error saying why\n";
+           "or the output path was refused, with one line on standard error saying why; 3 what\n"
+           "was to be printed could not be written to standard output\n";
 }
 
 // What a path given as a bundle is when it is none of the two kinds a host loads; empty for
@@ -1073,8 +1125,8 @@ int run (int argc, char** argv)
     const std::vector<std::string> args (argv + 1, argv + argc);
     if (std::any_of (args.begin(), args.end(), isHelp))
     {
-        std::cout << usage() << std::flush;
-        return std::cout.good() ? 0 : fail ("cannot write the usage to standard output");
+        std::cout << usage();
+        return 0;   // its writing is checked at the end, as every output's is
     }
     Request request;
     if (const auto problem = readRequest (args, request); problem.isNotEmpty())
@@ -1102,7 +1154,48 @@ int run (int argc, char** argv)
 }
 } // namespace
 
+namespace
+{
+// A standard stream the program was started without keeps its number taken (by /dev/null,
+// read only), so that no file the program opens takes it: a write to it fails and is
+// reported, and never lands in the output file.
+void holdStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl (fd, F_GETFD) == -1 && errno == EBADF)
+            ::open ("/dev/null", O_RDONLY);   // the lowest free number: this one
+}
+
+// Every byte of standard output must arrive, as colvane-analyse requires: else one line on
+// standard error and exit code 3, unless the run had failed already.
+int finishStandardOutput (int code)
+{
+    errno = 0;
+    std::cout.flush();
+    bool written = std::cout.good();
+    int failure = written ? 0 : errno;
+    if (written && std::fflush (stdout) != 0)
+    {
+        written = false;
+        failure = errno;
+    }
+    written = written && std::ferror (stdout) == 0;
+    errno = 0;
+    if (std::fclose (stdout) != 0 && written)
+    {
+        written = false;
+        failure = errno;
+    }
+    if (written)
+        return code;
+    std::cerr << "colvane_host: cannot write to standard output"
+              << (failure != 0 ? std::string (": ") + std::strerror (failure) : std::string()) << std::endl;
+    return code == 0 ? 3 : code;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
-    return colvane::tool::guardedMain ("colvane_host", [&] { return run (argc, argv); });
+    holdStandardStreams();
+    return finishStandardOutput (colvane::tool::guardedMain ("colvane_host", [&] { return run (argc, argv); }));
 }

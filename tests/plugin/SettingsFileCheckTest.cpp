@@ -136,6 +136,28 @@ const Case cases[] = {
       "larger than 32 MiB" },
     { "the framework's binary form", [] (const fs::path& p) { write (p, std::string ("PROP\x01\0\0\0k\0v\0", 12)); }, "not an XML document" },
     { "Latin-1 text", [] (const fs::path& p) { write (p, header + "  <VALUE name=\"caf\xe9\" val=\"1\"/>\n</PROPERTIES>\n"); }, "not UTF-8 text" },
+    // Cut short by a save that did not finish: the framework's reader gets nothing whole out
+    // of these, and would replace them with the defaults at the next save.
+    { "the framework's own file cut at its last '<'",
+      [] (const fs::path& p) {
+          writeAsTheFrameworkDoes (p);
+          const auto bytes = bytesOf (p);
+          write (p, bytes.substr (0, bytes.rfind ('<')));
+      },
+      "damaged markup" },
+    { "the framework's own file cut after its last '<'",
+      [] (const fs::path& p) {
+          writeAsTheFrameworkDoes (p);
+          const auto bytes = bytesOf (p);
+          write (p, bytes.substr (0, bytes.rfind ('<') + 1));
+      },
+      "damaged markup" },
+    { "an unclosed tag", [] (const fs::path& p) { write (p, "<PROPERTIES><broken"); }, "damaged markup" },
+    { "a file ending inside a tag's name", [] (const fs::path& p) { write (p, header + "  <VALUE name=\"k\" val=\"1\"/>\n  <VAL"); }, "damaged markup" },
+    { "another document", [] (const fs::path& p) { write (p, "<?xml version=\"1.0\"?>\n<COLVANE/>\n"); }, "not a settings document" },
+    { "an empty file", [] (const fs::path& p) { write (p, ""); }, "empty" },
+    { "blank lines", [] (const fs::path& p) { write (p, "\n \n"); }, "empty" },
+    { "no entries", [] (const fs::path& p) { write (p, "<PROPERTIES/>"); }, nullptr },
 };
 
 std::string settingsLine (const fs::path& path, const std::string& reason, const std::string& after)
@@ -162,12 +184,23 @@ TEST (SettingsFile, ADamagedFileIsMovedAsideWholeAndASoundOneIsLeftAsItIs)
         if (c.reason == nullptr)
         {
             EXPECT_FALSE (aside.has_value());
+            // What passes, the framework's own reader reads whole.
+            if (S_ISREG (before.st_mode))
+            {
+                juce::PropertiesFile::Options options;
+                options.millisecondsBeforeSaving = -1;
+                EXPECT_TRUE (juce::PropertiesFile (juce::File (path.string()), options).isValidFile());
+            }
             EXPECT_EQ (entryAt (path).st_ino, before.st_ino);
             EXPECT_TRUE (bytesOf (path) == bytes) << "the file was changed";
             EXPECT_EQ (entryAt (damaged).st_ino, 0u);
             continue;
         }
-        ASSERT_TRUE (aside.has_value());
+        if (! aside.has_value())
+        {
+            ADD_FAILURE() << "not set aside";
+            continue;
+        }
         EXPECT_EQ (aside->line.toStdString(), settingsLine (path, c.reason, ", moved it to '" + damaged.string() + "'; starting with default settings."));
         EXPECT_TRUE (aside->moved);
         // The very entry that was at the path, not a copy: a file keeps its bytes, a pipe or
@@ -222,4 +255,37 @@ TEST (SettingsFile, WithEveryNameTakenTheFileStaysWhereItIsAndIsNotToBeRead)
     EXPECT_TRUE (bytesOf (path) == entries (50000)) << "the file was changed";
     EXPECT_FALSE (fs::exists (folder.path / "Colvane.settings.damaged-100"));
     EXPECT_EQ (bytesOf (folder.path / "Colvane.settings.damaged-99"), "99");
+}
+
+// A save the program never finished (killed while it wrote) leaves the framework's temporary
+// file beside the settings; the next start removes it, and nothing else.
+TEST (SettingsFile, WhatAnUnfinishedSaveLeftBesideTheFileIsRemoved)
+{
+    const Folder folder;
+    ASSERT_FALSE (folder.path.empty());
+    const auto path = folder.path / "Colvane.settings";
+    writeAsTheFrameworkDoes (path);
+    const auto settings = bytesOf (path);
+    // Saved as the framework saves, so that the name is the one it gives.
+    const std::vector<std::string> unfinished { "Colvane_temp1a2b3c4d.settings", "Colvane_tempfffffffe.settings",
+                                                "Colvane_temp7f2.settings" };
+    for (const auto& name : unfinished)
+        write (folder.path / name, "<PROPERTIES><VALUE name=\"windowX\" val=\"1");
+    const std::vector<std::string> others { "Colvane_temp1a2b3c4d.txt", "Colvane_tempnotes.settings", "Colvane_temp.settings",
+                                            "Other_temp1a2b3c4d.settings", "Colvane.settings.damaged", "Colvane_temp1a2b3c4d.settings.keep" };
+    for (const auto& name : others)
+        write (folder.path / name, "kept");
+    const auto elsewhere = folder.path / "elsewhere.settings";
+    write (elsewhere, "what a link points to");
+    fs::create_symlink (elsewhere, folder.path / "Colvane_tempabc.settings");
+
+    colvane::settings::removeUnfinishedSaves (juce::File (path.string()));
+
+    for (const auto& name : unfinished)
+        EXPECT_FALSE (fs::exists (folder.path / name)) << name;
+    for (const auto& name : others)
+        EXPECT_EQ (bytesOf (folder.path / name), "kept") << name;
+    EXPECT_TRUE (fs::is_symlink (folder.path / "Colvane_tempabc.settings"));
+    EXPECT_EQ (bytesOf (elsewhere), "what a link points to");
+    EXPECT_TRUE (bytesOf (path) == settings) << "the settings were changed";
 }

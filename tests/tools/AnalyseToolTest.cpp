@@ -131,8 +131,9 @@ TEST (WavReader, EveryFormatAndTheProcessorsMonoMix)
         // 8 bit holds a step of 2^-7: each value within half of it
         const float tolerance = k.f == Format::pcm8 ? 1.0f / 256.0f : 0.0f;
         SCOPED_TRACE (static_cast<int> (k.f) * 10 + (k.extensible ? 1 : 0));
-        // mono: the channel itself; two channels: their mean; three: the first and the last only
-        const std::vector<std::vector<std::vector<float>>> layouts = { { a }, { a, b }, { a, c, b } };
+        // mono: the channel itself; two channels: their mean; three: the first two only, as a
+        // stereo file's (render plays those two)
+        const std::vector<std::vector<std::vector<float>>> layouts = { { a }, { a, b }, { a, b, c } };
         for (const auto& layout : layouts)
         {
             WavReader r;

@@ -1,14 +1,19 @@
 #include "WavReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -322,10 +327,20 @@ bool WavReader::open (const std::string& path, std::string& error)
 
     frameCount = dataSize / static_cast<std::uint64_t> (blockAlign);
     framesLeft = frameCount;
-    if (claimedSize > dataSize || dataSize % static_cast<std::uint64_t> (blockAlign) != 0)
-        truncationNote = "the header claims " + count (claimedSize) + " bytes of audio but the file holds "
-                         + count (dataSize) + "; reading the " + count (frameCount) + " whole frames there are ("
-                         + secondsText (seconds()) + " s)";
+    const auto wholeFrames = "reading the " + count (frameCount) + " whole frames there are (" + secondsText (seconds()) + " s)";
+    const auto partBytes = dataSize % static_cast<std::uint64_t> (blockAlign);
+    if (claimedSize > dataSize)
+        truncationNote = "is cut short: the header claims " + count (claimedSize) + " bytes of audio but the file holds "
+                         + count (dataSize) + "; " + wholeFrames;
+    else if (partBytes != 0)
+        // The header and the file agree: the audio itself ends in less than a frame.
+        truncationNote = "ends in a partial frame: its last " + count (partBytes) + " byte" + (partBytes == 1 ? "" : "s")
+                         + " of audio, less than one frame of " + count (static_cast<std::uint64_t> (blockAlign))
+                         + " bytes, are dropped; " + wholeFrames;
+    if (channelCount > 2)
+        channelsNote = "has " + count (static_cast<std::uint64_t> (channelCount))
+                       + " channels: only the first two are used, as a stereo file's are, and the other "
+                       + count (static_cast<std::uint64_t> (channelCount - 2)) + " left out";
     file.clear();
     file.seekg (static_cast<std::streamoff> (dataOffset));
     buffer.resize (kFramesPerRead * static_cast<std::size_t> (blockAlign));
@@ -401,9 +416,7 @@ std::size_t WavReader::read (float* out, std::size_t maxFrames)
             const float first = sampleAt (frame);
             // In double: the sum of two floats may overflow a float, their mean never does.
             out[done + i] = channelCount >= 2
-                                ? static_cast<float> ((static_cast<double> (first)
-                                                       + sampleAt (frame + (channelCount - 1) * bytesPerSample))
-                                                      * 0.5)
+                                ? static_cast<float> ((static_cast<double> (first) + sampleAt (frame + bytesPerSample)) * 0.5)
                                 : first;
         }
         done += got;
@@ -441,8 +454,9 @@ bool openTrack (WavReader& reader, const std::string& path, const char* role, st
         err << "colvane-analyse: cannot use the " << role << " file '" << path << "': " << why << "\n";
         return false;
     }
-    if (! reader.truncation().empty())
-        err << "colvane-analyse: the " << role << " file '" << path << "' is cut short: " << reader.truncation() << "\n";
+    for (const auto* note : { &reader.truncation(), &reader.channelsDropped() })
+        if (! note->empty())
+            err << "colvane-analyse: the " << role << " file '" << path << "' " << *note << "\n";
     return true;
 }
 } // namespace
@@ -487,6 +501,183 @@ void reportSilenced (std::uint64_t nonFinite, std::uint64_t outOfRange, const ch
 
 // ---- WavWriter ----
 
+namespace
+{
+// The temporary file being written, for the interrupt handler: kept in storage that never
+// goes, and named to the handler only while it holds a whole path.
+char unfinishedPath[2 * PATH_MAX];
+std::atomic<const char*> unfinishedFile { nullptr };
+static_assert (std::atomic<const char*>::is_always_lock_free, "a signal handler may touch lock-free atomics only");
+
+constexpr int kInterrupts[] = { SIGINT, SIGHUP, SIGTERM };
+// Each signal's line, formatted before any handler is in place.
+std::string interruptText[3];
+std::atomic<const char*> interruptLines[3] = { nullptr, nullptr, nullptr };
+
+void writeAll (int fd, const char* text)
+{
+    for (std::size_t left = std::strlen (text); left > 0;)
+    {
+        const auto n = ::write (fd, text, left);
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<std::size_t> (n);
+    }
+}
+
+// Only calls that are safe in a signal handler.
+void onInterrupt (int signal)
+{
+    if (const char* path = unfinishedFile.load())
+        ::unlink (path);
+    for (std::size_t k = 0; k < std::size (kInterrupts); ++k)
+        if (kInterrupts[k] == signal)
+            if (const char* line = interruptLines[k].load())
+                writeAll (STDERR_FILENO, line);
+    // Ends as the signal ends a program: its status says which signal it was. The signal is
+    // blocked while its handler runs, so it arrives as soon as the handler returns.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset (&plain.sa_mask);
+    ::sigaction (signal, &plain, nullptr);
+    ::raise (signal);
+}
+
+void noteUnfinished (const std::string& path)
+{
+    unfinishedFile.store (nullptr);
+    if (path.size() >= sizeof (unfinishedPath))
+        return;   // beyond any path the system opens
+    std::memcpy (unfinishedPath, path.c_str(), path.size() + 1);
+    unfinishedFile.store (unfinishedPath);
+}
+
+bool isDigits (std::string_view text)
+{
+    return ! text.empty() && std::all_of (text.begin(), text.end(), [] (char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the temporary files that writers to `name` in `folder` left when they were killed
+// (by SIGKILL, or a power cut): those named as this writer names them, after a process that no
+// longer runs, and of this user. A process that still runs keeps its own.
+void removeLeftOvers (const std::string& folder, const std::string& name)
+{
+    DIR* listing = ::opendir (folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr)
+        return;
+    const std::string head = "." + name + ".", tail = ".part";
+    while (const dirent* entry = ::readdir (listing))
+    {
+        const std::string_view file (entry->d_name);
+        if (file.size() <= head.size() + tail.size() || file.substr (0, head.size()) != head
+            || file.substr (file.size() - tail.size()) != tail)
+            continue;
+        const auto middle = file.substr (head.size(), file.size() - head.size() - tail.size());
+        const auto dash = middle.find ('-');
+        if (dash == std::string_view::npos || ! isDigits (middle.substr (0, dash)) || ! isDigits (middle.substr (dash + 1))
+            || dash > 9)
+            continue;
+        const auto pid = static_cast<pid_t> (std::stol (std::string (middle.substr (0, dash))));
+        if (pid <= 0 || pid == ::getpid() || ::kill (pid, 0) == 0 || errno != ESRCH)
+            continue;
+        const auto path = folder + std::string (file);
+        struct stat info {};
+        if (::lstat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid())
+            ::unlink (path.c_str());
+    }
+    ::closedir (listing);
+}
+
+// Where a new file named `path` goes: through a link whose target does not exist yet, that
+// target, so that the link stays and names the file written (as cp does); else the path.
+std::string throughLinks (const std::string& path)
+{
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat info {};
+        if (::lstat (at.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            break;
+        std::string target (PATH_MAX, '\0');
+        const auto n = ::readlink (at.c_str(), target.data(), target.size());
+        if (n <= 0)
+            break;
+        target.resize (static_cast<std::size_t> (n));
+        const auto slash = at.rfind ('/');
+        at = target.front() == '/' || slash == std::string::npos ? target : at.substr (0, slash + 1) + target;
+    }
+    return at;
+}
+
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return slash == std::string::npos ? std::string() : path.substr (0, slash + 1);
+}
+} // namespace
+
+void catchInterrupts (const std::function<std::string (const char* signalName)>& lineFor)
+{
+    const char* const names[] = { "SIGINT", "SIGHUP", "SIGTERM" };
+    for (std::size_t k = 0; k < std::size (kInterrupts); ++k)
+    {
+        interruptLines[k].store (nullptr);
+        interruptText[k] = lineFor (names[k]) + "\n";
+        interruptLines[k].store (interruptText[k].c_str());
+    }
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset (&action.sa_mask);
+    for (const int signal : kInterrupts)
+        sigaddset (&action.sa_mask, signal);   // one handler at a time
+    for (const int signal : kInterrupts)
+    {
+        // One the program was started with ignored (nohup) stays ignored.
+        struct sigaction before {};
+        if (signal != SIGINT && ::sigaction (signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction (signal, &action, nullptr);
+    }
+}
+
+void releaseInterrupts()
+{
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset (&plain.sa_mask);
+    for (const int signal : kInterrupts)
+    {
+        struct sigaction before {};
+        if (::sigaction (signal, nullptr, &before) == 0 && before.sa_handler == onInterrupt)
+            ::sigaction (signal, &plain, nullptr);
+    }
+}
+
+std::string WavWriter::whyNotReplaceable (const std::string& path)
+{
+    struct stat file {}, folder {};
+    if (::stat (path.c_str(), &file) != 0 || ! S_ISREG (file.st_mode))
+        return {};
+    std::string real = path;
+    if (char* resolved = ::realpath (path.c_str(), nullptr))
+    {
+        real = resolved;
+        std::free (resolved);
+    }
+    const auto where = folderOf (real);
+    if (::stat (where.empty() ? "." : where.c_str(), &folder) != 0)
+        return {};
+    // In a sticky folder only a file's owner, the folder's or the superuser may put another
+    // file in its place; the render would run whole and then fail to.
+    const auto me = ::geteuid();
+    if ((folder.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me && folder.st_uid != me)
+        return "cannot write '" + path
+               + "': it belongs to another user, in a folder where only a file's owner may replace it; "
+                 "choose another name";
+    return {};
+}
+
 WavWriter::~WavWriter()
 {
     if (stream != nullptr)
@@ -506,7 +697,10 @@ void WavWriter::removeUnfinished()
 {
     // Only the file of our own making: the path itself may name a device such as /dev/full.
     if (! temporaryPath.empty())
+    {
+        unfinishedFile.store (nullptr);
         std::remove (temporaryPath.c_str());
+    }
     temporaryPath.clear();
 }
 
@@ -584,6 +778,17 @@ bool WavWriter::open (const std::string& path, double sampleRate, int channels, 
     std::signal (SIGXFSZ, SIG_IGN);
     struct stat info {};
     const bool exists = ::stat (path.c_str(), &info) == 0;
+    if (! exists && errno != ENOENT)
+    {
+        // A loop of links, a folder on the way that is a file or may not be searched.
+        error = writeFailure (path, errno, "cannot create the file");
+        return false;
+    }
+    if (const auto why = whyNotReplaceable (path); ! why.empty())
+    {
+        error = why;
+        return false;
+    }
     if (exists && ! S_ISREG (info.st_mode))
     {
         // A device: nothing there to lose, and nothing to put in its place.
@@ -611,21 +816,25 @@ bool WavWriter::open (const std::string& path, double sampleRate, int channels, 
 
 bool WavWriter::openTemporary (const std::string& path, int existingMode, std::string& error)
 {
-    // Beside the file a link names, so that the link stays a link.
-    finalPath = path;
+    // Beside the file a link names, so that the link stays a link; through a link to a file
+    // yet to be made, that file is made.
+    finalPath = throughLinks (path);
     if (existingMode >= 0)
         if (char* real = ::realpath (path.c_str(), nullptr))
         {
             finalPath = real;
             std::free (real);
         }
-    const auto slash = finalPath.rfind ('/');
-    const auto folder = slash == std::string::npos ? std::string() : finalPath.substr (0, slash + 1);
-    const auto name = finalPath.substr (slash == std::string::npos ? 0 : slash + 1, 100);
+    const auto folder = folderOf (finalPath);
+    const auto name = finalPath.substr (folder.size(), 100);
+    removeLeftOvers (folder, name);
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
     {
         temporaryPath = folder + "." + name + "." + std::to_string (::getpid()) + "-" + std::to_string (attempt) + ".part";
+        // Known to an interrupt before the file exists, so that it never outlives one. A name
+        // taken already holds our process number, so it is a dead writer's.
+        noteUnfinished (temporaryPath);
         // The mode a new file gets; the replaced file's own below.
         fd = ::open (temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
@@ -633,7 +842,9 @@ bool WavWriter::openTemporary (const std::string& path, int existingMode, std::s
     }
     if (fd < 0)
     {
-        error = writeFailure (path, errno, "cannot create the file");
+        const int failure = errno;
+        unfinishedFile.store (nullptr);
+        error = writeFailure (path, failure, "cannot create the file");
         temporaryPath.clear();
         return false;
     }
@@ -727,6 +938,8 @@ bool WavWriter::close (std::string& error)
         done = false;
         failure = errno;
     }
+    else if (done)
+        unfinishedFile.store (nullptr);   // it has its name: nothing of it to remove
     if (! done)
     {
         error = writeFailure (filePath, failure, "close failed");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,7 +21,8 @@ namespace colvane::tool
 //    before any wait for a writer or read of it.
 //  - A data chunk that claims more than the file holds (a recording cut short, or a
 //    streamed file that never got its sizes) is read as far as the file goes, and
-//    truncation() says so, for the tool to tell the user.
+//    truncation() says so, for the tool to tell the user; so is a partial last frame.
+//  - Of more than two channels, the first two are read, as a stereo file's two.
 //  - A NaN or infinite sample is read as silence, as the plug-in's audio callback treats
 //    it; nonFinite() counts them. A 64-bit sample beyond the float range, which would reach
 //    the plug-in as infinite, is read as silence too; outOfRange() counts those apart.
@@ -39,17 +41,23 @@ public:
     std::uint64_t frames() const { return frameCount; }
     double seconds() const { return rate > 0.0 ? static_cast<double> (frameCount) / rate : 0.0; }
 
-    // Empty, or one sentence on how the header and the file disagree on the length.
+    // Empty, or what the file's name is followed by to tell how its audio ends short of what
+    // the header claims ("is cut short: ...") or in a partial frame ("ends in a partial
+    // frame: ..."); either way only whole frames are read.
     const std::string& truncation() const { return truncationNote; }
+    // Empty, or what the file's name is followed by to tell that channels beyond the first
+    // two are left out ("has 4 channels: ...").
+    const std::string& channelsDropped() const { return channelsNote; }
 
     // Samples that were NaN or infinite among those read so far, each read as 0.
     std::uint64_t nonFinite() const { return nonFiniteCount; }
     // Finite 64-bit samples beyond the float range among those read so far, each read as 0.
     std::uint64_t outOfRange() const { return outOfRangeCount; }
 
-    // Up to maxFrames mono samples into out, mixed as the processor mixes its input:
-    // channel 0 alone, or (first + last) x 0.5 for two or more channels, the sum taken in
-    // double. Returns how many; 0 at the end or on a read failure (the stream is then
+    // Up to maxFrames mono samples into out, mixed as the processor mixes its stereo input:
+    // channel 0 alone, or (first + second) x 0.5 for two or more channels, the sum taken in
+    // double. Further channels are left out, as colvane_host render leaves them out of what
+    // it plays. Returns how many; 0 at the end or on a read failure (the stream is then
     // finished).
     std::size_t read (float* out, std::size_t maxFrames);
 
@@ -68,6 +76,7 @@ private:
     std::uint64_t nonFiniteCount = 0;
     std::uint64_t outOfRangeCount = 0;
     std::string truncationNote;
+    std::string channelsNote;
     std::vector<unsigned char> buffer;
 
     float sampleAt (const unsigned char* p);
@@ -107,7 +116,13 @@ public:
     WavWriter (const WavWriter&) = delete;
     WavWriter& operator= (const WavWriter&) = delete;
 
+    // A file through a link is written where the link leads, and the link stays, whether
+    // that file exists yet or not. Temporary files left beside it by writers that were
+    // killed (their process is gone) are removed first.
     bool open (const std::string& path, double sampleRate, int channels, std::string& error);
+    // Empty, or why an existing file at path could be written but not replaced: renaming
+    // the new file over it would fail (another user's file in a sticky folder such as /tmp).
+    static std::string whyNotReplaceable (const std::string& path);
     // The most frames of that many channels a file can hold: its sizes are 32-bit fields.
     static std::uint64_t mostFrames (int channels);
     // Interleaved frames; false (with the reason in error) once any write has failed.
@@ -130,4 +145,12 @@ private:
     bool put (const void* data, std::size_t bytes, std::string& error);
     void abandon();
 };
+// From now on SIGINT, SIGHUP and SIGTERM remove the temporary file a WavWriter is writing,
+// write lineFor (the signal's name) to standard error as one line, and end the program as
+// the signal would have, so that its exit status names the signal. A SIGHUP or SIGTERM the
+// program was started with ignored stays ignored. The lines are made here, once: the
+// handler only removes, writes and ends.
+void catchInterrupts (const std::function<std::string (const char* signalName)>& lineFor);
+// The three signals end the program silently again, as they did before.
+void releaseInterrupts();
 } // namespace colvane::tool

@@ -245,8 +245,8 @@ int compare (int argc, char** argv)
     // An export cut short (its writer died before the header was finished) is no export.
     if (! reader.truncation().empty() || got < frames)
     {
-        std::cerr << "colvane_ardour_check compare: " << path << ": "
-                  << (reader.truncation().empty() ? std::string ("a read failed") : reader.truncation()) << "\n";
+        std::cerr << "colvane_ardour_check compare: " << path
+                  << (reader.truncation().empty() ? std::string (": a read failed") : " " + reader.truncation()) << "\n";
         return 2;
     }
 

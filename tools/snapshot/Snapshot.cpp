@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
 
 using colvane::CorrectionMode;
 using colvane::LearnState;
@@ -248,11 +249,30 @@ struct State
     int hoverTab = -1;       // the tab under the mouse
 };
 
+const char* const kUsage =
+    "usage: colvane_snapshot <output folder>\n"
+    "Draws the editor in each of its named states at 75 %, 100 % and 150 % into PNG files in\n"
+    "the folder, which it makes if needed. A folder whose name begins with '-' is given as\n"
+    "./-name.\n"
+    "exit codes: 0 done; 1 the folder or an image could not be made; 2 the command line was\n"
+    "refused, with one line on standard error\n";
+
 int run (int argc, char** argv)
 {
-    if (argc != 2)
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--help" || first == "-h")
     {
-        std::cerr << "usage: colvane_snapshot <output folder>\n";
+        std::cout << kUsage << std::flush;
+        if (std::cout.good())
+            return 0;
+        std::cerr << "colvane_snapshot: cannot write the usage to standard output\n";
+        return 3;
+    }
+    // An option is never taken for a folder's name.
+    if (argc != 2 || first.empty() || first.front() == '-')
+    {
+        std::cerr << (argc == 2 && ! first.empty() ? "colvane_snapshot: unknown option '" + first + "'; " : std::string ("colvane_snapshot: "))
+                  << "usage: colvane_snapshot <output folder> (colvane_snapshot --help says more)\n";
         return 2;
     }
 

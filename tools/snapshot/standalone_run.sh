@@ -120,7 +120,7 @@ standalone_start() {
 
 # The Standalone itself (not the shell that starts it, which carries this script's own signal
 # handlers until it runs the program) catches SIGHUP, SIGINT and SIGTERM: bits 0, 1 and 14 of
-# the mask of caught signals. The last of them is in place before the window is made, and a
+# the mask of caught signals. They are put in place once the window is made, and a
 # signal from then on ends the program the orderly way.
 standalone_ready() {
     local exe mask

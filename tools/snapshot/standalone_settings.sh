@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Starts the Standalone on a virtual display of its own with one settings file in place, then
 # asks it to quit the way a terminal does (SIGINT) and checks what became of the file:
-#   nested, entries, pipe  damaged: moved aside whole, one line on standard error, and the
-#                          program runs on with default settings, which it saves at the end;
-#   sound                  read and kept: its values are the ones saved at the end;
+#   nested, entries, pipe, cut
+#                          damaged (cut: a save cut off inside its last tag): moved aside
+#                          whole, one line on standard error, and the program runs on with
+#                          default settings, which it saves at the end;
+#   sound                  read and kept: its values are the ones saved at the end, and the
+#                          file an unfinished save left beside it is gone;
 #   stuck                  damaged with no name left to move it to: left as it was, unread
 #                          and not written.
 # SIGINT is sent once the program's handlers are in place (and, for a damaged file, once the
 # line is out); the waits are bounds on a hang, never measures of speed.
-# Usage: standalone_settings.sh <Standalone executable> nested|entries|pipe|sound|stuck
+# Usage: standalone_settings.sh <Standalone executable> nested|entries|pipe|cut|sound|stuck
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/standalone_run.sh"
 app="$1"
@@ -35,6 +38,13 @@ case "$kind" in
           echo '</PROPERTIES>'; } > "$work/original" ;;
     pipe)
         reason="a named pipe, not a file" ;;
+    cut)
+        # A learnt state, and the file ends where its last tag begins.
+        reason="damaged markup"
+        { echo "$header"
+          echo '  <VALUE name="shouldMuteInput" val="0"/>'
+          echo '  <VALUE name="audioSetup" val=""/>'
+          printf '<' ; } > "$work/original" ;;
     sound)
         # Two values the program keeps as it read them: muting the input (its default is on)
         # and the last state file, whose name needs escaping.
@@ -52,6 +62,10 @@ if [ "$kind" = pipe ]; then
 else
     cp "$work/original" "$settings"
 fi
+unfinished="$home/.config/Colvane_temp5e77ab1e.settings"
+if [ "$kind" = sound ]; then
+    printf '<PROPERTIES><VALUE name="windowX" val="1' > "$unfinished"
+fi
 if [ "$kind" = stuck ]; then
     echo 1 > "$settings.damaged"
     for n in $(seq 2 99); do echo "$n" > "$settings.damaged-$n"; done
@@ -68,7 +82,7 @@ standalone_end INT || fail "the Standalone did not quit within $standalone_bound
 
 opening="Colvane: the settings file '$settings' was unreadable ($reason)"
 case "$kind" in
-    nested | entries | pipe)
+    nested | entries | pipe | cut)
         [ "$(said)" -eq 1 ] && grep -qxF "$opening, moved it to '$settings.damaged'; starting with default settings." "$work/stderr" \
             || fail "not the one line expected"
         if [ "$kind" = pipe ]; then
@@ -84,7 +98,8 @@ case "$kind" in
         grep -qF '<VALUE name="shouldMuteInput" val="0"/>' "$settings" \
             && grep -qF '<VALUE name="lastStateFile" val="/home/bassist/Takes &lt;2&gt; &amp; DI.colvane"/>' "$settings" \
             || fail "the settings read were not the ones saved"
-        grep -q '<VALUE name="windowX"' "$settings" || fail "no settings saved with the window's place" ;;
+        grep -q '<VALUE name="windowX"' "$settings" || fail "no settings saved with the window's place"
+        if [ -e "$unfinished" ]; then fail "what an unfinished save left was not removed"; fi ;;
     stuck)
         [ "$(said)" -eq 1 ] && grep -qxF "$opening and could not be moved aside (99 damaged settings files are already beside it); starting with default settings, which will not be saved." "$work/stderr" \
             || fail "not the one line expected"

@@ -9,13 +9,18 @@
 # end is then the plug-in's own save of what it restored, byte for byte the reference save,
 # and not the text it was given. A second start from the file so saved must save it again
 # unchanged.
-# Usage: standalone_signals.sh <Standalone executable> INT|HUP|TERM <reference state save>
+#
+# DISPLAY in place of a signal ends the program's X server instead (a remote session that
+# drops): the program saves the same, says in one line that it lost its display, and exits
+# with status 1. Each start then has a display of its own.
+# Usage: standalone_signals.sh <Standalone executable> INT|HUP|TERM|DISPLAY <reference state save>
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/standalone_run.sh"
 app="$1"
 signal="$2"
 reference="$3"
 test_name="SIG$signal"
+[ "$signal" != DISPLAY ] || test_name="display lost"
 settings="$home/.config/Colvane.settings"
 mkdir "$home/.config"
 
@@ -57,12 +62,26 @@ length="$(printf '%s' "$text" | wc -c)"
   echo "  <VALUE name=\"filterState\" val=\"$(encode "$work/given")\"/>"
   echo '</PROPERTIES>'; } > "$settings"
 
-display_start "$work" || exit 1
 for start in first second; do
+    [ -n "$display_pid" ] || display_start "$work" || exit 1
     standalone_start "$app" "$home" "$work/stderr"
     standalone_ready_or_fail standalone_ready "$start start: "
-    standalone_end "$signal" || fail "$start start: the Standalone did not end within $standalone_bound s of SIG$signal"
-    [ "$standalone_status" -eq 0 ] || fail "$start start: the Standalone ended with status $standalone_status"
+    if [ "$signal" = DISPLAY ]; then
+        lost="$DISPLAY"
+        kill -KILL "$display_pid"
+        wait "$display_pid" 2> /dev/null || true
+        display_pid=
+        outcome=0
+        standalone_await false || outcome=$?
+        [ "$outcome" -eq 1 ] || fail "$start start: the Standalone was still running $standalone_bound s after its display ended"
+        [ "$standalone_status" -eq 1 ] || fail "$start start: the Standalone ended with status $standalone_status, not 1"
+        [ "$(grep -c '^Colvane' "$work/stderr" || true)" -eq 1 ] \
+            && grep -qxF "Colvane: lost the connection to the display '$lost'; the settings and the plug-in's state were saved." "$work/stderr" \
+            || fail "$start start: not the one line expected"
+    else
+        standalone_end "$signal" || fail "$start start: the Standalone did not end within $standalone_bound s of SIG$signal"
+        [ "$standalone_status" -eq 0 ] || fail "$start start: the Standalone ended with status $standalone_status"
+    fi
     for name in windowX windowY audioSetup shouldMuteInput filterState; do
         grep -q "<VALUE name=\"$name\"" "$settings" || fail "$start start: '$name' was not saved"
     done
@@ -70,4 +89,4 @@ for start in first second; do
     decode "$saved" "$work/saved"
     cmp -s "$work/saved" "$reference" || fail "$start start: the plug-in's state saved is not its own save of the state restored"
 done
-echo "SIG$signal: the plug-in's state and the settings saved, and restored at the next start"
+echo "$test_name: the plug-in's state and the settings saved, and restored at the next start"
