@@ -383,6 +383,16 @@ std::vector<float> throughAmp (const std::vector<float>& x, double rate, const s
 std::vector<float> delayedBy (const std::vector<float>& x, double rate, double ms, bool inverted)
 {
     const double samples = ms * rate / 1000.0;
+    if (samples == std::round (samples) && std::abs (samples) < 1.0e9)
+    {
+        // A whole number of samples: a plain shift is the same delay, and much quicker.
+        const auto shift = static_cast<long long> (samples);
+        const auto n = static_cast<long long> (x.size());
+        std::vector<float> out (x.size(), 0.0f);
+        for (long long i = std::max (0LL, shift); i < n && i - shift < n; ++i)
+            out[static_cast<std::size_t> (i)] = inverted ? -x[static_cast<std::size_t> (i - shift)] : x[static_cast<std::size_t> (i - shift)];
+        return out;
+    }
     // Silence on both sides, so the circular delay wraps nothing back in.
     const auto pad = static_cast<std::size_t> (std::ceil (std::abs (samples))) + 256;
     std::vector<float> padded (pad, 0.0f);
