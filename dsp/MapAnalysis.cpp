@@ -22,6 +22,65 @@ constexpr double kOnBoundMs = 0.001;
 // The polarity-free search of the same range finds its peak with the other sign.
 bool contradicts (const PhatPeak& free, int sign) { return free.found && sign * free.peakValue < 0.0; }
 
+// How far a map that found no delay within its reach looks for one the windows share:
+// the widest range a map may be asked for (a window's bins, 1.5 Hz apart, tell delays
+// apart up to 680 ms).
+constexpr double kWideLookMs = 100.0;
+
+struct FarDelay
+{
+    bool found = false;
+    double delayMs = 0.0;
+};
+
+// The delay beyond the reach that the windows agree on, as the map's line needs them to
+// (at least four, and a third of those where both tracks play, within kAgreementMs of
+// one another with one polarity); none when they do not.
+FarDelay farDelay (const std::vector<MapWindow>& windows, double reach, const AnalysisStop* stop)
+{
+    FarDelay far;
+    if (! (reach > 0.0 && reach < kWideLookMs))
+        return far;
+    std::vector<double> delays;
+    std::vector<int> signs;
+    int playing = 0;
+    for (const auto& w : windows)
+    {
+        if (stopRequested (stop))
+            return far;
+        if (! usable (w))
+            continue;
+        ++playing;
+        const PhatPeak p = phatPeak (w.mids, -kWideLookMs, kWideLookMs, 0);
+        if (p.found && p.strength >= midPeakThreshold (w.effectiveBins) && std::abs (p.delayMs) > reach
+            && ! onRangeBound (p.delayMs, kWideLookMs))
+        {
+            delays.push_back (p.delayMs);
+            signs.push_back (p.peakValue < 0.0 ? -1 : 1);
+        }
+    }
+    std::size_t bestCount = 0;
+    std::vector<double> best;
+    for (std::size_t i = 0; i < delays.size(); ++i)
+    {
+        std::vector<double> near;
+        for (std::size_t j = 0; j < delays.size(); ++j)
+            if (signs[j] == signs[i] && std::abs (delays[j] - delays[i]) <= kAgreementMs)
+                near.push_back (delays[j]);
+        if (near.size() > bestCount)
+        {
+            bestCount = near.size();
+            best = std::move (near);
+        }
+    }
+    if (static_cast<int> (bestCount) < kFewestMapWindows || static_cast<double> (bestCount) < kLeastAgreeingShare * playing)
+        return far;
+    std::sort (best.begin(), best.end());
+    far.found = true;
+    far.delayMs = best[best.size() / 2];
+    return far;
+}
+
 struct Geometry
 {
     bool ok = false;
@@ -174,6 +233,7 @@ MapEvidence mapEvidence (const std::vector<MapWindow>& windows, const MapPolarit
     e.polarity.assign (count, 0);
     e.delayMs.assign (count, 0.0f);
     e.beyond.assign (count, 0);
+    e.strength.assign (count, 0.0f);
     for (std::size_t k = 0; k < count; ++k)
     {
         e.usable[k] = usable (windows[k]) ? 1 : 0;
@@ -182,6 +242,7 @@ MapEvidence mapEvidence (const std::vector<MapWindow>& windows, const MapPolarit
         {
             e.polarity[k] = polarity.evidence[k];
             e.delayMs[k] = static_cast<float> (windows[k].freePeak.delayMs);
+            e.strength[k] = static_cast<float> (windows[k].freePeak.strength);
         }
     }
     return e;
@@ -214,12 +275,23 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
     if (stopRequested (stop))
         return {};
 
+    // A map that finds no delay within its reach says when the tracks line up beyond it.
+    auto sayTheDistance = [&] (AlignmentMap& map)
+    {
+        const FarDelay far = farDelay (windows, range, stop);
+        if (far.found)
+            map.message = mapBeyondReachMessage (far.delayMs, settings);
+    };
+
     const MapPolarity polarity = chooseMapPolarity (windows);
     if (polarity.anchor >= g.count)
     {
         AlignmentMap map;
         map.duration = duration;
         map.message = mapTooFewWindowsMessage (mapEvidence (windows, polarity), settings);
+        sayTheDistance (map);
+        if (stopRequested (stop))
+            return {};
         map.time = std::move (time);
         map.delay = std::move (delay);
         map.ok = std::move (ok);
@@ -251,8 +323,13 @@ AlignmentMap analyseMap (const float* amp, const float* di, std::size_t n, doubl
         return {};
 
     const MapEvidence evidence = mapEvidence (windows, polarity);
-    windows.clear();
-    windows.shrink_to_fit();
-    return summariseMap (std::move (time), std::move (delay), std::move (ok), duration, sign, settings, evidence);
+    auto map = summariseMap (std::move (time), std::move (delay), std::move (ok), duration, sign, settings, evidence);
+    if (! map.valid)
+    {
+        sayTheDistance (map);
+        if (stopRequested (stop))
+            return {};
+    }
+    return map;
 }
 } // namespace colvane

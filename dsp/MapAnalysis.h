@@ -39,6 +39,9 @@ struct MapPassage
     double beginSec = 0.0;
     double endSec = 0.0;
     double delayMs = 0.0;   // median delay of the passage's flagged windows; positive = amp late
+    // Its windows agree on that delay among themselves. When they do not (another take, an
+    // edit within the passage), delayMs is only their median: no delay of the passage.
+    bool agrees = true;
 };
 
 // Outcome of one song-map analysis. The implicit destructor releases the members in

@@ -51,16 +51,6 @@ struct Line
 // search time grows with it; the system itself always asks for 20 ms.
 constexpr double kLargestRangeMs = 100.0;
 
-// A window agrees with the song when its own peak lies this close to the song's line (the
-// smallest inlier tolerance): the windows of one performance scatter by hundredths of a
-// millisecond about it, those of unrelated tracks anywhere in the range.
-constexpr double kAgreementMs = 0.5;
-
-// The share of the windows where both tracks play that must agree: nearly all of them on
-// one performance (two thirds of a song whose drift leaves the range at 6:40 of 10:00), a
-// fifth at most by chance on unrelated tracks or on tracks further apart than the range.
-constexpr double kLeastAgreeingShare = 1.0 / 3.0;
-
 // Within this of the range's bound a peak of the other polarity may be a side lobe of the
 // real one just beyond it (the lobes of the mids lie about 0.3 ms apart): no evidence of a flip.
 constexpr double kEdgeMs = 1.0;
@@ -87,21 +77,53 @@ bool windowsAgree (const std::vector<float>& time, const std::vector<float>& del
     return agreeing >= kFewestMapWindows && agreeing >= kLeastAgreeingShare * playing;
 }
 
-// The evidence of the other polarity, less the windows near the range's bound.
-std::vector<MapFlip> flipsWithinReach (const std::vector<float>& time, const MapEvidence& evidence, int sign,
-                                       double duration, double hopSec, double reach, const Line& line)
+// The stretches where the recording itself is inverted: runs of windows of the other
+// polarity away from the range's bound, most of whose windows (and enough of them) have
+// their own peaks on the song's line (a flip moves nothing in time), as strong as the
+// song's own.
+std::vector<MapFlip> flipsOnRecord (const std::vector<float>& time, const MapEvidence& evidence, int sign,
+                                    double duration, double hopSec, double reach, const Line& line)
 {
-    if (evidence.polarity.size() != time.size() || evidence.delayMs.size() != time.size())
+    const std::size_t count = time.size();
+    if (evidence.polarity.size() != count || evidence.delayMs.size() != count)
         return {};
+    const bool strengthGiven = evidence.strength.size() == count;
     std::vector<std::int8_t> polarity = evidence.polarity;
-    for (std::size_t k = 0; k < polarity.size(); ++k)
+    std::vector<std::uint8_t> onLine (count, 0);
+    std::vector<double> songStrength;
+    for (std::size_t k = 0; k < count; ++k)
     {
-        const bool nearBound = ! reachKnown (reach) || std::abs (evidence.delayMs[k]) >= reach - kEdgeMs
-                               || ! (std::abs (line.at (time[k])) < reach - kEdgeMs);
+        const double d = evidence.delayMs[k], at = line.at (time[k]);
+        // Near the bound, a peak of the other polarity may be a side lobe of the real one just beyond it.
+        const bool nearBound = ! reachKnown (reach) || std::abs (d) >= reach - kEdgeMs || ! (std::abs (at) < reach - kEdgeMs);
         if (nearBound)
             polarity[k] = 0;
+        onLine[k] = std::abs (d - at) <= kAgreementMs ? 1 : 0;
+        if (strengthGiven && polarity[k] == sign && onLine[k] != 0)
+            songStrength.push_back (evidence.strength[k]);
     }
-    return mapPolarityFlips (time, polarity, sign, duration, hopSec);
+    const double songTypical = median (songStrength);
+    std::vector<MapFlip> flips;
+    for (const auto& f : mapPolarityFlips (time, polarity, sign, duration, hopSec))
+    {
+        int against = 0;
+        std::vector<double> strengths;
+        for (std::size_t k = f.first; k <= f.last; ++k)
+        {
+            if (polarity[k] == 0)
+                continue;
+            ++against;
+            if (onLine[k] != 0)
+                strengths.push_back (strengthGiven ? evidence.strength[k] : 0.0);
+        }
+        const int consistent = static_cast<int> (strengths.size());
+        if (consistent < kFewestFlipWindows || 2 * consistent < against)
+            continue;
+        if (strengthGiven && ! (median (strengths) >= kLeastFlipStrength * songTypical))
+            continue;
+        flips.push_back (f);
+    }
+    return flips;
 }
 
 // From when, or until when, the line lies beyond the range within the song; empty when it
@@ -157,6 +179,15 @@ std::string mapNoConsistentDelayMessage (const MapSettings& settings)
            + " ms the map reaches). Check the side-chain routing and that both tracks start together.";
 }
 
+std::string mapBeyondReachMessage (double delayMs, const MapSettings& settings)
+{
+    const double reach = mapReachMs (settings);
+    return "No consistent delay within reach: the Amp seems about " + fixed (std::abs (delayMs), 1) + " ms "
+           + (delayMs >= 0.0 ? "late" : "early") + " against the DI, further apart than the "
+           + fixed (reachKnown (reach) ? reach : MapSettings {}.maxDelayMs, 0)
+           + " ms the map reaches. Line the tracks up in the session first.";
+}
+
 std::string mapTooFewWindowsMessage (const MapEvidence& evidence, const MapSettings& settings)
 {
     const auto beyond = std::count (evidence.beyond.begin(), evidence.beyond.end(), std::uint8_t { 1 });
@@ -191,6 +222,8 @@ std::vector<MapFlip> mapPolarityFlips (const std::vector<float>& time, const std
         MapFlip f;
         f.beginSec = std::max (0.0, static_cast<double> (time[a]) - hop / 2.0);
         f.endSec = std::min (duration, static_cast<double> (time[z]) + hop / 2.0);
+        f.first = a;
+        f.last = z;
         flips.push_back (f);
         k = z + 1;
     }
@@ -353,7 +386,11 @@ AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, st
         MapPassage p;
         p.beginSec = std::max (0.0, static_cast<double> (time[a]) - hop / 2.0);
         p.endSec = std::min (duration, static_cast<double> (time[z]) + hop / 2.0);
+        const std::size_t flagged = inRun.size();
         p.delayMs = median (inRun);
+        const auto agreeing = std::count_if (inRun.begin(), inRun.end(),
+                                             [&] (double v) { return std::abs (v - p.delayMs) <= kAgreementMs; });
+        p.agrees = static_cast<double> (agreeing) >= kLeastPassageAgreement * static_cast<double> (flagged);
         map.passages.push_back (p);
         k = z + 1;
     }
@@ -363,7 +400,7 @@ AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, st
                       + (sign < 0 ? " (polarity inverted)." : ".");
     // Those stretches are kept out of the fit; the user still has to hear of them.
     const double reach = mapReachMs (settings);
-    const auto flips = flipsWithinReach (time, evidence, sign, duration, hop, reach, line);
+    const auto flips = flipsOnRecord (time, evidence, sign, duration, hop, reach, line);
     if (! flips.empty())
     {
         msg += " Polarity flips: ";
@@ -386,8 +423,10 @@ AlignmentMap summariseMap (std::vector<float> time, std::vector<float> delay, st
             const auto& p = map.passages[i];
             if (i > 0)
                 msg += ", ";
-            msg += mapPositionText (p.beginSec) + "-" + mapPositionText (p.endSec) + " ("
-                   + fixed (p.delayMs - line.at ((p.beginSec + p.endSec) / 2.0), 1) + " ms)";
+            msg += mapPositionText (p.beginSec) + "-" + mapPositionText (p.endSec);
+            // A median of windows that do not agree is no delay of the passage.
+            msg += p.agrees ? " (" + fixed (p.delayMs - line.at ((p.beginSec + p.endSec) / 2.0), 1) + " ms)"
+                            : std::string (" (its windows do not line up: another take or an edit)");
         }
         msg += ". Redo the render rather than correcting passage by passage.";
     }

@@ -66,7 +66,33 @@ struct MapFlip
 {
     double beginSec = 0.0;
     double endSec = 0.0;
+    std::size_t first = 0, last = 0;   // its first and last window
 };
+
+// A window agrees with a delay when its own peak lies this close to it (the smallest
+// inlier tolerance): the windows of one performance scatter by hundredths of a
+// millisecond about their delay, those of unrelated tracks anywhere in the range.
+inline constexpr double kAgreementMs = 0.5;
+
+// The share of the windows where both tracks play that must agree: nearly all of them on
+// one performance (two thirds of a song whose drift leaves the range at 6:40 of 10:00), a
+// fifth at most by chance on unrelated tracks or on tracks further apart than the range.
+inline constexpr double kLeastAgreeingShare = 1.0 / 3.0;
+
+// A stretch is said to flip only with this many windows of the other polarity: three
+// 4 s windows every 2 s lie wholly inside 8 s of inverted recording. With distortion,
+// single windows (or two) of some notes correlate with the other sign; they recur with
+// the material, not as a stretch.
+inline constexpr int kFewestFlipWindows = 3;
+
+// And only when their peaks are this strong against the song's own (medians): an
+// inverted stretch of one recording is measured as well as the rest of it.
+inline constexpr double kLeastFlipStrength = 0.5;
+
+// A passage's delay is said only when this share of its flagged windows lie within
+// kAgreementMs of their median: all of them for a moved passage, but for a window that
+// straddles the edit; a third or so for another take of the line.
+inline constexpr double kLeastPassageAgreement = 2.0 / 3.0;
 
 // Runs of windows whose evidence is the polarity other than sign. A run bridges a
 // single window that carries no evidence either way, and ends before a window that
@@ -82,6 +108,7 @@ struct MapEvidence
     std::vector<std::int8_t> polarity;    // +1 or -1 for an accepted peak, else 0
     std::vector<float> delayMs;           // that peak's delay; 0 where none was accepted
     std::vector<std::uint8_t> beyond;     // 1 where that peak lay on the bound of the range
+    std::vector<float> strength;          // that peak's strength; 0 where none was accepted (may be empty)
 };
 
 // The evidence of the windows, with the polarity the song map chose.
@@ -111,6 +138,8 @@ std::string mapTooShortMessage (const MapSettings& settings);
 inline constexpr const char* kMapNotEnoughSignal =
     "Not enough signal: the DI and the Amp must both play and be coherent in the mids.";
 std::string mapNoConsistentDelayMessage (const MapSettings& settings);
+// Tracks that line up further apart than the map reaches, about delayMs (positive: amp late).
+std::string mapBeyondReachMessage (double delayMs, const MapSettings& settings);
 // Why too few windows were kept: not enough signal, or, when the peaks of enough windows
 // lay on the bound of the range, tracks that do not line up within it.
 std::string mapTooFewWindowsMessage (const MapEvidence& evidence, const MapSettings& settings);

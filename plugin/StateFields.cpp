@@ -49,7 +49,9 @@ constexpr int longestNumberText = 24;
 // most 100 ms) take under 400 characters; its figures are six numbers in fixed notation with
 // up to two decimals (each at most a sign, the 309 digits of a finite double, the point and
 // the decimals), eighteen song positions ("m:ss" of at most 1e12 s) and a ppm count (at most
-// 1e15). The LEARN result's sentence, with its notes, is shorter.
+// 1e15). A passage named without a figure says some fifty characters of words in place of
+// its figure, far fewer than a figure may take. The LEARN result's sentence, with its
+// notes, is shorter.
 constexpr int widestFixedFigure = 1 + digitsOf (std::numeric_limits<double>::max()) + 1 + 2;
 constexpr int widestSongPosition = digitsOf (1.0e12 / 60.0) + 3;
 constexpr int longestMessage = 400 + 6 * widestFixedFigure + 18 * widestSongPosition + digitsOf (1.0e15);

@@ -288,11 +288,13 @@ TEST (MapPassages, EditedStretchIsOnePassage)
 // tracks do not line up within the map's 20 ms: the amp of another song (the wrong track
 // on the side-chain), stems not trimmed alike, an amp just beyond the range. Their windows
 // pass the coherence test (bass is steady and harmonic) but agree on no delay; none may
-// give a map, least of all a drift for DRIFT COMP or a polarity.
+// give a map, least of all a drift for DRIFT COMP or a polarity. Where the windows agree
+// on a delay beyond the range, within the 100 ms a wider look reaches, the message says it.
 struct NoMapCase
 {
     const char* name;
     Song (*make)();
+    double farMs = 0.0;   // the delay said, or 0 for none
 };
 
 std::ostream& operator<< (std::ostream& os, const NoMapCase& c) { return os << c.name; }
@@ -304,7 +306,19 @@ TEST_P (MapOfNoPerformance, IsNoMapAndSaysTheTracksDoNotLineUp)
     const Song song = GetParam().make();
     const auto map = analyse (song);
     EXPECT_FALSE (map.valid);
-    EXPECT_EQ (map.message, kNoConsistentDelay);
+    const double far = GetParam().farMs;
+    if (far == 0.0)
+    {
+        EXPECT_EQ (map.message, kNoConsistentDelay);
+    }
+    else
+    {
+        const auto f = matchSentence (map.message, std::string ("No consistent delay within reach: the Amp seems about {1} ms ")
+                                                       + (far > 0.0 ? "late" : "early") + " against the DI, further apart "
+                                                       "than the 20 ms the map reaches. Line the tracks up in the session first.");
+        ASSERT_TRUE (f) << map.message;
+        EXPECT_NEAR ((*f)[0], std::abs (far), 0.05);
+    }
     EXPECT_FALSE (map.driftReal);
     EXPECT_EQ (map.drift, 0.0);
     EXPECT_EQ (map.slope, 0.0);
@@ -321,8 +335,8 @@ INSTANTIATE_TEST_SUITE_P (
                        NoMapCase { "AmpHalfASecondLate", [] { return bassSong (180.0, 2, lateBy (500.0)); } },
                        NoMapCase { "AmpASecondLate", [] { return bassSong (180.0, 3, lateBy (1000.0)); } },
                        // its windows' peaks lie on the range's bound, or their side lobes do
-                       NoMapCase { "AmpJustBeyondTheRange", [] { return bassSong (120.0, 3, lateBy (20.3)); } },
-                       NoMapCase { "AmpJustBeyondTheRangeEarly", [] { return bassSong (120.0, 3, lateBy (-20.1)); } }),
+                       NoMapCase { "AmpJustBeyondTheRange", [] { return bassSong (120.0, 3, lateBy (20.3)); }, 20.3 },
+                       NoMapCase { "AmpJustBeyondTheRangeEarly", [] { return bassSong (120.0, 3, lateBy (-20.1)); }, -20.1 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // A take whose clock runs 50 ppm off: the delay leaves the range at 2:00 of a 3:00 song.

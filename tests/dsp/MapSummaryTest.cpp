@@ -488,3 +488,107 @@ TEST (MapSummary, NumbersIgnoreACommaLocale)
                             "DRIFT COMP follows it. Out of line: 1:21-1:25 (2.6 ms)" + kAdvice)
         << comma.name();
 }
+
+// ---- What a flip and a passage's figure need ----
+
+namespace
+{
+// Every window plays at the song's delay with the song's polarity and strength 0.6;
+// windows from..to (inclusive) are given the other polarity at offMs from the line, with
+// the given strength, and are not kept.
+struct Stretch
+{
+    std::size_t from, to;
+    double offMs, strength;
+};
+
+AlignmentMap withStretches (const std::vector<Stretch>& stretches, std::size_t count = 40)
+{
+    auto s = line (count);
+    auto e = evidenceOf (s);
+    e.strength.assign (count, 0.6f);
+    for (const auto& st : stretches)
+        for (std::size_t k = st.from; k <= st.to; ++k)
+        {
+            e.polarity[k] = -1;
+            e.delayMs[k] = static_cast<float> (s.delay[k] + st.offMs);
+            e.strength[k] = static_cast<float> (st.strength);
+            s.ok[k] = 0;
+        }
+    return summariseMap (s.time, s.delay, s.ok, s.duration, 1, {}, e);
+}
+} // namespace
+
+// A recording inverted for a while is measured there as it is elsewhere: three windows or
+// more in a row, their peaks on the song's line, as strong as the song's own. With
+// distortion, single windows of some notes correlate with the other sign, recurring with
+// the riff, or the other sign's peak lies half a period of the band's centre away (the
+// inverted copy of a narrow band looks like a shifted one): no flip.
+TEST (MapSummary, AFlipNeedsAStretchOnTheSongsLineAsStrongAsTheSong)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Stretch> stretches;
+        const char* flips;   // "" when none is said
+    };
+    const Case cases[] = {
+        { "three windows on the line", { { 10, 12, 0.0, 0.6 } }, "0:21-0:27" },
+        { "eight windows on the line", { { 10, 17, 0.02, 0.55 } }, "0:21-0:37" },
+        { "two windows", { { 10, 11, 0.0, 0.6 } }, "" },
+        { "single windows recurring with a riff", { { 4, 4, 0.0, 0.6 }, { 8, 8, 0.0, 0.6 }, { 12, 12, 0.0, 0.6 },
+                                                    { 16, 16, 0.0, 0.6 }, { 20, 20, 0.0, 0.6 } }, "" },
+        { "pairs recurring with a riff", { { 4, 5, 0.0, 0.6 }, { 12, 13, 0.0, 0.6 }, { 20, 21, 0.0, 0.6 } }, "" },
+        { "a millisecond off the line", { { 10, 16, 1.0, 0.6 } }, "" },
+        { "just off the line", { { 10, 16, 0.51, 0.6 } }, "" },
+        { "just on the line", { { 10, 16, -0.5, 0.6 } }, "0:21-0:35" },
+        { "on the line but weak", { { 10, 16, 0.0, 0.29 } }, "" },
+        { "half as strong", { { 10, 16, 0.0, 0.3 } }, "0:21-0:35" },
+        // Seven windows of the other sign, three of them on the line: most are not.
+        { "mostly off the line", { { 10, 12, 0.0, 0.6 }, { 13, 16, 2.0, 0.6 } }, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto map = withStretches (c.stretches);
+        ASSERT_TRUE (map.valid) << map.message;
+        const std::string expected = *c.flips != 0 ? std::string (" Polarity flips: ") + c.flips + "." : std::string();
+        EXPECT_EQ (map.message, "Mids: the Amp is 1.00 ms late against the DI." + expected);
+    }
+}
+
+// A passage's figure is the delay its windows share; windows that scatter (another take of
+// the line, an edit inside the passage) share none, and the message says so.
+TEST (MapSummary, APassageHasAFigureOnlyWhenItsWindowsAgree)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<double> delays;   // of windows 10, 11, ... (ms); the line is at 1 ms
+        bool agrees;
+        const char* text;             // the passage as the message says it
+    };
+    const Case cases[] = {
+        { "moved by 3 ms", { 4.0, 4.0, 4.01, 3.99, 4.0, 4.0, 4.0 }, true, "0:21-0:35 (3.0 ms)" },
+        { "moved, one window straddling the edit", { 4.0, 4.0, 2.4 }, true, "0:21-0:27 (3.0 ms)" },
+        { "two windows", { -2.0, -2.2 }, true, "0:21-0:25 (-3.1 ms)" },
+        { "another take", { 6.0, 6.0, -0.6, 4.7, 3.4, 3.4, 3.3, 7.4, 7.4, -0.6 }, false,
+          "0:21-0:41 (its windows do not line up: another take or an edit)" },
+        { "an edit inside the passage", { 4.0, 4.0, 4.0, 7.0, 7.0, 7.0 }, false,
+          "0:21-0:33 (its windows do not line up: another take or an edit)" },
+        { "half of them agree", { 4.0, 4.0, 4.0, 9.0, -5.0, 12.0 }, false,
+          "0:21-0:33 (its windows do not line up: another take or an edit)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto s = line (40);
+        for (std::size_t i = 0; i < c.delays.size(); ++i)
+            s.delay[10 + i] = static_cast<float> (c.delays[i]);
+        const auto map = summarise (s);
+        ASSERT_TRUE (map.valid) << map.message;
+        ASSERT_EQ (map.passages.size(), 1u) << map.message;
+        EXPECT_EQ (map.passages[0].agrees, c.agrees);
+        EXPECT_EQ (map.message, std::string ("Mids: the Amp is 1.00 ms late against the DI. Out of line: ") + c.text + kAdvice);
+    }
+}

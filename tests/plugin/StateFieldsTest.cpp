@@ -289,7 +289,7 @@ TEST (StateFields, LongestMessageKeptHoldsEveryMessageTheAnalysesWrite)
         const double line = -30.0 + 60.0 * k / 298.0;
         const bool inside = std::abs (line) < 18.0;
         const bool out = inside && k % 20 >= 2 && k % 20 < 4;
-        const bool flipped = inside && k % 20 >= 10 && k % 20 < 12;
+        const bool flipped = inside && k % 20 >= 10 && k % 20 < 13;
         delay.push_back (static_cast<float> (out ? -std::numeric_limits<float>::max() : line));
         ok.push_back (flipped ? 0 : 1);
         evidence.usable.push_back (inside ? 1 : 0);

@@ -713,6 +713,8 @@ TEST (AnalyseTool, MapListsAnEditedStretchAsAPassageObject)
     EXPECT_NEAR (jsonNumber (r.out, "beginSec", list), 40.0, 2.0) << r.out;
     EXPECT_NEAR (jsonNumber (r.out, "endSec", list), 60.0, 2.0);
     EXPECT_NEAR (jsonNumber (r.out, "delayMs", list), 4.0, 0.05);
+    // Its windows agree on that delay: the figure is the passage's.
+    EXPECT_NE (r.out.find ("\"agrees\": true}", list), std::string::npos) << r.out;
     EXPECT_EQ (r.out.find ("\"beginSec\"", r.out.find ("\"beginSec\"") + 1), std::string::npos); // one passage
 }
 

@@ -36,7 +36,8 @@ std::string mapJson (const AlignmentMap& map, double rate, bool series, const st
     std::vector<std::string> passages;
     for (const auto& p : map.passages)
         passages.push_back ("{\"beginSec\": " + JsonWriter::number (p.beginSec) + ", \"endSec\": "
-                            + JsonWriter::number (p.endSec) + ", \"delayMs\": " + JsonWriter::number (p.delayMs) + "}");
+                            + JsonWriter::number (p.endSec) + ", \"delayMs\": " + JsonWriter::number (p.delayMs)
+                            + ", \"agrees\": " + (p.agrees ? "true" : "false") + "}");
     j.items ("passages", passages);
     j.field ("spread", map.spread);
     j.field ("decimatedRate", rate);
