@@ -1,7 +1,9 @@
 #include "ScreenReadouts.h"
 
 #include "AnalysisRecords.h"
+#include "LearnVerdict.h"
 #include "MapAnalysis.h"
+#include "MapSummary.h"
 #include "ScreenDrawing.h"
 #include "ScreenView.h"
 
@@ -12,14 +14,26 @@ using colvane::Verdict;
 
 namespace screen
 {
-ResultReadout describeResult (const colvane::AnalysisResult& r)
+ResultReadout describeResult (const colvane::AnalysisResult& r, std::optional<EditorConnection::FineLatencies> fineIdle)
 {
     ResultReadout o;
     o.aligned = r.verdict == Verdict::aligned;
+    if (o.aligned && r.applied.fine && fineIdle)
+    {
+        // What was learnt, said as not playing, and how to bring it back.
+        auto shown = describeResult (r);
+        shown.aligned = false;
+        shown.headline = "NOT PLAYING";
+        shown.band = "learnt at " + integerText (fineIdle->learntAtMs) + " ms, latency now " + integerText (fineIdle->inForceMs) + " ms";
+        shown.message = "Press LEARN again, or set the latency back to " + integerText (fineIdle->learntAtMs) + " ms.";
+        shown.messageColour = warningText;
+        return shown;
+    }
     switch (r.verdict)
     {
         case Verdict::aligned: o.headline = plusFixed (r.gain, 1) + " dB"; break;
-        case Verdict::noRelation: o.headline = "NO RELATION"; break;
+        // Too far apart is no word on whether the tracks are related.
+        case Verdict::noRelation: o.headline = colvane::refusedForReach (r) ? "OUT OF REACH" : "NO RELATION"; break;
         case Verdict::inPhase: o.headline = "NO GAIN"; break;
         default: o.headline = "-"; break;
     }
@@ -56,6 +70,9 @@ MapReadout describeMap (const colvane::AlignmentMap& m, float driftComp, bool dr
         row ("DRIFT", fixed (m.drift, 2) + " ms, " + integerText (std::fabs (m.slope) * 1000.0) + " ppm", Theme::rouilleOrange);
     else
         row ("DRIFT", "none seen", Theme::creme);
+    const auto covered = coveredPart (m);
+    if (covered.isNotEmpty())
+        row ("COVERS", covered, Theme::rouilleOrange);
     const bool on = driftComp > 0.5f;
     row ("DRIFT COMP", on && driftActive ? "following it" : on ? "needs a LEARN first" : "off",
          on && driftActive ? Theme::laiton : Theme::acier);
@@ -63,19 +80,46 @@ MapReadout describeMap (const colvane::AlignmentMap& m, float driftComp, bool dr
     row ("OUT OF LINE",
          count == 0 ? juce::String ("none") : juce::String (static_cast<juce::int64> (count)) + " passage" + (count >= 2 ? "s" : ""),
          count > 0 ? Theme::rouilleOrange : Theme::creme);
-    for (size_t i = 0; i < std::min<size_t> (count, 3); ++i)
+    // The column holds eight rows: with the COVERS row, the first two time ranges.
+    for (size_t i = 0; i < std::min<size_t> (count, covered.isNotEmpty() ? 2 : 3); ++i)
         row ("", clockText (m.passages[i].beginSec) + " - " + clockText (m.passages[i].endSec), Theme::rouilleOrange);
-    if (count == 0)
-    {
-        o.advice = "Consistent along the song: one LEARN is enough.";
-        o.adviceColour = Theme::cremeDoux;
-    }
-    else
+    if (count > 0)
     {
         o.advice = "Redo the render rather than correcting passage by passage.";
         o.adviceColour = warningText;
     }
+    else if (covered.isNotEmpty())
+    {
+        // The song is consistent only as far as the map could see.
+        o.advice = "Line the tracks up in the session, then MAP again.";
+        o.adviceColour = warningText;
+    }
+    else
+    {
+        o.advice = "Consistent along the song: one LEARN is enough.";
+        o.adviceColour = Theme::cremeDoux;
+    }
     return o;
+}
+
+juce::String coveredPart (const colvane::AlignmentMap& m)
+{
+    // Where the map's line crosses the bound of its reach within the song, as the map's own
+    // sentence says it: only a real drift carries the delay out of the range.
+    const double reach = colvane::mapReachMs (colvane::MapSettings {});
+    if (! m.driftReal || ! std::isfinite (m.slope) || m.slope == 0.0 || ! std::isfinite (m.offset) || ! std::isfinite (m.centre)
+        || ! (m.duration > 0.0) || ! (reach > 0.0))
+        return {};
+    const double bound = m.slope > 0.0 ? reach : -reach;
+    const double enters = m.centre + (-bound - m.offset) / m.slope, leaves = m.centre + (bound - m.offset) / m.slope;
+    const bool until = enters > 0.0 && enters < m.duration, from = leaves > 0.0 && leaves < m.duration;
+    if (until && from)
+        return clockText (enters) + " - " + clockText (leaves);
+    if (until)
+        return "from " + clockText (enters) + " on";
+    if (from)
+        return "up to " + clockText (leaves);
+    return {};
 }
 
 juce::String listenText (float progress, float learnSec)
@@ -176,7 +220,7 @@ void ScreenView::paintReadout (juce::Graphics& g, juce::Rectangle<float> column,
         return;
     }
 
-    const auto o = describeResult (*r);
+    const auto o = describeResult (*r, proc.fineAtOtherLatency());
     text (g, o.headline, t.take (26.0f), juce::Justification::centredLeft, monoBold (o.aligned ? 22.0f : 16.0f),
           o.aligned ? Theme::laiton : Theme::rouilleOrange);
     text (g, o.band, t.take (14.0f), juce::Justification::centredLeft, mono (10.0f), Theme::cremeDoux);
@@ -250,6 +294,23 @@ void ScreenView::paintMapReadout (juce::Graphics& g, juce::Rectangle<float> colu
     }
 
     const auto o = describeMap (*map, driftCompValue.load(), proc.driftCompensating());
+    if (const auto message = proc.mapStatus(); message.isNotEmpty())
+    {
+        // The latest MAP gave no map: what it said, then the earlier map that stays in force,
+        // in two rows at the foot of the column.
+        text (g, "No new song map.", t.take (22.0f), juce::Justification::centredLeft, monoBold (12.0f), Theme::cremeDoux);
+        const float rows = 2.0f * 13.0f + 2.0f;
+        TextArea said { juce::Rectangle<float> {} };
+        said.c = t.c.withHeight (std::max (t.c.getHeight() - rows, 0.0f));
+        said.fitted (g, message, 6.0f, 6, warningText);
+        t.take (std::max (t.c.getHeight() - rows, 0.0f));
+        t.separator (g);
+        t.row (g, "EARLIER MAP", o.headline + ", " + clockText (map->duration), Theme::acier);
+        for (const auto& row : o.rows)
+            if (row.label == "DRIFT COMP")
+                t.row (g, row.label, row.value, row.colour);
+        return;
+    }
     text (g, o.headline, t.take (26.0f), juce::Justification::centredLeft, monoBold (22.0f), Theme::laiton);
     text (g, o.subLine, t.take (14.0f), juce::Justification::centredLeft, mono (10.0f), Theme::cremeDoux);
     t.take (5.0f);

@@ -60,6 +60,7 @@ ScreenView::Shown ScreenView::observe() const
     s.advance = advanceValue.load();
     s.confMin = confMinValue.load();
     s.result = proc.learnResult();
+    s.fineIdle = proc.fineAtOtherLatency();
     if (page == 2)
     {
         s.driftComp = driftCompValue.load();
@@ -252,7 +253,10 @@ void ScreenView::paint (juce::Graphics& g)
     }
     else
     {
-        panel (g, c.middle, "SONG MAP  MID DELAY vs TIME");
+        // A map shown under a later MAP's message is the earlier one.
+        const auto map = proc.songMap();
+        const bool earlier = map != nullptr && map->valid && proc.mapStatus().isNotEmpty();
+        panel (g, c.middle, earlier ? "EARLIER SONG MAP  MID DELAY vs TIME" : "SONG MAP  MID DELAY vs TIME");
         paintMap (g, c.middle);
     }
 

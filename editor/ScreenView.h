@@ -73,6 +73,7 @@ private:
         bool driftActive = false;
         long long mapSeconds = -1;
         std::shared_ptr<const colvane::AnalysisResult> result;
+        std::optional<EditorConnection::FineLatencies> fineIdle;
         std::shared_ptr<const colvane::AlignmentMap> map;
         juce::String mapMessage;
         bool operator== (const Shown&) const = default;

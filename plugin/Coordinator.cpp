@@ -287,14 +287,21 @@ void Coordinator::applyLearnResult (std::shared_ptr<const colvane::AnalysisResul
 {
     const auto& r = *analysed;
 
-    // A result made for other settings changes nothing of the correction or its references
-    // (parameters, kept FIR, drift reference, tracking, meter band, saved result): the
-    // screen says why, as a refusal that measured nothing, and keeps the level match.
+    // A result made for other settings, or one that found nothing to act on (no relation,
+    // a confidence too low, the amp beyond reach), changes nothing of the correction or its
+    // references (parameters, kept FIR, drift reference, tracking, meter band, saved result):
+    // the screen says why, and the level match stays. A result made for other settings is
+    // shown as a refusal that measured nothing.
     if (const auto overtaken = colvane::learnOvertaken (analysisSettings, settingsInForce(), r); ! overtaken.empty())
     {
         auto refusal = std::make_shared<colvane::AnalysisResult>();
         refusal->message = overtaken;
         results.publishResult (std::move (refusal));
+        return;
+    }
+    if (r.verdict == Verdict::noRelation)
+    {
+        results.publishResult (analysed);
         return;
     }
     results.publishAnalysed (analysed);
@@ -309,11 +316,11 @@ void Coordinator::applyLearnResult (std::shared_ptr<const colvane::AnalysisResul
         savedState.writeLearnReferenceToState();
     }
 
-    // An aligned verdict applies what was found; the other analysed ones the neutral correction.
+    // An aligned verdict applies what was found; already in phase, the neutral correction.
     colvane::Correction neutral;
     const colvane::Correction* correction = r.verdict == Verdict::aligned ? &r.applied
-                                            : r.verdict != Verdict::messageOnly ? &neutral
-                                                                                : nullptr;
+                                            : r.verdict == Verdict::inPhase ? &neutral
+                                                                            : nullptr;
 
     // The mode is the request's, which the one in force equals here.
     if (analysisSettings.corrMode == CorrectionMode::fine)

@@ -130,6 +130,14 @@ colvane::state::KeptFir CorrectorSetup::keptFir() const
     return { fineTaps, fineCentre.load(), fineLatencyMs };
 }
 
+std::optional<CorrectorSetup::IdleFir> CorrectorSetup::idleFir() const
+{
+    const std::lock_guard<std::mutex> lock (setupLock);
+    if (fineTaps.empty() || fineGeneration.load (std::memory_order_acquire) != 0)
+        return std::nullopt;
+    return IdleFir { fineLatencyMs, colvane::latencyMs (latencyChoice) };
+}
+
 bool CorrectorSetup::restoreKeptFir (std::optional<colvane::state::KeptFir> fir, colvane::LatencyChoice choice)
 {
     const std::lock_guard<std::mutex> lock (setupLock);

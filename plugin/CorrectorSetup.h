@@ -27,7 +27,7 @@
 // - beginLatencyChange, latencyChangeDue, completeLatencyChange, keepFir, dropFir: the
 //   message thread (the coordinator); the mark they keep is that thread's alone.
 // - restoreKeptFir: the host's state thread (any but the audio thread).
-// - inForce, mainChannelCount, keptFir: any thread but the audio thread (they lock).
+// - inForce, mainChannelCount, keptFir, idleFir: any thread but the audio thread (they lock).
 // - BlockScope, channels, updateVoice, processSample, fineVoice, ampLate, alignAmp: the
 //   audio thread, which never allocates, frees, locks or waits here (the corrector's FIR
 //   hand-over is its one try-lock).
@@ -82,6 +82,14 @@ public:
     void keepFir (std::vector<float> taps, int centre, double latencyMs);
     void dropFir();
     colvane::state::KeptFir keptFir() const;
+    // A kept FIR that the corrector does not play (designed for another latency or rate):
+    // the latency it was designed for and the one in force. Nothing while it plays or when
+    // none is kept. Copies no taps, so a view may ask on every tick.
+    struct IdleFir
+    {
+        double designedMs = 0.0, inForceMs = 0.0;
+    };
+    std::optional<IdleFir> idleFir() const;
     // The restore's FIR (none: nothing kept) for the latency choice the restored parameters
     // ask for. True when the corrector runs at another latency: the caller then posts the
     // latency change, after which the FIR is staged.

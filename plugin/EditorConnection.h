@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace colvane
 {
@@ -58,6 +59,15 @@ public:
     virtual float learnTakeProgress() const = 0; // 0 .. 1 of the capture in hand
     virtual float learnTakeSeconds() const = 0;  // the capture's own length, fixed at its start
     virtual std::shared_ptr<const colvane::AnalysisResult> learnResult() const = 0;
+    // While a kept fine FIR does not play because the corrector runs at a latency it was not
+    // designed for: the latency it was learnt at and the one in force (ms). Nothing while it
+    // plays or when none is kept.
+    struct FineLatencies
+    {
+        double learntAtMs = 0.0, inForceMs = 0.0;
+        bool operator== (const FineLatencies&) const = default;
+    };
+    virtual std::optional<FineLatencies> fineAtOtherLatency() const = 0;
 
     // MAP: a request starts a 600-second recording and clears the status text, or publishes
     // the "No DI" text.

@@ -107,6 +107,14 @@ double ColvaneProcessor::mapTakeRate() const { return takes.decimatedRate(); }
 
 std::shared_ptr<const colvane::AlignmentMap> ColvaneProcessor::songMap() const { return results.songMap(); }
 
+std::optional<EditorConnection::FineLatencies> ColvaneProcessor::fineAtOtherLatency() const
+{
+    // A FIR designed at another rate is not staged either; that is no latency to go back to.
+    if (const auto idle = setup.idleFir(); idle && std::abs (idle->designedMs - idle->inForceMs) >= 0.5)
+        return FineLatencies { idle->designedMs, idle->inForceMs };
+    return std::nullopt;
+}
+
 juce::String ColvaneProcessor::mapStatus() const { return results.mapStatus(); }
 
 bool ColvaneProcessor::driftCompensating() const { return drift.active(); }

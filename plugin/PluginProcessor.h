@@ -110,6 +110,7 @@ public:
     float learnTakeProgress() const override;
     float learnTakeSeconds() const override;
     std::shared_ptr<const colvane::AnalysisResult> learnResult() const override;
+    std::optional<FineLatencies> fineAtOtherLatency() const override;
     Request requestMap() override;
     MapStop stopMap() override;
     colvane::MapState mapTakeState() const override;

@@ -45,9 +45,11 @@ void ColvaneProcessor::writeResultToState (const colvane::AnalysisResult& r)
 
 void ColvaneProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    // The tree as the coordinator last wrote it, parameters flushed into it first.
+    // The tree as the coordinator last wrote it, parameters flushed into it first, with what
+    // a later MAP that gave no map said over the map it holds.
     const juce::ScopedLock lock (stateLock);
-    const auto copy = apvts.copyState();
+    auto copy = apvts.copyState();
+    colvane::state::writeMapStatus (copy, results.mapStatus().toStdString());
     if (const auto xml = copy.createXml())
         copyXmlToBinary (*xml, destination);
 }
@@ -145,10 +147,12 @@ void ColvaneProcessor::restoreState (const void* data, int sizeInBytes)
     if (auto r = colvane::state::readResult (apvts.state))
         results.publishAnalysed (std::make_shared<const colvane::AnalysisResult> (std::move (*r)));
 
-    // 5. The song map, unless its series disagree.
+    // 5. The song map, unless its series disagree, with the message of a later MAP that gave
+    //    none (without one, no message stands over the restored map).
     if (auto saved = colvane::state::readMap (apvts.state))
     {
-        results.publishMap (std::make_shared<const colvane::AlignmentMap> (std::move (saved->map)));
+        results.publishMap (std::make_shared<const colvane::AlignmentMap> (std::move (saved->map)),
+                            juce::String::fromUTF8 (saved->status.c_str()));
         takes.restoreMapStart (saved->start);
     }
 

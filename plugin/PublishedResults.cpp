@@ -32,10 +32,11 @@ std::shared_ptr<const colvane::AlignmentMap> PublishedResults::songMap() const
     return currentMap;
 }
 
-void PublishedResults::publishMap (std::shared_ptr<const colvane::AlignmentMap> map)
+void PublishedResults::publishMap (std::shared_ptr<const colvane::AlignmentMap> map, const juce::String& newerStatus)
 {
     const juce::ScopedLock lock (mapLock);
     currentMap.swap (map);
+    mapMessage = newerStatus;
     map.reset();
 }
 

@@ -48,9 +48,11 @@ public:
     float matchAmpGain() const noexcept { return ampGain.load(); }
 
     // The song map in force (valid maps only: a failed analysis publishes only its status
-    // text and leaves the earlier map in force) and the status text.
+    // text and leaves the earlier map in force) and the status text. A map is published with
+    // the status that is newer than it (a restore's), else none: with a map in force, a
+    // status always tells of a later MAP that gave no map.
     std::shared_ptr<const colvane::AlignmentMap> songMap() const;
-    void publishMap (std::shared_ptr<const colvane::AlignmentMap> map);
+    void publishMap (std::shared_ptr<const colvane::AlignmentMap> map, const juce::String& newerStatus = {});
     juce::String mapStatus() const;
     void setMapStatus (const juce::String& text);
     // The drift slope (ms per s) of the map in force when it found a real drift, else none;

@@ -512,6 +512,12 @@ constexpr auto mapStartFields = std::tuple {
     number ("startSec", &MapStart::sec, { 0.0, 1.0e7 }),
 };
 
+// Optional, last: the message of a later MAP that gave no map, which the screen shows over
+// this one. Older projects lack it.
+constexpr auto mapStatusFields = std::tuple {
+    text ("status", &SavedMap::status),
+};
+
 constexpr auto firFields = std::tuple {
     firTaps ("taps", &KeptFir::taps),
     integer ("centre", &KeptFir::centre, { 0, largestFirTaps }),
@@ -663,7 +669,19 @@ std::optional<SavedMap> readMap (const juce::ValueTree& root)
     readFields (t, saved.start, mapStartFields);
     if (std::isnan (saved.start.sec)) // a start that is missing is not known
         saved.start = {};
+    readFields (t, saved, mapStatusFields);
     return saved;
+}
+
+void writeMapStatus (juce::ValueTree& root, const std::string& status)
+{
+    auto t = root.getChildWithName ("Map");
+    if (! t.isValid())
+        return;
+    if (status.empty())
+        t.removeProperty (std::get<0> (mapStatusFields).name, nullptr);
+    else
+        writeFields (t, SavedMap { {}, {}, status }, mapStatusFields);
 }
 
 void writeFir (juce::ValueTree& root, const KeptFir& fir)
@@ -792,7 +810,7 @@ const std::vector<DefinedRecord>& records()
 {
     static const std::vector<DefinedRecord> defined {
         { "Result", attributesOf (resultFields, foundCorrectionFields) },
-        { "Map", attributesOf (mapFields, mapStartFields) },
+        { "Map", attributesOf (mapFields, mapStartFields, mapStatusFields) },
         { "Fine", attributesOf (firFields) },
     };
     return defined;

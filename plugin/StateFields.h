@@ -57,9 +57,13 @@ struct SavedMap
 {
     AlignmentMap map;
     MapStart start;
+    std::string status; // what a later MAP that gave no map said; empty when none did
 };
 void writeMap (juce::ValueTree& root, const AlignmentMap& map, MapStart start);
 std::optional<SavedMap> readMap (const juce::ValueTree& root);
+// Sets the status of a later MAP that gave no map on the "Map" child, or removes it when
+// empty; nothing without a "Map" child. Older projects have none.
+void writeMapStatus (juce::ValueTree& root, const std::string& status);
 
 // "Fine": the kept fine FIR (2 x centre + 1 taps) and the latency it was designed for.
 // Written only when there are taps; read back only when the taps decode whole, are no longer

@@ -2,11 +2,14 @@
 // the found correction's marker survives a save and reload, a refusal shows no figures,
 // and the listening readout counts against the take's own length.
 #include "Analyse.h"
+#include "HangBound.h"
 #include "MapAnalysis.h"
+#include "MapSummary.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScreenView.h"
+#include "ScriptedHost.h"
 #include "SignalKit.h"
 #include "TextRecorder.h"
 
@@ -52,6 +55,17 @@ std::shared_ptr<const colvane::AnalysisResult> analysed (const std::string& kind
         amp = colvane::test::sum (colvane::test::fractionalDelay (di, 3.3 * rate / 1000.0),
                                   colvane::test::bandNoise (n, rate, 30.0, 400.0, 99, 0.15f));
         s.confidenceMin = 0.6;
+    }
+    else if (kind == "beyondReach" || kind == "unrelated")
+    {
+        // Bass songs: the amp 25 ms late, beyond the + Polarity search; or another song's amp.
+        colvane::test::BassLaw law;
+        law.delayMs = [] (double) { return 25.0; };
+        auto pair = kind == "beyondReach" ? colvane::test::bassPair (8.1, rate, 1, law) : colvane::test::unrelatedBassPair (8.0, rate, 1003, 5003);
+        s.corrMode = CorrectionMode::polarity;
+        const auto r = std::make_shared<const colvane::AnalysisResult> (colvane::analyse (pair.amp.data(), pair.di.data(), n, s));
+        made[kind] = r;
+        return r;
     }
     else if (kind == "inPhase" || kind == "fineInPhase")
     {
@@ -138,6 +152,24 @@ TEST (ScreenWords, NoTextOverlapsAnotherOnAnyPageOrState)
         { "map recording", [] (Screen& s) { ProcessorProbe::takes (s.proc).forceMapState (MapState::recording); ProcessorProbe::takes (s.proc).forceMapSamples (12000 * 65); } },
         { "map analysing", [] (Screen& s) { ProcessorProbe::takes (s.proc).forceMapState (MapState::recorded); } },
         { "map refused", [] (Screen& s) { ProcessorProbe::results (s.proc).setMapStatus ("Too short for a song analysis: press MAP, then play at least 10 seconds with both tracks."); } },
+        { "beyond reach", [] (Screen& s) { s.publish (analysed ("beyondReach")); } },
+        { "fine not playing", [] (Screen& s) {
+             const auto r = analysed ("fine");
+             s.publish (r);
+             ProcessorProbe::setup (s.proc).keepFir (r->applied.taps, r->applied.centre, 40.0); // learnt at 40 ms, running at 20
+         } },
+        { "map failed over an earlier one", [] (Screen& s) {
+             s.publishMap (songMap());
+             ProcessorProbe::results (s.proc).setMapStatus (colvane::mapNoConsistentDelayMessage ({}));
+         } },
+        { "map covering part of the song", [] (Screen& s) {
+             auto m = songMap();
+             m->offset = 18.0;
+             m->slope = 0.03; // 20 ms at 2:47
+             m->drift = m->slope * m->duration;
+             m->driftReal = true;
+             s.publishMap (m);
+         } },
     };
     // at full size, and at the smallest window size where small texts are enlarged
     for (const float scale : { 1.0f, 0.75f })
@@ -396,4 +428,259 @@ TEST (ScreenWords, HoveredTabIsVisiblyLit)
     };
     const double plain = tabAverage (-1), hovered = tabAverage (1);
     EXPECT_GT (hovered - plain, 10.0) << "plain " << plain << ", hovered " << hovered;
+}
+
+namespace
+{
+// A screen on a processor a host plays, at 48 kHz.
+struct PlayedScreen : Screen
+{
+    colvane::test::ScriptedHost host { proc };
+
+    PlayedScreen()
+    {
+        host.setLayout (colvane::test::ChannelSet::stereo(), colvane::test::ChannelSet::stereo());
+        host.prepare (rate);
+        colvane::test::poll (proc);
+    }
+
+    void play (const std::vector<float>& amp, const std::vector<float>& di)
+    {
+        host.play ({ amp }, { di }, colvane::test::repeatSchedule (static_cast<int> (amp.size()), { 512 }));
+    }
+};
+
+// The words of the texts drawn inside `area` at `scale`, each checked to lie whole within
+// the area (no text cut, none past its edges).
+juce::String wordsIn (Screen& s, juce::Rectangle<float> area, float scale, const std::string& what)
+{
+    juce::StringArray words;
+    for (const auto& t : s.texts (scale))
+    {
+        if (! area.contains (t.box.getX(), std::max (t.box.getY(), area.getY())))
+            continue;
+        EXPECT_LE (t.box.getRight(), area.getRight() + 0.5f) << what << " at " << scale << ": \"" << t.text << "\" at " << t.box.toString();
+        EXPECT_LE (t.box.getBottom(), area.getBottom() + 0.5f) << what << " at " << scale << ": \"" << t.text << "\" at " << t.box.toString();
+        EXPECT_FALSE (t.text.containsChar (0x2026)) << what << " at " << scale << ": \"" << t.text << "\" was cut";
+        words.addArray (colvane::test::wordsOf (t.text));
+    }
+    return words.joinIntoString (" ");
+}
+
+// The readout column (x 762..1024, y 8..184) at every editor scale; it must read the same at each.
+juce::String readout (Screen& s, const std::string& what)
+{
+    const juce::Rectangle<float> column (762.0f, 8.0f, 262.0f, 176.0f);
+    const auto shown = wordsIn (s, column, 1.0f, what);
+    for (const float scale : { 0.75f, 1.25f, 1.5f })
+        EXPECT_EQ (wordsIn (s, column, scale, what), shown) << what << " at " << scale;
+    return shown;
+}
+
+// The middle column's panel title (the row above the plot, left of the tabs).
+juce::String middleTitle (Screen& s)
+{
+    return wordsIn (s, { 334.0f, 8.0f, 250.0f, 16.0f }, 1.0f, "the middle title");
+}
+
+juce::String words (const std::string& sentence) { return colvane::test::wordsOf (juce::String::fromUTF8 (sentence.c_str())).joinIntoString (" "); }
+} // namespace
+
+// A MAP that gives no map while an earlier map is in force: the screen says so, with the
+// analysis's own message, and shows the map it keeps as the earlier one (still DRIFT COMP's
+// source). A save and reload shows the same; a project saved before keeps showing its map;
+// a later map replaces the message.
+TEST (ScreenWords, AMapThatGaveNoMapIsSaidOverTheEarlierMap)
+{
+    PlayedScreen s;
+    s.view.page = 2;
+    const auto earlier = songMap();
+    s.publishMap (earlier);
+    const auto before = readout (s, "the earlier map alone");
+    ASSERT_TRUE (before.startsWith ("SONG MAP +1.20 ms")) << before;
+
+    // Twelve seconds of another song's amp against the DI, stopped by MAP.
+    const auto pair = colvane::test::unrelatedBassPair (12.0, rate, 1017, 5017);
+    ASSERT_EQ (s.proc.requestMap(), EditorConnection::Request::started);
+    s.play (pair.amp, pair.di);
+    ASSERT_EQ (s.proc.stopMap(), EditorConnection::MapStop::recorded);
+    colvane::test::poll (s.proc);
+    ASSERT_TRUE (colvane::test::eventually ([&] { return ProcessorProbe::coordinator (s.proc).mapResultPending(); }));
+    colvane::test::poll (s.proc);
+    ASSERT_EQ (s.proc.mapTakeState(), MapState::idle);
+    const auto said = s.proc.mapStatus();
+    ASSERT_TRUE (said.isNotEmpty());
+    EXPECT_EQ (s.proc.songMap(), earlier) << "the earlier map stays in force";
+
+    const auto expected = "SONG MAP No new song map. " + colvane::test::wordsOf (said).joinIntoString (" ")
+                          + " EARLIER MAP +1.20 ms, 3:20 DRIFT COMP off";
+    EXPECT_EQ (readout (s, "after the MAP that gave no map"), expected);
+    {
+        // The longest message a MAP gives reads whole too, at every scale.
+        const juce::String longest (colvane::mapNoConsistentDelayMessage ({}));
+        ProcessorProbe::results (s.proc).setMapStatus (longest);
+        EXPECT_EQ (readout (s, "the longest message"),
+                   "SONG MAP No new song map. " + colvane::test::wordsOf (longest).joinIntoString (" ") + " EARLIER MAP +1.20 ms, 3:20 DRIFT COMP off");
+        ProcessorProbe::results (s.proc).setMapStatus (said);
+    }
+    EXPECT_EQ (middleTitle (s), "EARLIER SONG MAP MID DELAY vs TIME");
+
+    juce::MemoryBlock saved;
+    s.proc.getStateInformation (saved);
+    {
+        Screen reloaded;
+        reloaded.view.page = 2;
+        reloaded.proc.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        EXPECT_EQ (readout (reloaded, "reloaded"), expected);
+        EXPECT_EQ (middleTitle (reloaded), "EARLIER SONG MAP MID DELAY vs TIME");
+    }
+    {
+        // The same project as a version that kept no message beside its map.
+        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
+        ASSERT_NE (xml, nullptr);
+        auto* map = xml->getChildByName ("Map");
+        ASSERT_NE (map, nullptr);
+        map->removeAttribute ("status");
+        juce::MemoryBlock older;
+        juce::AudioProcessor::copyXmlToBinary (*xml, older);
+        Screen reloaded;
+        reloaded.view.page = 2;
+        reloaded.proc.setStateInformation (older.getData(), static_cast<int> (older.getSize()));
+        EXPECT_EQ (readout (reloaded, "an older project"), before);
+        EXPECT_EQ (middleTitle (reloaded), "SONG MAP MID DELAY vs TIME");
+    }
+
+    s.publishMap (songMap()); // a later MAP that gave a map
+    EXPECT_EQ (readout (s, "a later map"), before);
+}
+
+// A song whose drift carries the delay beyond the map's 20 ms reach: the readout says
+// from when the map no longer covers it, where the delay law crosses 20 ms, and never
+// calls the song consistent; a drift that stays within reach reads as before.
+TEST (ScreenWords, AMapThatCoversOnlyPartOfTheSongSaysWhichPart)
+{
+    struct Case
+    {
+        const char* what;
+        double startMs, ppm;
+        const char* covers; // "": the whole song
+    };
+    // 90 s songs: 16 ms + 54 ppm reaches 20 ms at 74.1 s (1:14); 22 ms - 54 ppm comes
+    // within it at 37.0 s (0:37); 2 ms + 54 ppm ends at 6.9 ms.
+    const Case cases[] = {
+        { "late, leaving the reach", 16.0, 54.0, "up to 1:14" },
+        { "early, leaving the reach", -16.0, -54.0, "up to 1:14" },
+        { "late, entering the reach", 22.0, -54.0, "from 0:37 on" },
+        { "within reach", 2.0, 54.0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        colvane::test::BassLaw law;
+        law.delayMs = [&c] (double t) { return c.startMs + c.ppm * 0.001 * t; };
+        constexpr double mapRate = 12000.0;
+        const auto song = colvane::test::bassPair (90.0, mapRate, 5, law);
+        auto map = std::make_shared<colvane::AlignmentMap> (colvane::analyseMap (song.amp.data(), song.di.data(), song.amp.size(), mapRate, {}));
+        ASSERT_TRUE (map->valid) << c.what << ": " << map->message;
+        ASSERT_TRUE (map->driftReal) << c.what << ": " << map->message;
+
+        Screen s;
+        s.view.page = 2;
+        s.publishMap (map);
+        const auto shown = readout (s, c.what);
+        if (*c.covers == 0)
+        {
+            EXPECT_FALSE (shown.contains ("COVERS")) << c.what << ": " << shown;
+            EXPECT_TRUE (shown.endsWith ("Consistent along the song: one LEARN is enough.")) << c.what << ": " << shown;
+            continue;
+        }
+        EXPECT_TRUE (shown.contains (juce::String ("COVERS ") + c.covers)) << c.what << ": " << shown;
+        EXPECT_FALSE (shown.contains ("Consistent")) << c.what << ": " << shown;
+        EXPECT_TRUE (shown.endsWith ("Line the tracks up in the session, then MAP again.")) << c.what << ": " << shown;
+        // The map's own sentence names the same moment.
+        std::string at;
+        for (const auto& token : colvane::test::wordsOf (c.covers))
+            if (token.containsChar (':'))
+                at = token.toStdString();
+        EXPECT_NE (map->message.find (at), std::string::npos) << c.what << ": " << map->message;
+    }
+}
+
+// LEARN in Fine at 20 ms, then the latency set to 40 ms: the kept FIR was designed for 20 ms
+// and does not play, so RESULT says so and how to bring it back instead of a gain; back at
+// 20 ms it reads exactly as before.
+TEST (ScreenWords, AFineCorrectionThatDoesNotPlayIsNotShownAsAligned)
+{
+    const auto fine = analysed ("fine");
+    ASSERT_EQ (fine->verdict, Verdict::aligned) << fine->message;
+    ASSERT_TRUE (fine->applied.fine);
+    for (const bool driftRow : { false, true })
+    {
+        PlayedScreen s;
+        auto r = std::make_shared<colvane::AnalysisResult> (*fine);
+        if (driftRow) // the longest RESULT column: every row present
+        {
+            r->driftKnown = true;
+            r->drift = 0.42;
+        }
+        colvane::test::setParam (s.proc, param::corrMode, 3.0f);
+        auto& setup = ProcessorProbe::setup (s.proc);
+        setup.keepFir (r->applied.taps, r->applied.centre, 20.0);
+        ASSERT_GT (setup.fineVoice().generation, 0u) << "the FIR plays at 20 ms";
+        s.publish (r);
+        const auto aligned = readout (s, "aligned at 20 ms");
+        ASSERT_TRUE (aligned.startsWith ("RESULT +")) << aligned;
+        ASSERT_TRUE (aligned.contains ("Aligned:")) << aligned;
+
+        colvane::test::setParam (s.proc, param::latency, 1.0f);
+        colvane::test::poll (s.proc);
+        ASSERT_EQ (s.proc.getLatencySamples(), 1920);
+        ASSERT_EQ (setup.fineVoice().generation, 0u) << "the FIR is kept, not played, at 40 ms";
+        const auto idle = readout (s, "learnt at 20 ms, at 40 ms");
+        EXPECT_TRUE (idle.startsWith ("RESULT NOT PLAYING learnt at 20 ms, latency now 40 ms CONFIDENCE")) << idle;
+        EXPECT_TRUE (idle.endsWith ("Press LEARN again, or set the latency back to 20 ms.")) << idle;
+        EXPECT_FALSE (idle.contains ("Aligned")) << idle;
+        EXPECT_FALSE (idle.contains (" dB between")) << idle;
+
+        colvane::test::setParam (s.proc, param::latency, 0.0f);
+        colvane::test::poll (s.proc);
+        ASSERT_GT (setup.fineVoice().generation, 0u) << "the FIR plays again at 20 ms";
+        EXPECT_EQ (readout (s, "back at 20 ms"), aligned);
+    }
+}
+
+// A LEARN refused because the amp lies beyond reach is headed so, not as unrelated tracks;
+// unrelated tracks and a confidence too low keep their headline. The headline follows the
+// sentence, so a reloaded project reads the same.
+TEST (ScreenWords, ARefusalForTheReachIsNotHeadedAsUnrelatedTracks)
+{
+    struct Case
+    {
+        const char* kind;
+        const char* headline;
+        const char* lead;
+    };
+    const Case cases[] = {
+        { "beyondReach", "OUT OF REACH", "Beyond reach: the amp seems about 25.0 ms late" },
+        { "unrelated", "NO RELATION", "No relation found between the two tracks" },
+        { "unsure", "NO RELATION", "Confidence too low" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = analysed (c.kind);
+        ASSERT_EQ (r->verdict, Verdict::noRelation) << c.kind << ": " << r->message;
+        ASSERT_EQ (r->message.rfind (c.lead, 0), 0u) << c.kind << ": " << r->message;
+
+        Screen s;
+        s.publish (r);
+        const auto shown = readout (s, c.kind);
+        EXPECT_TRUE (shown.startsWith (juce::String ("RESULT ") + c.headline + " CONFIDENCE")) << shown;
+        EXPECT_TRUE (shown.endsWith (words (r->message))) << shown;
+
+        s.proc.writeResultToState (*r);
+        juce::MemoryBlock saved;
+        s.proc.getStateInformation (saved);
+        Screen reloaded;
+        reloaded.proc.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+        EXPECT_EQ (readout (reloaded, std::string (c.kind) + " reloaded"), shown);
+    }
 }

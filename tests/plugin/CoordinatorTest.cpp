@@ -4,7 +4,9 @@
 #include "ScriptedHost.h"
 #include "SignalKit.h"
 #include "AnalysisThreads.h"
+#include "LearnVerdict.h"
 #include "ParameterLayout.h"
+#include "Spectra.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +172,7 @@ TEST (Coordinator, GesturesAndKeptFirByModeAndVerdict)
         { "Delay, aligned", CorrectionMode::delay, Verdict::aligned, delayInverted, true, { param::advance, param::polarity, param::rotation }, true, true },
         { "+ Rotation, aligned with rotation", CorrectionMode::rotation, Verdict::aligned, rotated, false, { param::advance, param::polarity, param::rotation, param::rotFreq, param::rotQ }, false, false },
         { "+ Rotation, already in phase", CorrectionMode::rotation, Verdict::inPhase, rotated, false, { param::advance, param::polarity, param::rotation }, false, false },
-        { "Fine, no relation: the kept FIR goes", CorrectionMode::fine, Verdict::noRelation, {}, true, {}, false, false },
+        { "Fine, already in phase: the kept FIR goes", CorrectionMode::fine, Verdict::inPhase, {}, true, {}, false, false },
         { "Fine, aligned with a FIR", CorrectionMode::fine, Verdict::aligned, fineCorrection (832), false, {}, true, true },
         { "verdict 0 changes nothing", CorrectionMode::rotation, Verdict::messageOnly, rotated, true, {}, true, true },
     };
@@ -329,6 +331,115 @@ TEST (Coordinator, WhatChangedDuringLearnDecidesWhetherAResultApplies)
         }
         EXPECT_EQ (results.matchAmpGain(), 1.5f) << c.what;
         EXPECT_EQ (ProcessorProbe::drift (rig.p).learnReference().refSec, 12.5) << c.what;
+        EXPECT_FALSE (ProcessorProbe::tracking (rig.p).restartPending()) << c.what;
+        EXPECT_FALSE (ProcessorProbe::meters (rig.p).bandRequested()) << c.what;
+        EXPECT_FALSE (ProcessorProbe::meters (rig.p).resetRequested()) << c.what;
+        EXPECT_EQ (saved (rig), savedBefore) << c.what;
+    }
+}
+
+// A LEARN that found nothing to act on (verdict 1: the amp beyond reach, no relation, a
+// confidence too low) changes nothing of what plays or what a save holds: the hand-set
+// advance and polarity, or the Fine FIR learnt earlier (still playing), the drift reference,
+// tracking, the meters' band and the level match stay; only the screen shows the verdict.
+// "Already in phase" (verdict 2) is a finding: it still applies the neutral correction.
+TEST (Coordinator, AVerdictThatFoundNothingChangesNothingAndInPhaseStillAppliesTheNeutralCorrection)
+{
+    auto noRelation = resultWith (Verdict::noRelation, {});
+    noRelation.message = colvane::kNoRelationMessage;
+    auto beyondReach = noRelation;
+    beyondReach.message = colvane::beyondReachMessage (25.0);
+    auto unsure = noRelation;
+    unsure.message = colvane::confidenceTooLowMessage (0.31);
+    unsure.confidence = 0.31;
+    auto inPhase = resultWith (Verdict::inPhase, {});
+    inPhase.message = colvane::alreadyInPhaseMessage (0.02);
+
+    struct Case
+    {
+        const char* what;
+        CorrectionMode mode;
+        colvane::AnalysisResult found;
+        bool changesNothing;
+    };
+    const Case cases[] = {
+        { "+ Polarity, beyond reach", CorrectionMode::polarity, beyondReach, true },
+        { "+ Polarity, no relation", CorrectionMode::polarity, noRelation, true },
+        { "+ Polarity, confidence too low", CorrectionMode::polarity, unsure, true },
+        { "+ Rotation, beyond reach", CorrectionMode::rotation, beyondReach, true },
+        { "Delay, no relation", CorrectionMode::delay, noRelation, true },
+        { "Fine, beyond reach", CorrectionMode::fine, beyondReach, true },
+        { "Fine, no relation", CorrectionMode::fine, noRelation, true },
+        { "Fine, confidence too low", CorrectionMode::fine, unsure, true },
+        { "+ Polarity, already in phase", CorrectionMode::polarity, inPhase, false },
+        { "Fine, already in phase", CorrectionMode::fine, inPhase, false },
+    };
+    for (const auto& c : cases)
+    {
+        Coordinated rig;
+        auto& setup = ProcessorProbe::setup (rig.p);
+        auto& results = ProcessorProbe::results (rig.p);
+        const bool fine = c.mode == CorrectionMode::fine;
+        setParam (rig.p, param::corrMode, static_cast<float> (static_cast<int> (c.mode)));
+
+        // What the user had: an earlier LEARN's result, reference, level match and (in
+        // Fine) FIR, then a hand-set advance with the polarity inverted.
+        ProcessorProbe::takes (rig.p).forceCaptureTimeline ({ 40.0, true, true });
+        auto earlier = resultWith (Verdict::aligned, fine ? fineCorrection (832) : colvane::Correction {});
+        earlier.matchAmp = 1.5;
+        earlier.refTimeSec = 2.0;
+        earlier.driftKnown = true;
+        earlier.drift = 0.3;
+        earlier.driftRate = 0.02;
+        rig.deliver (earlier);
+        setParam (rig.p, param::advance, 9.38f);
+        setParam (rig.p, param::polarity, 1.0f);
+        rig.host.play ({ std::vector<float> (64, 0.0f) }, { std::vector<float> (64, 0.0f) }, { 64 }); // takes up the requests
+        ASSERT_FALSE (ProcessorProbe::tracking (rig.p).restartPending()) << c.what;
+        ASSERT_EQ (setup.fineVoice().generation > 0, fine) << c.what << ": the earlier FIR plays";
+        const auto savedBefore = saved (rig);
+        const auto generationBefore = setup.fineVoice().generation;
+        const auto firBefore = setup.keptFir();
+        const auto referenceBefore = ProcessorProbe::drift (rig.p).learnReference();
+        const auto advanceBefore = rawParam (rig.p, param::advance);
+        rig.recorder.events.clear();
+
+        ProcessorProbe::takes (rig.p).forceCaptureTimeline ({ 90.0, true, true });
+        auto found = c.found;
+        found.matchAmp = 3.0;
+        found.refTimeSec = 1.0;
+        rig.deliver (found);
+
+        const auto shown = rig.p.learnResult();
+        ASSERT_NE (shown, nullptr) << c.what;
+        EXPECT_EQ (shown->verdict, c.found.verdict) << c.what;
+        EXPECT_EQ (shown->message, c.found.message) << c.what;
+        EXPECT_EQ (ProcessorProbe::takes (rig.p).learnTakeState(), LearnState::idle) << c.what;
+        if (! c.changesNothing)
+        {
+            // The neutral correction, and the earlier FIR no longer plays.
+            EXPECT_EQ (rig.recorder.gestures().empty(), fine) << c.what;
+            EXPECT_EQ (rawParam (rig.p, param::advance), fine ? advanceBefore : 0.0f) << c.what;
+            EXPECT_EQ (rawParam (rig.p, param::polarity) > 0.5f, fine) << c.what;
+            EXPECT_TRUE (setup.keptFir().taps.empty()) << c.what;
+            EXPECT_EQ (setup.fineVoice().generation, 0u) << c.what;
+            EXPECT_EQ (results.matchAmpGain(), 3.0f) << c.what;
+            EXPECT_EQ (ProcessorProbe::drift (rig.p).learnReference().refSec, 91.0) << c.what;
+            EXPECT_TRUE (ProcessorProbe::tracking (rig.p).restartPending()) << c.what;
+            EXPECT_NE (saved (rig), savedBefore) << c.what;
+            continue;
+        }
+        EXPECT_TRUE (rig.recorder.gestures().empty()) << c.what;
+        EXPECT_EQ (rawParam (rig.p, param::advance), advanceBefore) << c.what;
+        EXPECT_NEAR (advanceBefore, 9.38f, 0.001f) << c.what;
+        EXPECT_GT (rawParam (rig.p, param::polarity), 0.5f) << c.what;
+        EXPECT_EQ (setup.keptFir().taps, firBefore.taps) << c.what;
+        EXPECT_EQ (setup.fineVoice().generation, generationBefore) << c.what;
+        EXPECT_EQ (results.matchAmpGain(), 1.5f) << c.what;
+        const auto reference = ProcessorProbe::drift (rig.p).learnReference();
+        EXPECT_EQ (reference.refSec, referenceBefore.refSec) << c.what;
+        EXPECT_EQ (reference.slopeValid, referenceBefore.slopeValid) << c.what;
+        EXPECT_EQ (reference.slope, referenceBefore.slope) << c.what;
         EXPECT_FALSE (ProcessorProbe::tracking (rig.p).restartPending()) << c.what;
         EXPECT_FALSE (ProcessorProbe::meters (rig.p).bandRequested()) << c.what;
         EXPECT_FALSE (ProcessorProbe::meters (rig.p).resetRequested()) << c.what;

@@ -1637,3 +1637,47 @@ TEST (PluginState, ParameterValuesBeyondTheRangeAreHeldAtItsEnds)
         EXPECT_EQ (rawParam (q.p, param::advance), c.advance) << c.value;
     }
 }
+
+// The message of a MAP that gave no map, shown over the map a project keeps: saved beside
+// that map and restored with it, within the longest message the analyses write (a longer one
+// is dropped); a project without one shows no message over its map, whatever was shown before.
+TEST (PluginState, TheMessageOverTheMapTravelsWithTheMap)
+{
+    EveryRecord every;
+    const juce::String said = "Not enough signal: the DI and the Amp must both play and be coherent in the mids.";
+    ProcessorProbe::results (every.p).setMapStatus (said);
+    const auto xml = xmlOf (save (every.p));
+    EXPECT_EQ (valueOf (xml, "Map", "status"), said.toStdString());
+    EXPECT_FALSE (every.p.parameterTree().state.getChildWithName ("Map").hasProperty ("status")) << "written into the save only";
+
+    const auto longest = colvane::state::longestText ("Map", "status");
+    EXPECT_EQ (longest, colvane::state::longestText ("Map", "message"));
+    struct Case { std::string what, status, kept; };
+    const Case cases[] = {
+        { "the message", said.toStdString(), said.toStdString() },
+        { "at the longest", times (longest, "e"), times (longest, "e") },
+        { "one character longer", times (longest + 1, "e"), "" },
+    };
+    for (const auto& c : cases)
+    {
+        Restored q (blobOf (withValue (xml, "Map", "status", c.status)));
+        ASSERT_NE (q.p.songMap(), nullptr) << c.what;
+        EXPECT_EQ (q.p.mapStatus().toStdString(), c.kept) << c.what;
+        const auto again = xmlOf (save (q.p));
+        EXPECT_EQ (again.find (" status=\"") != std::string::npos, ! c.kept.empty()) << c.what;
+        if (! c.kept.empty())
+        {
+            EXPECT_EQ (valueOf (again, "Map", "status"), c.kept) << c.what;
+        }
+    }
+
+    // A project saved before the message was kept: its map, and no message over it.
+    auto older = xml;
+    const auto at = older.find (" status=\"");
+    older.erase (at, older.find ('"', at + 9) + 1 - at);
+    ColvaneProcessor q;
+    ProcessorProbe::results (q).setMapStatus ("a message of this session");
+    restore (q, blobOf (older));
+    ASSERT_NE (q.songMap(), nullptr);
+    EXPECT_EQ (q.mapStatus(), "");
+}
