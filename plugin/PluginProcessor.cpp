@@ -61,6 +61,14 @@ ColvaneProcessor::~ColvaneProcessor()
         messageThreadHold.acquire();
 }
 
+void ColvaneProcessor::reportLatency (int samples)
+{
+    if (latencyToldInBlocks)
+        latencyForBlocks.store (samples);
+    else
+        setLatencySamples (samples);
+}
+
 const juce::String ColvaneProcessor::getName() const { return "Colvane"; }
 
 void ColvaneProcessor::releaseResources() {}
