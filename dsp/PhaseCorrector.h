@@ -100,8 +100,8 @@ public:
     float readVoice (const Voice& voice, int channel, std::uint32_t index) const noexcept;
 
     // Once per sub-block before its samples: starts a crossfade when the wanted correction
-    // differs from the one playing (or, before the first sample since prepare, takes it at once). generation: 0 for a delay correction, the FIR's
-    // generation for a fine one.
+    // differs from the one playing (before the first sample since prepare, takes it at
+    // once). generation: 0 for a delay correction, the FIR's generation for a fine one.
     void updateVoice (const Correction& wanted, std::uint32_t generation) noexcept;
 
     // Once per sample. ampSecond is ignored with one channel; diFirst and diSecond are the
