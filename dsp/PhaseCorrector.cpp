@@ -94,6 +94,7 @@ void PhaseCorrector::prepare (double newSampleRate, int numChannels, double late
     fadeLength = std::max (64, int (std::lround (0.05 * sampleRate)));
     fading = false;
     fadePos = 0;
+    played = false;
     fadeGains.resize (std::size_t (fadeLength));
     for (int k = 0; k < fadeLength; ++k)
         fadeGains[std::size_t (k)] = 0.5f - 0.5f * std::cos (std::numbers::pi_v<float> * float (k) / float (fadeLength));
@@ -395,6 +396,7 @@ PhaseCorrector::Output PhaseCorrector::processSample (float ampFirst, float ampS
         slots[ch] = convolver.push (ch, amp[ch]);
 
     ++writeIndex;
+    played = true;
 
     if (! fading)
     {
@@ -461,6 +463,16 @@ void PhaseCorrector::updateVoice (const Correction& wanted, std::uint32_t genera
             return;
         convolver.activateSlot (slot);
         startVoice (next, wanted, generation, slot);
+    }
+
+    if (! played)
+    {
+        // The settings in force before the first sample (a restore, a host that set them
+        // before it played) play from that sample: nothing has sounded to fade from.
+        copyVoice (current, next);
+        for (int s = 0; s < 2; ++s)
+            convolver.slotActive[std::size_t (s)] = current.correction.fine && current.firSlot == s;
+        return;
     }
     fading = true;
     fadePos = 0;

@@ -72,6 +72,9 @@ public:
     bool fading = false;
     int fadePos = 0;
     int fadeLength = 2400;
+    // A sample has passed since prepare. Until one has, there is nothing to fade from: the
+    // rings are silent and the first wanted correction plays at once.
+    bool played = false;
 
     std::vector<float> fadeGains;                  // g at each fade position, fadeLength entries
     std::array<std::vector<float>, 2> warmUpInput; // linear copies of the amp for the rotation warm-up
@@ -97,8 +100,8 @@ public:
     float readVoice (const Voice& voice, int channel, std::uint32_t index) const noexcept;
 
     // Once per sub-block before its samples: starts a crossfade when the wanted correction
-    // differs from the one playing. generation: 0 for a delay correction, the FIR's
-    // generation for a fine one.
+    // differs from the one playing (before the first sample since prepare, takes it at
+    // once). generation: 0 for a delay correction, the FIR's generation for a fine one.
     void updateVoice (const Correction& wanted, std::uint32_t generation) noexcept;
 
     // Once per sample. ampSecond is ignored with one channel; diFirst and diSecond are the

@@ -66,6 +66,13 @@ void ColvaneProcessor::prepareToPlay (double hostSampleRate, int)
 
 void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
+    // The LV2 client writes the latency port from getLatencySamples() after each block, on
+    // this thread: the figure changes here, before this block, and nowhere else once the
+    // host may run. The client's listeners take no note of it (the port is the report).
+    if (latencyToldInBlocks)
+        if (const int latency = latencyForBlocks.load(); latency >= 0 && latency != getLatencySamples())
+            setLatencySamples (latency);
+
     // A host may play before it prepares (the framework's wrappers let it): until prepare has
     // sized the work buffers there is nothing to run them on, and the block is silence.
     if (! path.prepared() || ! takes.prepared())
@@ -90,7 +97,7 @@ void ColvaneProcessor::run (juce::AudioBuffer<float>& buffer, bool hostBypassed)
     const auto transport = timeline.advance (getPlayHead(), numSamples);
     tracking.startBlock (transport.jumped);
     const auto generation = chooseCorrection (settings, transport);
-    path.startBlock (settings, results.matchAmpGain(), results.matchMixGain());
+    path.startBlock (settings, results.matchAmpGain(), results.matchMixGain(), inCallback.first());
 
     const bool feedTrack = settings.track && settings.mode != colvane::CorrectionMode::fine && transport.playing;
     const int ampLate = setup.ampLate();

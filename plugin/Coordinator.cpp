@@ -104,8 +104,25 @@ void Coordinator::close()
 
 void Coordinator::requestLatencyChange()
 {
+    if (changeLatencyBeforeProcessing())
+        return;
     latencyChanged.exchange (true);
     triggerAsyncUpdate();
+}
+
+bool Coordinator::changeLatencyBeforeProcessing()
+{
+    if (setup.processingStarted())
+        return false;
+    // The parameter is read after the flag is taken, so a change heard before is made here
+    // too; one that arrives later raises the flag again for the message thread.
+    const bool wasPending = latencyChanged.exchange (false);
+    const auto choice = colvane::choiceOf<colvane::LatencyChoice> (apvts.getRawParameterValue (param::latency)->load());
+    if (setup.changeLatencyBeforeProcessing (choice, [this] { meters.reset(); }))
+        return true;
+    if (wasPending)
+        latencyChanged.exchange (true);
+    return false;
 }
 
 void Coordinator::adopt (std::unique_ptr<Analyser> analysis) { analyser = std::move (analysis); }
@@ -140,6 +157,11 @@ void Coordinator::parameterChanged (const juce::String& parameterID, float newVa
     // coordinator's timer polls.
     if (parameterID == param::latency)
     {
+        // Before processing starts a change on the message thread (an editor opened before
+        // the host plays) is made at once; off it this may be the audio thread, which only
+        // raises the flag (a restore makes its own request once it has restored everything).
+        if (juce::MessageManager::existsAndIsCurrentThread() && changeLatencyBeforeProcessing())
+            return;
         latencyChanged.exchange (true);
     }
     else if (parameterID == param::track || parameterID == param::corrMode)

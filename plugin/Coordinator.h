@@ -34,7 +34,9 @@ class TrackFollower;
 //   in hand, adopt: the message thread (the timer's and the posted update's thread; tests
 //   stand in for it). The analysis threads' unique pointers are that thread's alone.
 // - parameterChanged: any thread (host automation may run it on the audio thread): it only
-//   raises flags, which the poll reads (a post would lock and write to a pipe).
+//   raises flags, which the poll reads (a post would lock and write to a pipe); on the
+//   message thread, before processing starts, it makes a latency change at once.
+// - changeLatencyBeforeProcessing: any thread but the audio thread (CorrectorSetup.h).
 // - reportLearnAnalysed, reportMapAnalysed (the analysis threads), requestLatencyChange,
 //   triggerAsyncUpdate and the pending readings: any thread but the audio thread (they may post).
 // - announceToHost: the host's thread that prepares or restores, after the call (it takes
@@ -109,8 +111,12 @@ public:
     using juce::AsyncUpdater::isUpdatePending;
     using juce::AsyncUpdater::triggerAsyncUpdate;
 
-    // A restore's request: re-prepare the corrector at the latency parameter's choice (flag and post).
+    // A restore's request: re-prepare the corrector at the latency parameter's choice, at
+    // once while no block has run since the host's prepare, else by flag and post.
     void requestLatencyChange();
+    // Any thread but the audio thread: the latency change made on this thread, when no block
+    // has run since the host's prepare (CorrectorSetup.h); false leaves it to the poll.
+    bool changeLatencyBeforeProcessing();
     // Tells an LV2 host every parameter's value (the framework's client sends a value only
     // when a listener hears of it, so the host would never learn the defaults or the values
     // a restore left as they were). A report to the host, never a change to the plug-in: the

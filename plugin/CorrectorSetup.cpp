@@ -21,6 +21,8 @@ void CorrectorSetup::prepare (double newRate, int inputChannels, colvane::Latenc
         if (alongside)
             alongside();
         stageKeptFir();
+        // The host promises no block runs while it prepares.
+        blockSeen.store (false);
     }
     reportLatency();
 
@@ -106,6 +108,33 @@ void CorrectorSetup::completeLatencyChange (colvane::LatencyChoice choice, const
     latencyMuted.store (false);
     // No lock held: a host may prepare again from inside this call.
     reportLatency();
+}
+
+bool CorrectorSetup::changeLatencyBeforeProcessing (colvane::LatencyChoice choice, const std::function<void()>& whileMuted)
+{
+    if (blockSeen.load())
+        return false;
+    {
+        const std::lock_guard<std::mutex> lock (setupLock);
+        // The order is the one in the header: a block entering from here on keeps off the
+        // corrector; one that entered before shows itself through the fence or the flag.
+        earlyLatencyChange.store (true);
+        const auto entered = callbackFence.mark();
+        if (blockSeen.load() || ! callbackFence.passed (entered))
+        {
+            earlyLatencyChange.store (false);
+            return false;
+        }
+        latencyChoice = choice;
+        prepareCorrector();
+        if (whileMuted)
+            whileMuted();
+        stageKeptFir();
+        earlyLatencyChange.store (false);
+    }
+    // No lock held: a host may prepare again from inside this call.
+    reportLatency();
+    return true;
 }
 
 void CorrectorSetup::keepFir (std::vector<float> taps, int centre, double latencyMs)

@@ -36,6 +36,15 @@
 // the notification, on this thread or on one it waits for. Lock order: the processor's state
 // lock (held by the restore and the result's save when they call in) before the set-up lock.
 //
+// A latency change before processing starts (no block since the host's prepare: a restore,
+// a change made before the host plays) is made at once on the calling thread, so that the
+// first block plays at the new latency:
+//   caller:  early = true; m = mark; if no block seen and passed (m): prepare; early = false
+//   audio:   BlockScope { enter; seen = true; muted = muted || early }
+// A block whose enter comes before the mark has set "seen" or holds the mark odd, so the
+// caller leaves the change to the message thread; one that enters after it reads "early" and
+// keeps off the corrector for that block (a host that plays while it restores). Never both.
+//
 // A latency change while audio runs, without the framework's suspension (some wrappers
 // play the dry input while suspended):
 //   message:  beginLatencyChange(): mute, m = mark  ..polls..  latencyChangeDue() -> completeLatencyChange()
@@ -77,6 +86,14 @@ public:
     void completeLatencyChange (colvane::LatencyChoice choice, const std::function<void()>& whileMuted = {});
     bool muted() const noexcept { return latencyMuted.load(); }
 
+    // Whether a block has run since the host's last prepare (any thread).
+    bool processingStarted() const noexcept { return blockSeen.load(); }
+    // Any thread but the audio thread. While no block has run since the host's prepare, makes
+    // the latency change for `choice` here and now (re-prepares, runs `whileMuted` under the
+    // set-up lock, re-stages the kept FIR, reports) and returns true; otherwise changes
+    // nothing and returns false, and the change is the message thread's (begin... above).
+    bool changeLatencyBeforeProcessing (colvane::LatencyChoice choice, const std::function<void()>& whileMuted = {});
+
     // The kept fine FIR (message thread). keepFir stages it at once when it was designed for
     // the latency in force; otherwise it waits, kept, for that latency to return.
     void keepFir (std::vector<float> taps, int centre, double latencyMs);
@@ -103,16 +120,20 @@ public:
         explicit BlockScope (CorrectorSetup& s) noexcept : fence (s.callbackFence)
         {
             fence.enter();
-            isMuted = s.latencyMuted.load();
+            isFirst = ! s.blockSeen.exchange (true);
+            isMuted = s.latencyMuted.load() || s.earlyLatencyChange.load();
         }
         ~BlockScope() { fence.leave(); }
         BlockScope (const BlockScope&) = delete;
         BlockScope& operator= (const BlockScope&) = delete;
         bool muted() const noexcept { return isMuted; }
+        // The first block since the host's prepare: nothing has sounded yet.
+        bool first() const noexcept { return isFirst; }
 
     private:
         SubBlockFence& fence;
         bool isMuted = false;
+        bool isFirst = false;
     };
 
     int channels() const noexcept { return corrector.channels; }
@@ -182,4 +203,9 @@ private:
     std::atomic<bool> latencyMuted { false };
     SubBlockFence callbackFence;
     std::uint64_t latencyMutedAt = 0; // message thread
+    // A block has run since the host's prepare (set by the audio thread, cleared by prepare).
+    std::atomic<bool> blockSeen { false };
+    // While set, a block that starts keeps off the corrector: a change before processing
+    // is being made on another thread.
+    std::atomic<bool> earlyLatencyChange { false };
 };

@@ -51,14 +51,27 @@ ColvaneProcessor::MessageThreadHold::~MessageThreadHold()
 
 ColvaneProcessor::~ColvaneProcessor()
 {
-    // Closes the poll and the update, then stops the timer, the listener, the tracker and
-    // the analyses (the order is the coordinator's: Coordinator.h).
+    // The LV2 client frees an instance in this order: its parameter storage leaves our
+    // listener list, then this destructor runs. The message thread never walks that list
+    // for a latency change (the figure reaches an LV2 host through the block, see
+    // reportLatency), so the coordinator's work cannot meet the first step. Here:
+    // closes the poll and the update (waiting for one under way; none runs after), then
+    // stops the timer, drops a pending post, the listener, the tracker and the analyses
+    // (the order is the coordinator's: Coordinator.h).
     coordinator.close();
     // Waits for whatever the message thread is running (a callback of ours it had already
     // taken from its queue included) and keeps it from starting another until every member
     // is destroyed. Not when it never dispatched: nobody would hand the lock over.
     if (coordinator.messageThreadDispatches())
         messageThreadHold.acquire();
+}
+
+void ColvaneProcessor::reportLatency (int samples)
+{
+    if (latencyToldInBlocks)
+        latencyForBlocks.store (samples);
+    else
+        setLatencySamples (samples);
 }
 
 const juce::String ColvaneProcessor::getName() const { return "Colvane"; }

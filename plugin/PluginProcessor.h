@@ -159,9 +159,16 @@ private:
     DriftReference drift;
     // The LEARN capture and the MAP recording, with the fence that hands their arrays over.
     Takes takes;
+    // Where the latency reaches the host. The LV2 client reads it on the audio thread after
+    // every block (its latency port), and frees the instance's listeners before the
+    // processor, so there the figure is handed to the audio thread, which sets it before
+    // its next block; other formats are told on the reporting thread.
+    const bool latencyToldInBlocks = wrapperType == wrapperType_LV2;
+    std::atomic<int> latencyForBlocks { -1 };
+    void reportLatency (int samples);
     // The corrector, what it is prepared for, the kept fine FIR and the latency the host is
     // told (which thread may call what: CorrectorSetup.h).
-    CorrectorSetup setup { [this] (int samples) { setLatencySamples (samples); } };
+    CorrectorSetup setup { [this] (int samples) { reportLatency (samples); } };
     // TRACK: the rings, their decimators and the tracker thread. After the parameter tree,
     // whose raw values the tracker reads; the destructor stops the tracker before any goes.
     TrackFollower tracking { { apvts.getRawParameterValue (colvane::param::track),

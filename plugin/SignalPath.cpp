@@ -61,10 +61,17 @@ void SignalPath::silenceNonFinite (juce::AudioBuffer<float>& buffer, const BusVi
     }
 }
 
-void SignalPath::startBlock (const BlockParameters::Values& settings, float matchAmpGain, float matchMixGain) noexcept
+void SignalPath::startBlock (const BlockParameters::Values& settings, float matchAmpGain, float matchMixGain,
+                             bool firstBlock) noexcept
 {
     using colvane::OutputMode;
-    outputGain.setTarget (gainOfDecibels (settings.outputDb));
+    const auto set = [firstBlock] (LinearRamp& ramp, float value) {
+        if (firstBlock)
+            ramp.setImmediate (value);
+        else
+            ramp.setTarget (value);
+    };
+    set (outputGain, gainOfDecibels (settings.outputDb));
     float ampTarget = 1.0f, mixTarget = 1.0f;
     if (settings.levelMatch)
     {
@@ -73,8 +80,8 @@ void SignalPath::startBlock (const BlockParameters::Values& settings, float matc
         else if (settings.ab && settings.outMode == OutputMode::mix)
             mixTarget = matchMixGain;
     }
-    ampMatchRamp.setTarget (ampTarget);
-    mixMatchRamp.setTarget (mixTarget);
+    set (ampMatchRamp, ampTarget);
+    set (mixMatchRamp, mixTarget);
 }
 
 void SignalPath::mixDown (const juce::AudioBuffer<float>& buffer, const BusView& buses, int start, int n) noexcept

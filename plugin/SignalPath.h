@@ -44,8 +44,10 @@ public:
     static void silenceNonFinite (juce::AudioBuffer<float>& buffer, const BusView& buses) noexcept;
 
     // The ramps' targets for the block: the level match applies only where the listener
-    // compares the corrected side with the uncorrected one (A/B, bypass).
-    void startBlock (const BlockParameters::Values& settings, float matchAmpGain, float matchMixGain) noexcept;
+    // compares the corrected side with the uncorrected one (A/B, bypass). On the first block
+    // since prepare the gains start at their targets: nothing has sounded to ramp from.
+    void startBlock (const BlockParameters::Values& settings, float matchAmpGain, float matchMixGain,
+                     bool firstBlock = false) noexcept;
 
     // The mono amp and DI of samples start .. start+n (n <= subBlockLength); the amp may be
     // delayed in place before the takes read it.

@@ -181,6 +181,7 @@ TEST_F (PartitionedConvolverTest, HandOverAcceptsOnlyAMatchingStagedFir)
     {
         PhaseCorrector pc;
         pc.prepare (48000.0, 2, 20.0);
+        pc.processSample (0.0f, 0.0f, 0.0f, 0.0f); // once audio has passed, a change fades
         {
             std::lock_guard<std::mutex> lock (pc.stageLock);
             pc.stagedFir.block = k.block;
@@ -230,6 +231,7 @@ TEST_F (PartitionedConvolverTest, GenerationsRotateThroughTheSlotsAndLoadedSlots
         for (int i = 0; i < samples; ++i)
             pc.processSample (0.1f, 0.0f, 0.0f, 0.0f);
     };
+    play (1); // once audio has passed, a change fades
 
     struct Step { std::uint32_t generation; bool stage; int slot; };
     const Step steps[] = { { 1, true, 0 }, { 2, true, 1 }, { 3, true, 0 }, { 2, false, 1 } };
@@ -320,6 +322,7 @@ TEST_F (PartitionedConvolverTest, StereoFineVoiceConvolvesEachChannelItself)
 {
     PhaseCorrector pc;
     pc.prepare (48000.0, 2, 20.0);
+    pc.processSample (0.0f, 0.0f, 0.0f, 0.0f); // once audio has passed, a change fades
     const std::vector<float> firs[2] = { designedFir (1.3, false), designedFir (2.1, true) };
     const std::size_t n = 6000;
     const auto left = colvane::test::whiteNoise (2 * n, 21), right = colvane::test::whiteNoise (2 * n, 22);
@@ -364,6 +367,7 @@ TEST_F (PartitionedConvolverTest, FineToFineHandOverIsTheOfflineCrossFade)
         SCOPED_TRACE (phase);
         PhaseCorrector pc;
         pc.prepare (48000.0, 1, 20.0);
+        pc.processSample (0.0f, 0.0f, 0.0f, 0.0f); // once audio has passed, a change fades
         ASSERT_TRUE (pc.stageFir (oldTaps, 832, 1));
         pc.updateVoice (fine (832), 1);
         ASSERT_TRUE (pc.fading);

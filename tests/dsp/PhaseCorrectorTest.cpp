@@ -284,6 +284,7 @@ TEST_F (PhaseCorrectorTest, RequestDuringAFadeStartsOnlyAfterIt)
 {
     PhaseCorrector pc;
     pc.prepare (48000.0, 1, 20.0);
+    pc.processSample (0.0f, 0.0f, 0.0f, 0.0f); // a change once audio has passed fades
     Correction inv;
     inv.invert = true;
     pc.updateVoice (inv, 0);
@@ -302,6 +303,57 @@ TEST_F (PhaseCorrectorTest, RequestDuringAFadeStartsOnlyAfterIt)
     EXPECT_TRUE (pc.fading);
     EXPECT_EQ (pc.fadePos, 0);
     EXPECT_EQ (pc.next.correction.advance, 1.5);
+}
+
+// Nothing has sounded before the first sample after prepare: the correction wanted then
+// plays from that sample, with no fade in from the identity. Oracle: a whole-sample delay of
+// baseDelay - advance, inverted when asked; a rotation plays as its all-pass started from
+// rest on the same delayed input. The next change fades as ever.
+TEST_F (PhaseCorrectorTest, TheCorrectionWantedBeforeTheFirstSamplePlaysFromIt)
+{
+    struct Case { double sr, latencyMs, advanceMs; bool invert, rotation; };
+    const Case cases[] = { { 48000.0, 40.0, 1.5, true, false }, { 48000.0, 20.0, -2.0, false, false },
+                           { 44100.0, 20.0, 0.0, true, false }, { 96000.0, 40.0, 10.0, false, false },
+                           { 48000.0, 20.0, 1.0, true, true } };
+    for (const auto& k : cases)
+    {
+        PhaseCorrector pc;
+        pc.prepare (k.sr, 2, k.latencyMs);
+        Correction c = advanced (k.advanceMs);
+        c.invert = k.invert;
+        if (k.rotation)
+            c = [&] { auto r = rotated (90.0, 0.8); r.advance = k.advanceMs; r.invert = k.invert; return r; }();
+        pc.updateVoice (c, 0);
+        EXPECT_FALSE (pc.fading);
+
+        const auto x = colvane::test::whiteNoise (std::size_t (pc.baseDelay) * 3, 7);
+        const auto lag = std::size_t (pc.baseDelay - std::lround (k.advanceMs * 0.001 * k.sr));
+        // The reference all-pass, from rest, on the delayed input.
+        const double w0 = 2.0 * kPi * 90.0 / k.sr, alpha = std::sin (w0) / (2.0 * 0.8), a0 = 1.0 + alpha;
+        const double b0 = (1.0 - alpha) / a0, b1 = -2.0 * std::cos (w0) / a0, a2 = (1.0 - alpha) / a0;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        double worst = 0.0;
+        for (std::size_t n = 0; n < x.size(); ++n)
+        {
+            const auto o = pc.processSample (x[n], -x[n], 0.0f, 0.0f);
+            double in = n >= lag ? x[n - lag] : 0.0;
+            if (k.rotation)
+            {
+                const double y = b0 * in + b1 * x1 + x2 - b1 * y1 - a2 * y2; // b2 = 1, a1 = b1
+                x2 = x1;
+                x1 = in;
+                y2 = y1;
+                y1 = y;
+                in = y;
+            }
+            const double expected = k.invert ? -in : in;
+            worst = std::max ({ worst, std::abs (o.correctedAmp[0] - expected), std::abs (o.correctedAmp[1] + expected) });
+        }
+        EXPECT_LT (worst, 1e-5) << k.sr << " Hz, " << k.latencyMs << " ms, advance " << k.advanceMs;
+
+        pc.updateVoice (Correction {}, 0);
+        EXPECT_TRUE (pc.fading) << "a change once audio has passed fades";
+    }
 }
 
 TEST_F (PhaseCorrectorTest, SmallOrIrrelevantChangesStartNoFade)

@@ -127,6 +127,10 @@ TEST (LearnButton, FillsTheSettingsFromTheParametersAndTheLatencyInForce)
         Rig rig (c.rate, true, c.latencyAtPrepare);
         auto& p = rig.p;
         auto& takes = ProcessorProbe::takes (p);
+        {
+            // Audio has run: a new latency waits for the coordinator.
+            const CorrectorSetup::BlockScope block (ProcessorProbe::setup (p));
+        }
         setParam (p, param::latency, c.latencyAfter);
         setParam (p, param::learnSec, c.learnsec);
         setParam (p, param::bandLo, c.bandlo);

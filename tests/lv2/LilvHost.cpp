@@ -12,19 +12,32 @@
 //       output sample must be the same.
 //   colvane_lilv_host metadata <bundle.lv2>    every preset has a name and the maintainer no
 //       mail address that is not one.
+//   colvane_lilv_host restore <bundle.lv2>     a state saved at 40 ms with a hand-set
+//       correction (+ Polarity, 1.5 ms advance, inverted), restored into a fresh instance that then runs
+//       at once at full speed: the latency port says 1920 from block 0 and every output
+//       sample is the inverted amp delayed by 1920 - 72 samples, from the first.
+//   colvane_lilv_host switch <bundle.lv2>      the latency set to 40 ms while the instance
+//       plays: the port reaches 1920 and the instance plays on. Under ThreadSanitizer, the
+//       plug-in's message thread making the change beside the host's run.
+//   colvane_lilv_host cycles <bundle.lv2>      instances made, run and freed one after the
+//       other, each freed with a latency change still pending. Under ThreadSanitizer, the
+//       plug-in's message thread against the host freeing the instance.
 //
 // Exit codes: 0 passed, 1 failed (what differs on standard error), 2 could not run.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -161,15 +174,17 @@ public:
         unmapFeature = { LV2_URID__unmap, &urids.unmapFeature };
         optionsFeature = { LV2_OPTIONS__options, options.data() };
         boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-        const LV2_Feature* features[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+        features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+        lv2_atom_forge_init (&forge, &urids.mapFeature);
 
         setSet = urids.map (LV2_PATCH__Set);
         setProperty = urids.map (LV2_PATCH__property);
+        setValue = urids.map (LV2_PATCH__value);
         objectType = urids.map (LV2_ATOM__Object);
         sequenceType = urids.map (LV2_ATOM__Sequence);
         chunkType = urids.map (LV2_ATOM__Chunk);
 
-        instance = lilv_plugin_instantiate (bundle.plugin, rate, features);
+        instance = lilv_plugin_instantiate (bundle.plugin, rate, features.data());
         if (instance == nullptr)
             throw Fail { 1, "the plug-in refused to instantiate" };
         connectPorts();
@@ -183,6 +198,23 @@ public:
     Instance (const Instance&) = delete;
     Instance& operator= (const Instance&) = delete;
 
+    // The plug-in's own state, as a host saves it with a project; free with lilv_state_free.
+    LilvState* save()
+    {
+        auto* state = lilv_state_new_from_instance (bundle.plugin, instance, &urids.mapFeature, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                    features.data());
+        if (state == nullptr)
+            throw Fail { 1, "the plug-in saved no state" };
+        return state;
+    }
+    void restore (const LilvState* state) { lilv_state_restore (state, instance, nullptr, nullptr, 0, features.data()); }
+
+    // A parameter value (in the parameter's own units) sent in the next block's events.
+    void setOnNextRun (LV2_URID parameter, float value) { pendingSets.emplace_back (parameter, value); }
+    // What the latency port said after the last block.
+    float latency() const { return latencyIndex >= 0 ? controls[static_cast<std::size_t> (latencyIndex)] : -1.0f; }
+
     // Runs one block of the signals from sample `start`; out[c] holds the output afterwards.
     void run (std::uint64_t start)
     {
@@ -194,8 +226,22 @@ public:
             di[0][i] = diAt (n);
             di[1][i] = 0.8f * diAt (n);
         }
-        eventsIn.atom = { sizeof (LV2_Atom_Sequence_Body), sequenceType };
-        eventsIn.body = { 0, 0 };
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<std::uint8_t*> (eventsIn.data()), atomCapacity);
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        for (const auto& [parameter, value] : pendingSets)
+        {
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &object, 0, setSet);
+            lv2_atom_forge_key (&forge, setProperty);
+            lv2_atom_forge_urid (&forge, parameter);
+            lv2_atom_forge_key (&forge, setValue);
+            lv2_atom_forge_float (&forge, value);
+            lv2_atom_forge_pop (&forge, &object);
+        }
+        lv2_atom_forge_pop (&forge, &sequence);
+        pendingSets.clear();
         auto* seq = reinterpret_cast<LV2_Atom_Sequence*> (eventsOut.data());
         seq->atom = { atomCapacity - static_cast<std::uint32_t> (sizeof (LV2_Atom)), chunkType };
         lilv_instance_run (instance, blockLength);
@@ -248,10 +294,12 @@ private:
                 controls[i] = fallback != nullptr ? lilv_node_as_float (fallback) : 0.0f;
                 lilv_node_free (fallback);
                 data = &controls[i];
+                if (! isInput && std::strcmp (lilv_node_as_string (lilv_port_get_symbol (bundle.plugin, port)), "latency") == 0)
+                    latencyIndex = static_cast<int> (i);
             }
             else if (lilv_port_is_a (bundle.plugin, port, atom))
             {
-                data = isInput ? static_cast<void*> (&eventsIn) : static_cast<void*> (eventsOut.data());
+                data = isInput ? static_cast<void*> (eventsIn.data()) : static_cast<void*> (eventsOut.data());
             }
             if (data == nullptr)
                 throw Fail { 2, "port " + std::to_string (i) + " is of a kind this host does not feed" };
@@ -266,13 +314,17 @@ private:
     std::int32_t minBlock = 1, maxBlock = blockLength, sequenceSize = static_cast<std::int32_t> (atomCapacity);
     std::vector<LV2_Options_Option> options;
     LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};
-    LV2_URID setSet = 0, setProperty = 0, objectType = 0, sequenceType = 0, chunkType = 0;
+    std::vector<const LV2_Feature*> features;
+    LV2_URID setSet = 0, setProperty = 0, setValue = 0, objectType = 0, sequenceType = 0, chunkType = 0;
+    LV2_Atom_Forge forge {};
+    std::vector<std::pair<LV2_URID, float>> pendingSets;
+    int latencyIndex = -1;
     LilvInstance* instance = nullptr;
 
     float amp[2][blockLength] {};
     float di[2][blockLength] {};
     std::vector<float> controls;
-    LV2_Atom_Sequence eventsIn {};
+    std::vector<std::uint64_t> eventsIn = std::vector<std::uint64_t> (atomCapacity / sizeof (std::uint64_t));
     std::vector<std::uint64_t> eventsOut = std::vector<std::uint64_t> (atomCapacity / sizeof (std::uint64_t));
 };
 
@@ -319,6 +371,132 @@ int announce (Bundle& bundle)
         instance.run (static_cast<std::uint64_t> (block) * blockLength);
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
+    return 0;
+}
+
+// The URID of the declared parameter whose identifier is `id` (the framework writes each
+// parameter's URI as the plug-in's URI, ":", then the identifier).
+LV2_URID parameterUrid (Bundle& bundle, UridMap& urids, const char* id)
+{
+    const std::string uri = std::string (pluginUri) + ":" + id;
+    for (const auto declared : declaredParameters (bundle, urids))
+        if (const char* text = urids.unmap (declared); text != nullptr && uri == text)
+            return declared;
+    throw Fail { 2, std::string ("the bundle declares no parameter ") + id };
+}
+
+// The choice index of a 40 ms latency, and the correction the restore test plays: 1.5 ms
+// of advance (72 samples at 48 kHz) with the polarity inverted.
+constexpr float latency40ms = 1.0f;
+constexpr int latency40msSamples = 1920;
+constexpr float restoredAdvanceMs = 1.5f;
+constexpr int restoredAdvanceSamples = 72;
+
+// A state saved from an instance told, in its first block, the 40 ms latency and the
+// correction above. Free with lilv_state_free.
+LilvState* savedCorrectedAt40ms (Bundle& bundle, UridMap& urids)
+{
+    Instance source (bundle, urids);
+    source.setOnNextRun (parameterUrid (bundle, urids, "corrmode"), 1.0f); // + Polarity
+    source.setOnNextRun (parameterUrid (bundle, urids, "latency"), latency40ms);
+    source.setOnNextRun (parameterUrid (bundle, urids, "advance"), restoredAdvanceMs);
+    source.setOnNextRun (parameterUrid (bundle, urids, "polarity"), 1.0f);
+    source.run (0);
+    return source.save();
+}
+
+int restoreAndRender (Bundle& bundle)
+{
+    UridMap urids;
+    LilvState* state = savedCorrectedAt40ms (bundle, urids);
+    Instance instance (bundle, urids);
+    instance.restore (state);
+    lilv_state_free (state);
+
+    // Rendered at full speed, as an export does, well past the length of any fade; every
+    // output sample must be the amp's channel played 1920 - 72 samples late and inverted
+    // (within what the advance's float round trip through the parameter leaves: a few 1e-5
+    // samples of delay; a fade from the defaults is off by tenths).
+    constexpr std::uint64_t blocks = 60;
+    constexpr std::uint64_t delay = latency40msSamples - restoredAdvanceSamples;
+    const float channelGain[2] = { 1.0f, 0.9f };
+    int wrongLatencyBlocks = 0, firstWrongLatency = -1;
+    std::uint64_t wrongSamples = 0, firstWrong = 0;
+    double worst = 0.0;
+    for (std::uint64_t block = 0; block < blocks; ++block)
+    {
+        instance.run (block * blockLength);
+        if (instance.latency() != static_cast<float> (latency40msSamples) && wrongLatencyBlocks++ == 0)
+            firstWrongLatency = static_cast<int> (block);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockLength; ++i)
+            {
+                const auto n = block * blockLength + static_cast<std::uint64_t> (i);
+                const float expected = n >= delay ? -channelGain[c] * ampAt (n - delay) : 0.0f;
+                const double error = std::abs (static_cast<double> (instance.out[c][i]) - expected);
+                worst = std::max (worst, error);
+                if (error > 2.0e-4 && wrongSamples++ == 0)
+                    firstWrong = n;
+            }
+    }
+    std::printf ("%llu blocks rendered at once after the restore: latency port wrong in %d, samples off the corrected amp %llu "
+                 "(largest error %.3g)\n",
+                 static_cast<unsigned long long> (blocks), wrongLatencyBlocks, static_cast<unsigned long long> (wrongSamples), worst);
+    if (wrongLatencyBlocks > 0)
+        std::fprintf (stderr, "the latency port did not say %d from block %d on\n", latency40msSamples, firstWrongLatency);
+    if (wrongSamples > 0)
+        std::fprintf (stderr, "the output left the restored correction first at sample %llu\n",
+                      static_cast<unsigned long long> (firstWrong));
+    return wrongLatencyBlocks == 0 && wrongSamples == 0 ? 0 : 1;
+}
+
+int switchWhilePlaying (Bundle& bundle)
+{
+    UridMap urids;
+    Instance instance (bundle, urids);
+    std::uint64_t block = 0;
+    for (; block < 20; ++block)
+        instance.run (block * blockLength);
+    if (instance.latency() != 960.0f)
+    {
+        std::fprintf (stderr, "the latency port said %g before the change, not 960\n", static_cast<double> (instance.latency()));
+        return 1;
+    }
+    // Played at a pace that leaves the plug-in's message thread time to make the change.
+    instance.setOnNextRun (parameterUrid (bundle, urids, "latency"), latency40ms);
+    int waits = 0;
+    for (; waits < hangBoundWaits && instance.latency() != static_cast<float> (latency40msSamples); ++waits, ++block)
+    {
+        instance.run (block * blockLength);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    if (instance.latency() != static_cast<float> (latency40msSamples))
+    {
+        std::fprintf (stderr, "the latency port never said %d\n", latency40msSamples);
+        return 1;
+    }
+    for (int more = 0; more < 50; ++more, ++block)
+        instance.run (block * blockLength);
+    std::printf ("the latency port said %d after %d blocks\n", latency40msSamples, waits);
+    return 0;
+}
+
+int createRunFreeCycles (Bundle& bundle)
+{
+    UridMap urids;
+    const auto latency = parameterUrid (bundle, urids, "latency");
+    constexpr int cycles = 24;
+    for (int cycle = 0; cycle < cycles; ++cycle)
+    {
+        Instance instance (bundle, urids);
+        instance.setOnNextRun (latency, latency40ms);
+        for (std::uint64_t block = 0; block < 4; ++block)
+            instance.run (block * blockLength);
+        // Freed at a different point of the plug-in's 30 ms poll each time, the change mostly
+        // still pending; the verdict is ThreadSanitizer's, not the timing's.
+        std::this_thread::sleep_for (std::chrono::milliseconds (cycle * 37 % 41));
+    }
+    std::printf ("%d instances made, run and freed\n", cycles);
     return 0;
 }
 
@@ -431,9 +609,10 @@ int metadata (Bundle& bundle)
 int main (int argc, char** argv)
 {
     const std::string command = argc == 3 ? argv[1] : "";
-    if (command != "announce" && command != "early-late" && command != "metadata")
+    if (command != "announce" && command != "early-late" && command != "metadata" && command != "restore"
+        && command != "switch" && command != "cycles")
     {
-        std::fprintf (stderr, "usage: colvane_lilv_host announce|early-late|metadata <bundle.lv2>\n");
+        std::fprintf (stderr, "usage: colvane_lilv_host announce|early-late|metadata|restore|switch|cycles <bundle.lv2>\n");
         return 2;
     }
     try
@@ -443,6 +622,12 @@ int main (int argc, char** argv)
             return announce (bundle);
         if (command == "early-late")
             return earlyLate (bundle);
+        if (command == "restore")
+            return restoreAndRender (bundle);
+        if (command == "switch")
+            return switchWhilePlaying (bundle);
+        if (command == "cycles")
+            return createRunFreeCycles (bundle);
         return metadata (bundle);
     }
     catch (const Fail& fail)

@@ -670,6 +670,10 @@ TEST (Coordinator, OnceClosedNoStepRuns)
     Coordinated rig;
     auto& c = ProcessorProbe::coordinator (rig.p);
     ASSERT_EQ (rig.p.getLatencySamples(), 960);
+    {
+        // A block has run: the change waits for the message thread.
+        const CorrectorSetup::BlockScope block (ProcessorProbe::setup (rig.p));
+    }
     setParam (rig.p, param::latency, 1);
     ASSERT_TRUE (c.latencyChangePending());
 

@@ -140,13 +140,16 @@ TEST (HostCalls, AudioThreadRequestsRaiseFlagsAndPostNothing)
     ASSERT_TRUE (takes.beginMapTake (1024));
     const auto x = bandNoise (8192, 48000.0, 40.0, 4000.0, 5, 0.2f);
 
+    // Host automation, on a thread that is not the message thread (standing in for the
+    // audio thread; the message thread would make the change at once before processing).
     long allocations = 0;
-    {
+    std::thread automation ([&] {
         AllocationGuard guard;
         auto* latency = p.parameterTree().getParameter (param::latency);
         latency->setValueNotifyingHost (1.0f);
         allocations += guard.allocations() + guard.frees();
-    }
+    });
+    automation.join();
     std::optional<AllocationGuard> guard;
     host.beforeBlock = [&] { guard.emplace(); };
     host.afterBlock = [&] {

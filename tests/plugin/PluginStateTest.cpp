@@ -322,7 +322,9 @@ TEST (PluginState, RestoreRules)
     EXPECT_NE (mapAfter (xml, static_cast<int> (xml.size()) + 5000), nullptr) << "length field longer than the data";
 }
 
-TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStages)
+// Before the host plays, the restore makes the latency change itself, and the FIR is staged
+// at once; once a block has run, the change is posted and the FIR staged after it.
+TEST (PluginState, RestoredAt40msIntoA20msInstanceChangesTheLatencyThenStages)
 {
     Populated s;
     setParam (s.p, param::latency, 1);
@@ -334,17 +336,29 @@ TEST (PluginState, RestoredAt40msIntoA20msInstancePostsTheLatencyChangeThenStage
     s.p.writeResultToState (richResult());
     const auto block = save (s.p);
 
-    ColvaneProcessor q;
-    ScriptedHost host (q);
-    host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
-    host.prepare (rate);
-    ASSERT_EQ (q.getLatencySamples(), 960);
-    restore (q, block);
-    EXPECT_EQ (ProcessorProbe::setup (q).fineVoice().generation, 0u) << "not before the corrector runs at 40 ms";
-    EXPECT_TRUE (ProcessorProbe::coordinator (q).latencyChangePending());
-    poll (q);
-    EXPECT_EQ (q.getLatencySamples(), 1920);
-    EXPECT_GT (ProcessorProbe::setup (q).fineVoice().generation, 0u);
+    for (const bool played : { false, true })
+    {
+        ColvaneProcessor q;
+        ScriptedHost host (q);
+        host.setLayout (ChannelSet::stereo(), ChannelSet::stereo());
+        host.prepare (rate);
+        if (played)
+            host.play ({ std::vector<float> (512, 0.0f) }, {}, repeatSchedule (512, { 512 }));
+        ASSERT_EQ (q.getLatencySamples(), 960);
+        restore (q, block);
+        if (played)
+        {
+            EXPECT_EQ (ProcessorProbe::setup (q).fineVoice().generation, 0u) << "not before the corrector runs at 40 ms";
+            EXPECT_TRUE (ProcessorProbe::coordinator (q).latencyChangePending());
+            poll (q);
+        }
+        else
+        {
+            EXPECT_FALSE (ProcessorProbe::coordinator (q).latencyChangePending());
+        }
+        EXPECT_EQ (q.getLatencySamples(), 1920) << (played ? "after a block" : "before any block");
+        EXPECT_GT (ProcessorProbe::setup (q).fineVoice().generation, 0u) << (played ? "after a block" : "before any block");
+    }
 }
 
 namespace
