@@ -18,12 +18,35 @@ ColvaneProcessor::ColvaneProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "COLVANE", createLayout())
 {
+    buildGate.open();
     setup.setHostDelaysSideChain (wrapperType != wrapperType_Standalone
                                   && ::hostDelaysSideChain (juce::File::getSpecialLocation (juce::File::hostApplicationPath)
                                                                 .getFullPathName()
                                                                 .toStdString()));
     // Last, so that a construction that throws earlier leaves no thread running.
     coordinator.start();
+}
+
+ColvaneProcessor::MessageThreadGate::MessageThreadGate()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->currentThreadHasLockedMessageManager())
+        return; // no timer can run, or none but on this thread
+    auto gate = std::make_shared<Shared>();
+    if (! juce::MessageManager::callAsync ([gate] {
+            gate->reached.signal();
+            gate->opened.wait (-1);
+        }))
+        return;
+    shared = std::move (gate);
+    constexpr int reachWaitMs = 250;
+    shared->reached.wait (reachWaitMs);
+}
+
+void ColvaneProcessor::MessageThreadGate::open()
+{
+    if (shared != nullptr)
+        shared->opened.signal();
 }
 
 void ColvaneProcessor::MessageThreadHold::acquire()

@@ -60,6 +60,33 @@ private:
     };
     MessageThreadHold messageThreadHold;
 
+    // The parameter tree starts its flush timer before it adds the parameters, and a host may
+    // build the processor on a thread of its own while the message thread runs timers (the
+    // LV2 client does, in the host's instantiate call). Before the tree is built, this posts
+    // a message that holds the message thread until the tree is complete: the timer's
+    // messages, posted later, are dispatched after it. The build waits a little for the
+    // message thread to reach it (then nothing at all runs there meanwhile), never longer: a
+    // message thread that is not dispatching, or is waiting for this very thread, must not
+    // hold the build up.
+    class MessageThreadGate
+    {
+    public:
+        MessageThreadGate();
+        ~MessageThreadGate() { open(); }
+        MessageThreadGate (const MessageThreadGate&) = delete;
+        MessageThreadGate& operator= (const MessageThreadGate&) = delete;
+        // Lets the message thread go on (any thread; more than once is harmless).
+        void open();
+
+    private:
+        struct Shared
+        {
+            juce::WaitableEvent reached, opened;
+        };
+        std::shared_ptr<Shared> shared;
+    };
+    MessageThreadGate buildGate;
+
     // The parameters, as the host, the editor (parameterTree()) and every part read them.
     juce::AudioProcessorValueTreeState apvts;
 

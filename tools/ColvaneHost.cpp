@@ -18,7 +18,7 @@
 // not grow with its length. An LV2 bundle is loaded as given, never a copy of the plug-in
 // installed in an LV2 folder. The whole command line is read before anything loads: every
 // option once (--param once per parameter), every number whole and within the range --help
-// states.
+// states. No window is shown and no X display is reached, whatever DISPLAY names.
 //
 // Exit codes: 0 done; 1 the plug-in failed, misbehaved or (check) is malformed, the output
 // could not be written or memory ran out; 2 nothing ran: the command line, the bundle path,
@@ -1152,6 +1152,13 @@ int run (int argc, char** argv)
         return latencySwitch (formats, bundle, request.changes);
     return request.command == "check" ? check (formats, bundle) : render (formats, bundle, request.render);
 }
+
+// The tool shows no window, yet the plug-ins' framework opens the X display as it loads
+// them, and falls back to ":0" where DISPLAY is unset: a display that is not the user's would
+// print its refusal on standard error and could end a render by going away. A name that is no
+// display makes every such attempt fail at once, without a connection. Set before any thread
+// starts, as the environment must be.
+void hideTheDisplay() { ::setenv ("DISPLAY", "none", 1); }
 } // namespace
 
 namespace
@@ -1196,6 +1203,7 @@ int finishStandardOutput (int code)
 
 int main (int argc, char** argv)
 {
+    hideTheDisplay();
     holdStandardStreams();
     return finishStandardOutput (colvane::tool::guardedMain ("colvane_host", [&] { return run (argc, argv); }));
 }

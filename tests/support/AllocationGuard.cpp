@@ -1,6 +1,8 @@
 #include "AllocationGuard.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 // Counters are per thread, so the guard sees only the thread it was made on (the
@@ -11,9 +13,17 @@ thread_local bool guardActive = false;
 thread_local long allocationCount = 0;
 thread_local long freeCount = 0;
 thread_local long long byteCount = 0;
+thread_local long allocationWaitMicros = 0;
 
 inline void noteAllocation (std::size_t size) noexcept
 {
+    if (allocationWaitMicros > 0)
+    {
+        timespec wait { allocationWaitMicros / 1000000, (allocationWaitMicros % 1000000) * 1000 };
+        while (::nanosleep (&wait, &wait) != 0 && errno == EINTR)
+        {
+        }
+    }
     if (guardActive)
     {
         ++allocationCount;
@@ -61,6 +71,9 @@ AllocationGuard::~AllocationGuard() { guardActive = wasActive; }
 long AllocationGuard::allocations() const { return allocationCount - allocationsAtStart; }
 long AllocationGuard::frees() const { return freeCount - freesAtStart; }
 long long AllocationGuard::bytes() const { return byteCount - bytesAtStart; }
+
+SlowAllocations::SlowAllocations (long microseconds) : before (allocationWaitMicros) { allocationWaitMicros = microseconds; }
+SlowAllocations::~SlowAllocations() { allocationWaitMicros = before; }
 } // namespace colvane::test
 
 // The C allocator is counted too (JUCE's HeapBlock uses it), except under the

@@ -31,4 +31,20 @@ private:
     long long bytesAtStart = 0;
     bool wasActive = false;
 };
+
+// While it lives, every allocation on the calling thread first waits the given number of
+// microseconds: a construction stretched so lets the timers of other threads fall due in the
+// middle of it, whatever the machine's speed.
+class SlowAllocations
+{
+public:
+    explicit SlowAllocations (long microseconds);
+    ~SlowAllocations();
+
+    SlowAllocations (const SlowAllocations&) = delete;
+    SlowAllocations& operator= (const SlowAllocations&) = delete;
+
+private:
+    long before = 0;
+};
 } // namespace colvane::test

@@ -1,4 +1,5 @@
 #include "Decimator.h"
+#include "FakeXDisplay.h"
 #include "LocaleScope.h"
 #include "MapCommand.h"
 #include "ToolTestKit.h"
@@ -729,6 +730,28 @@ TEST (AnalyseTool, InvalidMapIsStillASuccessfulRun)
     EXPECT_TRUE (jsonHas (r.out, "\"message\": \"Too short for a song analysis: play at least 10 seconds with both tracks.\""));
     EXPECT_NEAR (jsonNumber (r.out, "duration"), 5.0, 1e-3);
     EXPECT_EQ (jsonNumber (r.out, "decimatedRate"), 11025.0);
+}
+
+// Both analyses run without a display, whatever DISPLAY names: no X client connects to it
+// and standard error stays empty.
+TEST (AnalyseTool, ReachesNoDisplay)
+{
+    colvane::test::FakeXDisplay display;
+    ASSERT_TRUE (display.isListening());
+    ASSERT_TRUE (display.clientsReachIt()) << "an X client does not reach " << display.displayName();
+    const int probes = display.connections();
+
+    TempDir dir;
+    const auto song = colvane::maptest::makeSong (12.0, [] (double) { return 1.0; }, {}, 0.0, 5, 48000.0);
+    const std::string amp = dir.write ("amp.wav", wav (Format::float32, 48000, { song.amp }));
+    const std::string di = dir.write ("di.wav", wav (Format::float32, 48000, { song.di }));
+    for (const std::string command : { "learn", "map" })
+    {
+        const auto r = runTool (dir, command + " --amp " + quote (amp) + " --di " + quote (di), "DISPLAY=" + display.displayName());
+        EXPECT_EQ (r.code, 0) << command << ": " << r.err;
+        EXPECT_EQ (r.err, "") << command;
+    }
+    EXPECT_EQ (display.connections() - probes, 0);
 }
 
 TEST (AnalyseTool, ExitCodes)

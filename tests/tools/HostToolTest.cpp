@@ -1,6 +1,7 @@
 // colvane_host end to end on the built VST3 and LV2 bundles: settings by identifier and
 // text, the latency it reports and trims, refused command lines, and the LV2 bundle it is
 // given preferred to an installed copy of the plug-in.
+#include "FakeXDisplay.h"
 #include "SignalKit.h"
 #include "ToolTestKit.h"
 
@@ -232,6 +233,37 @@ TEST_P (ListenDi, PlaysTheDiLateByTheReportedLatency)
 
 INSTANTIATE_TEST_SUITE_P (Formats, ListenDi, ::testing::ValuesIn (bundles),
                           [] (const auto& test) { return std::string (test.param.format); });
+
+class WithoutAWindow : public ::testing::TestWithParam<std::tuple<Bundle, const char*>>
+{
+};
+
+// The tool shows no window, so it reaches no display, whatever DISPLAY names: no X client
+// connects to the one named, and standard error carries none of its refusals.
+TEST_P (WithoutAWindow, NoClientReachesTheDisplayAndStandardErrorStaysClean)
+{
+    const auto& [bundle, command] = GetParam();
+    FakeXDisplay display;
+    ASSERT_TRUE (display.isListening());
+    ASSERT_TRUE (display.clientsReachIt()) << "an X client does not reach " << display.displayName();
+    const int probes = display.connections();
+
+    TempDir dir;
+    invertedLatePair (dir);
+    const auto args = std::string (command) == "render" ? renderArgs (bundle, dir, "out.wav", aligningSettings)
+                                                        : std::string (command) + " " + quote (bundle.path);
+    const auto run = runProgram (dir, COLVANE_HOST_PROGRAM, args,
+                                 "HOME=" + quote (dir.path.string()) + " DISPLAY=" + display.displayName());
+    ASSERT_EQ (run.code, 0) << run.out << run.err;
+    EXPECT_EQ (display.connections() - probes, 0);
+    EXPECT_EQ (run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P (Commands, WithoutAWindow,
+                          ::testing::Combine (::testing::ValuesIn (bundles), ::testing::Values ("render", "check")),
+                          [] (const auto& test) {
+                              return std::string (std::get<0> (test.param).format) + "_" + std::get<1> (test.param);
+                          });
 
 struct RefusedSetting
 {
