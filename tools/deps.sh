@@ -11,9 +11,12 @@ colvane_sudo() {
 colvane_install_packages() {
     # ardour: the DAW the ardour-labelled tests run the bundles in (headless).
     # liblilv-dev, lv2-dev: the small LV2 host some tests load the LV2 bundle in.
+    # fluidsynth, fluid-soundfont-gm, sox, guitarix-lv2, lilv-utils (lv2apply): the bass
+    # material the outside-labelled tests render with programs that are not ours.
     local wanted=(build-essential cmake pkg-config git juce-modules-source
                   googletest libgtest-dev libgmock-dev libbenchmark-dev locales xvfb xauth
-                  ardour liblilv-dev lv2-dev)
+                  ardour liblilv-dev lv2-dev
+                  fluidsynth fluid-soundfont-gm sox guitarix-lv2 lilv-utils)
     local missing=()
     for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
