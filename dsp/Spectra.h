@@ -114,11 +114,13 @@ inline constexpr double kLeastCoherentShare = 0.75;
 inline constexpr double kStrongCoherence = 0.9;
 inline constexpr double kLeastStronglyCoherentShare = 0.05;
 
-// One performance keeps its delay through a capture: 0.988 and more on sound from outside
-// this project (FluidSynth bass through sox and guitarix amps, cabinets, noise 12 dB
-// down), 0.98 with an edit moving the amp by 2 ms halfway. Another take of the same line,
-// its notes played up to 6-20 ms off, stays at 0.93 and below.
-inline constexpr double kLeastDelayHold = 0.9;
+// One performance keeps its delay through a capture (DelayHold.h): 0.895 and more over 428
+// eight-second captures of sound from outside this project (FluidSynth bass through sox
+// and guitarix amps, cabinets, 12-15 dB of noise; the lowest a synth bass overdriven into
+// a cabinet at 96 kHz), 0.98 with an edit that moves the amp by 2 ms halfway. Another take
+// of the same line, its notes moved up to 6-20 ms, mostly stays well below (0.58-0.87),
+// though a take whose notes mostly land in time can reach 0.95.
+inline constexpr double kLeastDelayHold = 0.88;
 
 // A band that is mostly blurred still relates the tracks when the delay holds firmly and
 // the mids agree across most of the mid band: one performance under heavy drive and
