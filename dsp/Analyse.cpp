@@ -4,7 +4,9 @@
 #include "CorrectionResponse.h"
 #include "CorrectionSearch.h"
 #include "DisplayCurves.h"
+#include "FineCorrection.h"
 #include "LearnReach.h"
+#include "LearnSettings.h"
 #include "LearnVerdict.h"
 
 #include <algorithm>
@@ -66,6 +68,48 @@ void writeDebugLine (const LearnFrontEnd& front, const SearchOutcome& search, co
     std::fwrite (line.data(), 1, line.size(), stderr);
     std::fflush (stderr);
 }
+
+// A poor correlation of tracks whose mids agree, when the amp lines up further off than
+// the mode plays at this latency (the Fine FIR fades well before the Delay search's bound):
+// the sentence that names the reach, and what would reach, instead of blaming the tracks.
+// Empty when the reach is not the cause.
+std::string beyondModeReach (const LearnContext& context)
+{
+    const LearnFrontEnd& front = context.front;
+    const AnalysisSettings& s = context.settings;
+    // Tracks that agree in the mids and keep one delay through the capture are one
+    // performance: only then is the distance the cause.
+    if (! midsAgree (front) || ! delayHolds (front))
+        return {};
+    const auto mode = static_cast<CorrectionMode> (std::clamp (static_cast<int> (s.corrMode), 0, 3));
+    const bool fine = mode == CorrectionMode::fine;
+    const double fs = s.sampleRate;
+    const double reachMs = fine ? fineReachMs (s.latencyMs, fs, s.firMargin) : searchReachMs (s);
+    const double frameSec = front.fftSize / fs;
+    // Where the band lines up decides what a correction must play; the mids stand in for
+    // the Fine mode when the band alone cannot tell.
+    ReachFinding found = lookBeyondReach (front.useful, reachMs, frameSec);
+    const bool lowEnd = found.beyond;
+    if (! found.beyond && fine)
+        found = lookBeyondReach (front.mids, reachMs, frameSec);
+    if (! found.beyond)
+        return {};
+
+    const double away = std::abs (found.delayMs);
+    const bool shorter = s.latencyMs < 39.0;
+    const AnalysisSettings at40 = learnSettings (LearnParameters {}, correctorAt (fs, LatencyChoice::ms40));
+    const double reach40 = fine ? fineReachMs (latencyMs (LatencyChoice::ms40), fs, s.firMargin) : searchReachMs (at40);
+    ModeReach reach;
+    reach.mode = mode;
+    reach.latencyMs = s.latencyMs;
+    // The band's figure moves by a ms or so with the notes of the capture: a remedy is named
+    // only with that to spare.
+    constexpr double kSpareMs = 1.0;
+    reach.longerLatencyReaches = shorter && away + kSpareMs <= reach40;
+    reach.delayModeReaches = fine && away + kSpareMs <= searchReachMs (s);
+    reach.lowEnd = lowEnd;
+    return beyondModeReachMessage (found.delayMs, reach);
+}
 } // namespace
 
 AnalysisResult analyse (const float* amp, const float* di, std::size_t n, const AnalysisSettings& settings,
@@ -122,6 +166,10 @@ void completeAnalysis (const LearnContext& context, AnalysisResult& result)
         result.verdict = Verdict::noRelation;
         result.confidence = 0.0;
         result.message = beyondReachMessage (reach.delayMs);
+        // The mids were searched within the reach, where only a side lobe lies: the
+        // distance the message gives is the finding.
+        result.midKnown = true;
+        result.midDelay = reach.delayMs;
         return;
     }
     SearchOutcome search = searchCorrection (context.front, context.settings, result.midKnown, result.midDelay, context.stop);
@@ -162,10 +210,14 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
     {
         fillDisplayCurves (context, identityResponse (sp), result);
         result.verdict = Verdict::noRelation;
-        result.message = confidenceTooLowMessage (result.confidence);
+        const std::string reach = beyondModeReach (context);
+        result.message = reach.empty() ? confidenceTooLowMessage (result.confidence) : reach;
         return;
     }
-    if (! bandRelated (front))
+    // A band mostly blurred (heavy drive, noise) still relates the tracks when their mids
+    // agree across the mid band and the delay holds firmly through the capture, which
+    // chance does not do.
+    if (! bandRelated (front) && ! relatedByTheirDelay (front))
     {
         fillDisplayCurves (context, identityResponse (sp), result);
         result.verdict = Verdict::noRelation;
@@ -181,6 +233,15 @@ void finishVerdict (const LearnContext& context, const SearchOutcome& search, An
                                                                                  front.loBin, front.hiBin))
                                   : result.bestGain;
     const bool aligned = ! (judgedGain < minGainDb);
+    // One correction for the whole capture helps only if the tracks keep one delay.
+    if (aligned && delayWanders (front))
+    {
+        fillDisplayCurves (context, identityResponse (sp), result);
+        result.verdict = Verdict::noRelation;
+        result.confidence = 0.0;
+        result.message = kNoSingleDelayMessage;
+        return;
+    }
     if (aligned)
     {
         result.verdict = Verdict::aligned;

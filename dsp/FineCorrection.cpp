@@ -24,6 +24,15 @@ int fineCentre (double latencyMs, double sampleRate, int firMargin)
     return static_cast<int> (std::clamp (centre, 64LL, most));
 }
 
+double fineReachMs (double latencyMs, double sampleRate, int firMargin)
+{
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+        return 0.0;
+    const double fs = std::min (sampleRate, kHighestFineRate);
+    const long long centre = fineCentre (latencyMs, fs, firMargin);
+    return static_cast<double> (std::max (0LL, centre - fineFadeTaps (2 * centre + 1))) * 1000.0 / fs;
+}
+
 double fineDesignScore (const Spectra& sp, const std::vector<cd>& response, int loBin, double coherenceMin)
 {
     const long long last = std::min ({ static_cast<long long> (sp.topBin), static_cast<long long> (response.size()) - 1,

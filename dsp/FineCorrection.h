@@ -17,6 +17,11 @@ namespace colvane
 // 0..100 ms (or not a number) are held inside that range, which bounds the FIR's length.
 int fineCentre (double latencyMs, double sampleRate, int firMargin);
 
+// The largest advance either way (ms) a fine FIR designed for this latency plays at full
+// gain: from its centre tap to the end of its fade. Further off, the taps that would line
+// the amp up are faded, and a delay the tracks do have reads as a poor correlation.
+double fineReachMs (double latencyMs, double sampleRate, int firMargin);
+
 // The highest sample rate a fine FIR is designed at; above it the centre no longer meets
 // the corrector's latency, so no longer FIR is ever played (or saved).
 inline constexpr double kHighestFineRate = 1e7;

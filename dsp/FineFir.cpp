@@ -50,6 +50,8 @@ int usableTop (const Spectra& sp)
 }
 } // namespace
 
+long long fineFadeTaps (long long length) { return length / 5 >= 9 ? length / 5 : 8; }
+
 std::vector<cd> fineTarget (const Spectra& sp, const std::vector<unsigned char>& mask, int lo, int hi, bool invert)
 {
     const int N = sp.fftSize;
@@ -138,7 +140,7 @@ FirDesign designFir (const Spectra& sp, const std::vector<unsigned char>& mask, 
     const double p = invert ? -1.0 : 1.0;
     const long long c = d.centre;
     const long long length = 2 * c + 1;
-    const long long fade = length / 5 >= 9 ? length / 5 : 8;
+    const long long fade = fineFadeTaps (length);
     d.taps.assign (static_cast<std::size_t> (length), 0.0f);
     const std::size_t bins = static_cast<std::size_t> (std::max (sp.topBin, 0) + 1);
 

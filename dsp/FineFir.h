@@ -18,6 +18,9 @@ struct FirDesign
     std::vector<std::complex<double>> response;    // bins 0..topBin, centre delay removed, polarity included
 };
 
+// Taps faded in (and out) at each end of a FIR of `length` taps: a fifth of it, at least 8.
+long long fineFadeTaps (long long length);
+
 // Unit-phasor target Y[k], k = 0..N/2, before the centre delay and the polarity are
 // applied: the coherence-weighted, 5-bin smoothed phase of the cross spectrum at the
 // useful bins (mask nonzero) in lo..hi, unit phasors interpolated across holes, and

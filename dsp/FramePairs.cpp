@@ -70,7 +70,7 @@ void FramePairs::transformFrame (std::size_t f, std::complex<double>* ampOut, st
 }
 
 void FramePairs::accumulate (const std::vector<unsigned char>& active, std::vector<double>& autoDi,
-                             std::vector<double>& autoAmp, std::vector<std::complex<double>>& cross)
+                             std::vector<double>& autoAmp, std::vector<std::complex<double>>& cross, bool keepFrames)
 {
     const auto bins = static_cast<std::size_t> (topBin + 1);
     std::vector<std::complex<double>> scratchAmp, scratchDi;
@@ -105,6 +105,49 @@ void FramePairs::accumulate (const std::vector<unsigned char>& active, std::vect
         }
     }
     // The held transforms are released once summed; a later call transforms again.
+    if (! keepFrames)
+        release();
+}
+
+std::vector<std::complex<double>> FramePairs::crossAt (const std::vector<std::size_t>& frameList, const std::vector<int>& bins)
+{
+    const auto held = static_cast<std::size_t> (topBin + 1);
+    std::vector<std::complex<double>> out;
+    out.reserve (frameList.size() * bins.size());
+    std::vector<std::complex<double>> scratchAmp, scratchDi;
+    if (! keep)
+    {
+        scratchAmp.resize (held);
+        scratchDi.resize (held);
+    }
+    for (const std::size_t f : frameList)
+    {
+        if (f >= frames || stopRequested (stop))
+            return {};
+        const std::complex<double>* a = nullptr;
+        const std::complex<double>* d = nullptr;
+        if (keep)
+        {
+            a = keptAmp.data() + f * held;
+            d = keptDi.data() + f * held;
+        }
+        else
+        {
+            transformFrame (f, scratchAmp.data(), scratchDi.data());
+            a = scratchAmp.data();
+            d = scratchDi.data();
+        }
+        for (const int k : bins)
+        {
+            const bool inside = k >= 1 && static_cast<std::size_t> (k) < held;
+            out.push_back (inside ? a[k] * std::conj (d[k]) : std::complex<double> {});
+        }
+    }
+    return out;
+}
+
+void FramePairs::release()
+{
     keptAmp = {};
     keptDi = {};
     keep = false;

@@ -37,9 +37,17 @@ public:
 
     // Over the active frames, for bins 1..topBin: autoDi += |DI|^2, autoAmp += |amp|^2,
     // cross += amp x conj(DI). The vectors must hold topBin + 1 entries. Held frames are
-    // released afterwards; a second call transforms them again.
+    // released afterwards unless asked to stay; a later call transforms them again.
     void accumulate (const std::vector<unsigned char>& active, std::vector<double>& autoDi,
-                     std::vector<double>& autoAmp, std::vector<std::complex<double>>& cross);
+                     std::vector<double>& autoAmp, std::vector<std::complex<double>>& cross,
+                     bool keepFrames = false);
+
+    // amp x conj(DI) of each listed frame at each listed bin (1..topBin), frame by frame:
+    // frames.size() x bins.size() values. Held frames are read; others transformed again.
+    std::vector<std::complex<double>> crossAt (const std::vector<std::size_t>& frameList, const std::vector<int>& bins);
+
+    // Lets the held frames go.
+    void release();
 
 private:
     void transformFrame (std::size_t f, std::complex<double>* ampOut, std::complex<double>* diOut);

@@ -113,6 +113,26 @@ std::string beyondReachMessage (double delayMs)
            + ", more than LEARN can correct. Line the tracks up in the session first. Nothing applied.";
 }
 
+std::string beyondModeReachMessage (double delayMs, const ModeReach& reach)
+{
+    static constexpr const char* modeNames[] = { "Delay", "+ Polarity", "+ Rotation", "Fine" };
+    const int mode = std::clamp (static_cast<int> (reach.mode), 0, 3);
+    const double about = std::round (std::abs (finiteOrZero (delayMs)) * 10.0) / 10.0;
+    std::string text = std::string (kBeyondReachLead) + (reach.lowEnd ? ": the amp's low end lines up about " : ": the amp seems about ")
+                       + sixDecimalLead (about, 4)
+                       + (delayMs >= 0.0 ? " ms late" : " ms early") + ", more than the " + modeNames[mode]
+                       + " mode reaches at a " + roundedInteger (reach.latencyMs) + " ms latency. ";
+    if (reach.longerLatencyReaches && reach.delayModeReaches)
+        text += "A latency of 40 ms or the Delay mode reaches it, or line the tracks up in the session.";
+    else if (reach.longerLatencyReaches)
+        text += "A latency of 40 ms reaches it, or line the tracks up in the session.";
+    else if (reach.delayModeReaches)
+        text += "The Delay mode reaches it, or line the tracks up in the session.";
+    else
+        text += "Line the tracks up in the session first.";
+    return text + " Nothing applied.";
+}
+
 bool refusedForReach (const AnalysisResult& result)
 {
     return result.verdict == Verdict::noRelation && result.message.rfind (kBeyondReachLead, 0) == 0;

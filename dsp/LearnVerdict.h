@@ -59,6 +59,26 @@ std::string alignedMessage (double gainDb, double bandLoHz, double bandHiHz);
 // The amp seems to lie delayMs away (positive: late), further than the search reaches.
 std::string beyondReachMessage (double delayMs);
 
+// The amp and the DI do not keep one delay through the capture.
+inline constexpr const char* kNoSingleDelayMessage =
+    "No single delay: the amp and the DI do not keep one delay through the passage, likely another take of "
+    "the part. Nothing applied.";
+
+// What reaches an amp that the mode at this latency does not.
+struct ModeReach
+{
+    CorrectionMode mode = CorrectionMode::fine;
+    double latencyMs = 20.0;
+    bool longerLatencyReaches = false;   // the same mode at 40 ms
+    bool delayModeReaches = false;       // the Delay mode at this latency
+    bool lowEnd = true;                  // the distance is where the band lines up, not the mids
+};
+
+// The amp's low end lines up (or the amp seems to lie) delayMs away (positive: late),
+// further than the mode plays at this latency; the sentence names the mode and latency and
+// what would reach.
+std::string beyondModeReachMessage (double delayMs, const ModeReach& reach);
+
 // Every sentence of a refusal whose cause is the reach (the tracks are related, only too
 // far apart for the mode at this latency) begins with this, so that a restored result,
 // which keeps only its verdict and sentence, is still told apart from unrelated tracks.

@@ -1,6 +1,8 @@
 #include "Spectra.h"
 
+#include "DelayHold.h"
 #include "FramePairs.h"
+#include "MidDelay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -268,7 +270,7 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     sp.cross.assign (bins, {});
     sp.rawCoherence.assign (bins, 0.0);
     sp.smoothCoherence.assign (bins, 0.0);
-    framed.accumulate (active, sp.autoDi, sp.autoAmp, sp.cross);
+    framed.accumulate (active, sp.autoDi, sp.autoAmp, sp.cross, true);
     if (stopRequested (stop))
         return fe;
     computeCoherence (sp.autoDi, sp.autoAmp, sp.cross, topBin, sp.rawCoherence, sp.smoothCoherence);
@@ -320,6 +322,15 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     const double rho0 = sumReCross / std::sqrt (sumDi * sumAmp + 1e-300);
     result.rawGain = 10.0 * std::log10 (std::max (0.001, 2.0 + 2.0 * rho0));
 
+    if (fe.useful.size() >= 6)
+    {
+        const auto frameCross = framed.crossAt (fe.activeFrameIndex, fe.useful.bin);
+        fe.delayHold = delayHold (fe.activeFrameIndex, fe.useful.hz, frameCross, stop);
+    }
+    framed.release();
+    if (stopRequested (stop))
+        return fe;
+
     if (fe.useful.size() < 6)
     {
         fe.outcome = LearnFrontEnd::Outcome::noRelation;
@@ -349,5 +360,20 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
 bool bandRelated (const LearnFrontEnd& front)
 {
     return front.coherentShare >= kLeastCoherentShare || front.stronglyCoherentShare >= kLeastStronglyCoherentShare;
+}
+
+bool midsAgree (const LearnFrontEnd& front)
+{
+    return front.midKnown && front.midStrength >= midPeakThreshold (effectiveBinCount (front.mids));
+}
+
+bool delayHolds (const LearnFrontEnd& front) { return front.delayHold >= kLeastDelayHold; }
+
+bool delayWanders (const LearnFrontEnd& front) { return front.delayHold >= 0.0 && front.delayHold < kLeastDelayHold; }
+
+bool relatedByTheirDelay (const LearnFrontEnd& front)
+{
+    return front.delayHold >= kRelatingDelayHold && midsAgree (front)
+           && effectiveBinCount (front.mids) >= kRelatingMidBins;
 }
 } // namespace colvane

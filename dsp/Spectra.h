@@ -95,6 +95,9 @@ struct LearnFrontEnd
     double coherentShare = 0.0;
     double stronglyCoherentShare = 0.0;
     double midStrength = 0.0;
+    // How well the amp keeps one delay through the capture (DelayHold.h), on the useful
+    // bins; negative when it could not be told.
+    double delayHold = -1.0;
     bool midKnown = false;
     bool midInverted = false;   // meaningful only when midKnown
 };
@@ -111,6 +114,21 @@ inline constexpr double kLeastCoherentShare = 0.75;
 inline constexpr double kStrongCoherence = 0.9;
 inline constexpr double kLeastStronglyCoherentShare = 0.05;
 
+// One performance keeps its delay through a capture (DelayHold.h): 0.895 and more over 428
+// eight-second captures of sound from outside this project (FluidSynth bass through sox
+// and guitarix amps, cabinets, 12-15 dB of noise; the lowest a synth bass overdriven into
+// a cabinet at 96 kHz), 0.98 with an edit that moves the amp by 2 ms halfway. Another take
+// of the same line, its notes moved up to 6-20 ms, mostly stays well below (0.58-0.87),
+// though a take whose notes mostly land in time can reach 0.95.
+inline constexpr double kLeastDelayHold = 0.88;
+
+// A band that is mostly blurred still relates the tracks when the delay holds firmly and
+// the mids agree across most of the mid band: one performance under heavy drive and
+// noise as loud as the amp reaches 0.969 and 228 effective bins; the most that other
+// songs' tracks reached was 0.924 and 81.
+inline constexpr double kRelatingDelayHold = 0.95;
+inline constexpr double kRelatingMidBins = 150.0;
+
 // Runs the front end and writes into result what it finds: the band, the active frames,
 // the band statistics and the mids delay, and for the three early exits the verdict and
 // the message (the identity's display curves of the no-relation exit excepted).
@@ -121,4 +139,15 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
 
 // Whether the capture's band relates the tracks enough for a correction to mean anything.
 bool bandRelated (const LearnFrontEnd& front);
+
+// Whether the capture's mids peak is one the mid-delay estimator accepts.
+bool midsAgree (const LearnFrontEnd& front);
+
+// Whether the delay was measured to hold through the capture, and whether it was measured
+// not to (neither when it could not be told).
+bool delayHolds (const LearnFrontEnd& front);
+bool delayWanders (const LearnFrontEnd& front);
+
+// Whether the delay alone relates tracks whose band is mostly blurred (kRelatingDelayHold).
+bool relatedByTheirDelay (const LearnFrontEnd& front);
 } // namespace colvane

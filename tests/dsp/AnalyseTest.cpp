@@ -730,6 +730,9 @@ TEST_P (AnalyseBeyondReach, AppliesNothingAndSaysWhereTheAmpSeemsToLie)
     EXPECT_EQ (r.message.substr (0, lead.size()), lead);
     EXPECT_NEAR (std::stod (r.message.substr (lead.size(), 4)), std::abs (c.delayMs), 0.051) << r.message;
     EXPECT_EQ (r.message.substr (lead.size() + 4), rest);
+    // The mids finding is the distance the message gives, not a side lobe within the reach.
+    EXPECT_TRUE (r.midKnown);
+    EXPECT_NEAR (r.midDelay, c.delayMs, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P (
