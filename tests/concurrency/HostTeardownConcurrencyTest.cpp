@@ -5,6 +5,7 @@
 // and the asynchronous update run on the message thread. Run under ThreadSanitizer.
 
 #include "HangBound.h"
+#include "PluginMessageThread.h"
 #include "PluginProcessor.h"
 #include "ProcessorKit.h"
 #include "ScriptedHost.h"
@@ -17,57 +18,10 @@
 #include <memory>
 #include <thread>
 
-namespace juce
-{
-// The framework's Linux message loop step (what its plug-in message thread runs).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 using namespace colvane::test;
 
 namespace
 {
-// The message thread of a plug-in in a headless host: a thread of its own that dispatches
-// timers and asynchronous updates until the test ends, then hands the role back.
-class PluginMessageThread final : public juce::Thread
-{
-public:
-    PluginMessageThread() : juce::Thread ("Plug-in message thread")
-    {
-        startThread();
-        started.wait (-1);
-    }
-
-    ~PluginMessageThread() override
-    {
-        stopThread (hangBoundMs);
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    }
-
-    void run() override
-    {
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        started.signal();
-        while (! threadShouldExit())
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-    }
-
-    // Runs fn on the message thread and waits for it.
-    void call (std::function<void()> fn)
-    {
-        juce::WaitableEvent done;
-        juce::MessageManager::callAsync ([&] {
-            fn();
-            done.signal();
-        });
-        done.wait (-1);
-    }
-
-private:
-    juce::WaitableEvent started;
-};
-
 // Holds the message thread inside the coordinator: the first latency report after arming
 // waits until the test releases it.
 struct LatencyReportThatWaits final : juce::AudioProcessorListener

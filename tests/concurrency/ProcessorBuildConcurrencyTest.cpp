@@ -5,6 +5,7 @@
 
 #include "AllocationGuard.h"
 #include "HangBound.h"
+#include "PluginMessageThread.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -12,43 +13,9 @@
 #include <memory>
 #include <thread>
 
-namespace juce
-{
-// The framework's Linux message loop step (what its plug-in message thread runs).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
-// The plug-in's message thread in a headless host: dispatches until the test ends, then
-// hands the role back to the test's main thread.
-class PluginMessageThread final : public juce::Thread
-{
-public:
-    PluginMessageThread() : juce::Thread ("Plug-in message thread")
-    {
-        startThread();
-        started.wait (-1);
-    }
-
-    ~PluginMessageThread() override
-    {
-        stopThread (colvane::test::hangBoundMs);
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-    }
-
-    void run() override
-    {
-        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        started.signal();
-        while (! threadShouldExit())
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
-    }
-
-private:
-    juce::WaitableEvent started;
-};
+using colvane::test::PluginMessageThread;
 
 // Each allocation of the building thread waits this long: the build then lasts several of
 // the tree's first timer periods (100 ms), so the timer falls due while the tree is built.
