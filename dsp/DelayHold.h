@@ -14,8 +14,9 @@
 namespace colvane
 {
 // The measure, 0..1, from the cross spectra (amp x conj(DI)) of the capture's active
-// frames at the correction's bins: frames.size() x hz.size() values, frame by frame, the
-// frames listed by their index in the capture (ascending, half-overlapping). Each frame is
+// frames at the correction's bins (transform bins, binHz apart, ascending): frames.size()
+// x bins.size() values, frame by frame, the frames listed by their index in the capture
+// (ascending, half-overlapping). Each frame is
 // compared with the frames just beyond its own span on either side (two and three hops
 // away, no sample shared): how much of its best correlation with their phases, over any
 // extra delay within +-kHoldWindowMs and either polarity, it reaches with no extra delay.
@@ -23,7 +24,7 @@ namespace colvane
 // with its neighbours as they stand; lower as the frames need delays of their own. An
 // edit or a polarity flip touches only the frames at its border. Negative when no frame
 // has a neighbour to compare with, or when stopped.
-double delayHold (const std::vector<std::size_t>& frames, const std::vector<double>& hz,
+double delayHold (const std::vector<std::size_t>& frames, const std::vector<int>& bins, double binHz,
                   const std::vector<std::complex<double>>& cross, const AnalysisStop* stop = nullptr);
 
 inline constexpr double kHoldWindowMs = 20.0;

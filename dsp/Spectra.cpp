@@ -325,7 +325,7 @@ LearnFrontEnd runLearnFrontEnd (const float* amp, const float* di, std::size_t n
     if (fe.useful.size() >= 6)
     {
         const auto frameCross = framed.crossAt (fe.activeFrameIndex, fe.useful.bin);
-        fe.delayHold = delayHold (fe.activeFrameIndex, fe.useful.hz, frameCross, stop);
+        fe.delayHold = delayHold (fe.activeFrameIndex, fe.useful.bin, sp.sampleRate / sp.fftSize, frameCross, stop);
     }
     framed.release();
     if (stopRequested (stop))

@@ -16,20 +16,24 @@ namespace
 using cd = std::complex<double>;
 
 // Bins of a bass band, 30 to 240 Hz, 1.5 Hz apart.
-std::vector<double> bassBins()
+constexpr double binHz = 1.5;
+std::vector<int> bassBins()
 {
-    std::vector<double> hz;
-    for (double f = 30.0; f <= 240.0; f += 1.5)
-        hz.push_back (f);
-    return hz;
+    std::vector<int> bins;
+    for (int k = 20; k <= 160; ++k)
+        bins.push_back (k);
+    return bins;
 }
 
 // The cross spectrum of a frame whose amp is delayMs late (and inverted when asked), with
 // the DI's power per bin falling with frequency.
-void addFrame (std::vector<cd>& cross, const std::vector<double>& hz, double delayMs, bool inverted = false)
+void addFrame (std::vector<cd>& cross, const std::vector<int>& bins, double delayMs, bool inverted = false)
 {
-    for (const double f : hz)
+    for (const int k : bins)
+    {
+        const double f = k * binHz;
         cross.push_back ((inverted ? -1.0 : 1.0) * (100.0 / f) * std::polar (1.0, -2.0 * std::numbers::pi * f * delayMs / 1000.0));
+    }
 }
 } // namespace
 
@@ -37,15 +41,15 @@ void addFrame (std::vector<cd>& cross, const std::vector<double>& hz, double del
 // delay holds exactly.
 TEST (DelayHold, OneDelayThroughoutHoldsWhateverThePolarity)
 {
-    const auto hz = bassBins();
+    const auto bins = bassBins();
     std::vector<std::size_t> frames;
     std::vector<cd> cross;
     for (std::size_t f = 0; f < 12; ++f)
     {
         frames.push_back (f);
-        addFrame (cross, hz, 3.7, f >= 5 && f < 8);
+        addFrame (cross, bins, 3.7, f >= 5 && f < 8);
     }
-    EXPECT_NEAR (delayHold (frames, hz, cross), 1.0, 1e-9);
+    EXPECT_NEAR (delayHold (frames, bins, binHz, cross), 1.0, 1e-9);
 }
 
 // Two frames one span apart, the second tau later: each lines up with the other only at
@@ -53,20 +57,21 @@ TEST (DelayHold, OneDelayThroughoutHoldsWhateverThePolarity)
 // weighted mean cosine of the phase tau turns at each bin.
 TEST (DelayHold, TwoFramesApartByAKnownDelay)
 {
-    const auto hz = bassBins();
+    const auto bins = bassBins();
     for (const double tau : { 0.5, 2.0, 6.0, 12.0 })
     {
         SCOPED_TRACE (tau);
         std::vector<cd> cross;
-        addFrame (cross, hz, 0.0);
-        addFrame (cross, hz, tau);
+        addFrame (cross, bins, 0.0);
+        addFrame (cross, bins, tau);
         double atZero = 0.0, whole = 0.0;
-        for (const double f : hz)
+        for (const int k : bins)
         {
+            const double f = k * binHz;
             atZero += (100.0 / f) * std::cos (2.0 * std::numbers::pi * f * tau / 1000.0);
             whole += 100.0 / f;
         }
-        EXPECT_NEAR (delayHold ({ 0, 2 }, hz, cross), std::abs (atZero) / whole, 1e-6);
+        EXPECT_NEAR (delayHold ({ 0, 2 }, bins, binHz, cross), std::abs (atZero) / whole, 1e-6);
     }
 }
 
@@ -74,12 +79,12 @@ TEST (DelayHold, TwoFramesApartByAKnownDelay)
 // three hops away there is nothing to tell.
 TEST (DelayHold, NothingToCompareIsUnknown)
 {
-    const auto hz = bassBins();
+    const auto bins = bassBins();
     std::vector<cd> cross;
-    addFrame (cross, hz, 1.0);
-    addFrame (cross, hz, 9.0);
-    EXPECT_LT (delayHold ({ 4, 5 }, hz, cross), 0.0);
-    EXPECT_LT (delayHold ({ 4 }, hz, std::vector<cd> (cross.begin(), cross.begin() + static_cast<long> (hz.size()))), 0.0);
-    EXPECT_LT (delayHold ({}, hz, {}), 0.0);
-    EXPECT_LT (delayHold ({ 0, 2, 4 }, hz, cross), 0.0) << "a cross spectrum of the wrong size is not read";
+    addFrame (cross, bins, 1.0);
+    addFrame (cross, bins, 9.0);
+    EXPECT_LT (delayHold ({ 4, 5 }, bins, binHz, cross), 0.0);
+    EXPECT_LT (delayHold ({ 4 }, bins, binHz, std::vector<cd> (cross.begin(), cross.begin() + static_cast<long> (bins.size()))), 0.0);
+    EXPECT_LT (delayHold ({}, bins, binHz, {}), 0.0);
+    EXPECT_LT (delayHold ({ 0, 2, 4 }, bins, binHz, cross), 0.0) << "a cross spectrum of the wrong size is not read";
 }
